@@ -1,0 +1,27 @@
+// Path helpers shared by every part of the node. Stateless; any thread may
+// call them. Every file-system call of the program takes its path through
+// long_path first.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+// Deepest chain of missing parents create_folders will create.
+inline constexpr int kMaxFolderDepth = 512;
+
+// The child path: `name` alone when `folder` is empty; no separator is added
+// when `folder` already ends in "/" or "\\".
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The absolute form of `path` that file-system calls take.
+std::string long_path(std::string_view path);
+
+// Creates the folder and every missing parent. True when a folder exists at
+// the path afterwards; false when it could not be created or something that
+// is not a folder is in the way.
+bool create_folders(const std::string& path);
+
+}  // namespace zelto

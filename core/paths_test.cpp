@@ -1,0 +1,68 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/test_home.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PathsTest, JoinPath) {
+    const struct {
+        std::string folder, name, want;
+    } cases[] = {
+        {"", "x", "x"},
+        {"/data/", "x", "/data/x"},
+        {"/data", "x", "/data/x"},
+        {"C:\\data\\", "x", "C:\\data\\x"},
+        {"/", "x", "/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join_path(c.folder, c.name), c.want) << c.folder << " + " << c.name;
+}
+
+TEST(PathsTest, LongPathIsAbsolute) {
+    EXPECT_EQ(long_path("/a/./b/../c"), "/a/c");
+    EXPECT_EQ(long_path("rel/x"), fs::current_path().string() + "/rel/x");
+}
+
+class CreateFoldersTest : public ::testing::Test {
+  protected:
+    testing::TempHome temp_;
+    std::string base_ = temp_.root();
+};
+
+TEST_F(CreateFoldersTest, ExistingFolderIsTrue) {
+    auto before = fs::last_write_time(base_);
+    EXPECT_TRUE(create_folders(base_));
+    EXPECT_TRUE(create_folders(base_ + "/"));
+    EXPECT_EQ(fs::last_write_time(base_), before);
+}
+
+TEST_F(CreateFoldersTest, CreatesEveryMissingLevel) {
+    std::string deep = base_ + "/a/b/c/d/e";
+    EXPECT_TRUE(create_folders(deep + "//"));
+    EXPECT_TRUE(fs::is_directory(deep));
+}
+
+TEST_F(CreateFoldersTest, FileInTheWayIsFalse) {
+    std::ofstream(base_ + "/file") << "x";
+    EXPECT_FALSE(create_folders(base_ + "/file"));  // a file is not a folder
+    EXPECT_FALSE(create_folders(base_ + "/file/sub/deeper"));
+    EXPECT_TRUE(fs::is_regular_file(base_ + "/file"));
+}
+
+TEST_F(CreateFoldersTest, StopsAtTheDepthLimit) {
+    std::string too_deep = base_;
+    for (int i = 0; i < kMaxFolderDepth + 10; ++i) too_deep += "/d";
+    EXPECT_FALSE(create_folders(too_deep));
+    EXPECT_FALSE(fs::exists(base_ + "/d"));
+}
+
+}  // namespace
+}  // namespace zelto

@@ -1,0 +1,128 @@
+// Request dispatch and the access rules: which caller may reach which
+// endpoint, and the router's own error answers.
+#include <chrono>
+#include <thread>
+
+#include "api/static_content.h"
+#include "core/node.h"
+#include "platform/platform.h"
+
+namespace zelto {
+
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/";
+
+bool starts_with_loopback_prefix(const std::string& addr) {
+    return addr.size() > 3 && addr.compare(0, 4, "127.") == 0;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// "/api/a//b" -> {"a", "", "b"}; "/api/" -> {""}.
+std::vector<std::string> split_api_path(const std::string& path) {
+    std::vector<std::string> segments;
+    std::string rest = path.substr(kApiPrefix.size());
+    size_t start = 0;
+    while (true) {
+        size_t slash = rest.find('/', start);
+        if (slash == std::string::npos) {
+            segments.push_back(rest.substr(start));
+            return segments;
+        }
+        segments.push_back(rest.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+// Local POST endpoints, dispatched on the first path segment alone.
+const Node::LocalEndpoint Node::kLocalEndpoints[] = {
+    {"quit", &Node::handle_quit},
+};
+
+bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }
+
+bool Node::is_local_request(const HttpRequest& request) {
+    if (!starts_with_loopback_prefix(request.remote_addr)) return false;
+    std::string host = ascii_lower(request.header("host"));
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos) host.erase(colon);
+    if (host != "localhost" && host != "127.0.0.1") return false;
+    return request.header("x-zelto") == "1";
+}
+
+PeerAuth Node::check_peer_auth(const HttpRequest& request) {
+    PeerAuth auth;
+    if (is_local_request(request)) {
+        auth.local = true;
+        auth.ok = true;
+        return auth;
+    }
+    std::string token = request.header("x-zelto-token");
+    if (token.empty()) return auth;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = login_sessions_.find(token);
+    if (it == login_sessions_.end()) return auth;
+    it->second.last_used_ms = platform::monotonic_ms();
+    it->second.ip = request.remote_addr;
+    auth.ok = true;
+    auth.session = it->second;
+    return auth;
+}
+
+HttpResponse Node::route(HttpRequest& request) {
+    const bool is_api = request.path.compare(0, kApiPrefix.size(), kApiPrefix) == 0;
+    if (!is_api) {
+        if (request.method == "GET") return serve_static(request);
+        return json_error(404, "Not found");
+    }
+
+    std::vector<std::string> segments = split_api_path(request.path);
+    const std::string& name = segments.front();
+
+    JsonValue body = JsonValue::object();
+    if (!request.body.empty() && !JsonValue::parse(request.body, body)) {
+        return json_error(400, "Bad JSON");
+    }
+
+    // Open endpoints (/api/info, /api/challenge, /api/login) are added here
+    // as they are built; until then they fall through to the access check.
+
+    PeerAuth auth = check_peer_auth(request);
+    if (!auth.ok) return json_error(401, "Login required", "auth");
+    if (!auth.local) return route_peer(request, segments, body, auth.session);
+
+    if (request.method != "POST") return json_error(405, "Method not allowed");
+    for (const LocalEndpoint& endpoint : kLocalEndpoints) {
+        if (name == endpoint.name) return (this->*endpoint.handler)(body);
+    }
+    return json_error(404, "Unknown endpoint");
+}
+
+HttpResponse Node::route_peer(HttpRequest& /*request*/, const std::vector<std::string>& /*segments*/,
+                              const JsonValue& /*body*/, const LoginSession& /*session*/) {
+    // The peer endpoints (offer, offer poll and cancel, stream) come with the
+    // transfer protocol; everything else is off limits to other devices.
+    return json_error(403, "Not allowed");
+}
+
+HttpResponse Node::handle_quit(const JsonValue& /*body*/) {
+    if (on_quit) {
+        std::function<void()> quit = on_quit;
+        std::thread([quit] {
+            std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                          std::chrono::milliseconds(kQuitDelayMs));
+            quit();
+        }).detach();
+    }
+    return ok_response();
+}
+
+}  // namespace zelto

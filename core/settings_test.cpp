@@ -1,0 +1,233 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/test_home.h"
+#include "crypto/hex.h"
+#include "platform/platform.h"
+
+namespace zelto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    std::string config() const { return temp_.home() + "/config.txt"; }
+
+    std::string read_config() const {
+        std::ifstream in(config(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    void write_config(const std::string& text) const {
+        fs::create_directories(temp_.home());
+        std::ofstream(config(), std::ios::binary) << text;
+    }
+
+    // A file that needs nothing filled in, so load leaves it as it is.
+    static std::string complete_file(const std::string& extra) {
+        return "id=0123456789abcdef\nname=Desk\nsave_dir=/srv/in\nnet_ok=0\n" + extra;
+    }
+
+    testing::TempHome temp_;
+};
+
+TEST_F(SettingsTest, HomeDirPrefersZeltoHome) {
+    EXPECT_EQ(home_dir(), temp_.home());
+    temp_.set("ZELTO_HOME", "");
+    EXPECT_EQ(home_dir(), temp_.user() + "/.config/zelto");
+    temp_.set("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(home_dir(), temp_.user() + "/.config/zelto");
+}
+
+TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesThem) {
+    Settings s;
+    s.load();
+    EXPECT_EQ(s.id.size(), 16u);
+    EXPECT_EQ(s.id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(s.name, default_device_name());
+    EXPECT_FALSE(s.name.empty());
+    EXPECT_EQ(s.save_dir, temp_.user() + "/Downloads/Zelto");
+    EXPECT_FALSE(fs::exists(s.save_dir));
+    EXPECT_EQ(s.port, kDefaultPort);
+    EXPECT_FALSE(s.net_ok);
+    EXPECT_FALSE(s.onboarded);
+
+    EXPECT_EQ(read_config(), "id=" + s.id + "\r\nname=" + s.name + "\r\nauth_key=\r\nsave_dir=" + s.save_dir +
+                                 "\r\nport=47801\r\nnet_ok=0\r\nonboarded=0\r\nenc_key_dpapi=\r\n");
+    // Owner only: it holds the password verifier.
+    EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // Only the file itself: the temporary file of the safe write is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_.home()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsTest, ParsesLines) {
+    const struct {
+        const char* label;
+        std::string file;
+        std::string id, name, save_dir;
+        int port;
+        bool net_ok, onboarded;
+    } cases[] = {
+        {"crlf", "id=abcdef12\r\nname=A=B \r\nsave_dir=/x\r\nport=8080\r\nnet_ok=1\r\nonboarded=1\r\n",
+         "abcdef12", "A=B ", "/x", 8080, true, true},
+        {"lf only, later key wins", "id=abcdef12\nname=one\nname=two\nsave_dir=/x\nnet_ok=0\nonboarded=1",
+         "abcdef12", "two", "/x", kDefaultPort, false, true},
+        {"one CR removed only", "id=abcdef12\nname=n\r\r\nsave_dir=/x\nnet_ok=0\n", "abcdef12", "n\r", "/x",
+         kDefaultPort, false, false},
+        {"net_ok=true is false", complete_file("net_ok=true\nonboarded=yes\n"), "0123456789abcdef", "Desk",
+         "/srv/in", kDefaultPort, false, false},
+        {"spaces around = are not the key", complete_file("name = Other\nport =9\nNAME=x\n"),
+         "0123456789abcdef", "Desk", "/srv/in", kDefaultPort, false, false},
+        {"port digits then junk", complete_file("port=5000abc\n"), "0123456789abcdef", "Desk", "/srv/in",
+         5000, false, false},
+        {"garbage lines", complete_file("\n=\nnoequals\n\xff\xfe=1\n"), "0123456789abcdef", "Desk", "/srv/in",
+         kDefaultPort, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_config(c.file);
+        Settings s;
+        s.load();
+        EXPECT_EQ(s.id, c.id);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.save_dir, c.save_dir);
+        EXPECT_EQ(s.port, c.port);
+        EXPECT_EQ(s.net_ok, c.net_ok);
+        EXPECT_EQ(s.onboarded, c.onboarded);
+    }
+}
+
+TEST_F(SettingsTest, OldFileWithoutNetOkIsTreatedAsSetUp) {
+    write_config("id=ABC-def_12345\n");
+    Settings s;
+    s.load();
+    EXPECT_EQ(s.id, "abcdef12345");
+    EXPECT_TRUE(s.net_ok);
+    EXPECT_TRUE(s.onboarded);
+    std::string file = read_config();
+    EXPECT_NE(file.find("id=abcdef12345\r\n"), std::string::npos);
+    EXPECT_NE(file.find("net_ok=1\r\nonboarded=1\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, ShortIdIsReplaced) {
+    write_config(complete_file("id=abc\n"));
+    Settings s;
+    s.load();
+    EXPECT_EQ(s.id.size(), 16u);
+    EXPECT_NE(read_config().find("id=" + s.id + "\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, BadPortRunsWithDefaultButStaysOnDisk) {
+    for (const char* port : {"0", "70000", "99999999999999999999999", "-5", ""}) {
+        SCOPED_TRACE(port);
+        std::string file = complete_file(std::string("port=") + port + "\n");
+        write_config(file);
+        Settings s;
+        s.load();
+        EXPECT_EQ(s.port, kDefaultPort);
+        EXPECT_EQ(read_config(), file);  // nothing was filled in, so no save
+    }
+}
+
+TEST_F(SettingsTest, RoundTripKeepsEveryFieldAndHidesTheKey) {
+    Settings s;
+    s.id = "00112233aabbccdd";
+    s.name =
+        "K\xc3\xbc"
+        "che";
+    s.auth_key = "deadbeef";
+    s.enc_key = "correct horse battery staple";
+    s.save_dir = "/data/in=coming";
+    s.port = 48000;
+    s.net_ok = true;
+    s.onboarded = true;
+    ASSERT_TRUE(s.save());
+    std::string file = read_config();
+    EXPECT_EQ(file.find(s.enc_key), std::string::npos);
+    EXPECT_EQ(file.find(to_hex(s.enc_key)), std::string::npos);
+
+    Settings r;
+    r.load();
+    EXPECT_EQ(r.id, s.id);
+    EXPECT_EQ(r.name, s.name);
+    EXPECT_EQ(r.auth_key, s.auth_key);
+    EXPECT_EQ(r.enc_key, s.enc_key);
+    EXPECT_EQ(r.save_dir, s.save_dir);
+    EXPECT_EQ(r.port, s.port);
+    EXPECT_TRUE(r.net_ok);
+    EXPECT_TRUE(r.onboarded);
+    EXPECT_EQ(read_config(), file);  // complete, so not rewritten
+}
+
+TEST_F(SettingsTest, KeyFromAnotherAccountOrDamagedReadsAsEmpty) {
+    Settings s;
+    s.id = "00112233aabbccdd";
+    s.name = "n";
+    s.save_dir = "/x";
+    s.enc_key = "secret key";
+    ASSERT_TRUE(s.save());
+    const std::string file = read_config();
+    const size_t at = file.find("enc_key_dpapi=") + 14;
+
+    // A damaged hex digit, then an odd-length value.
+    for (std::string damaged :
+         {file.substr(0, at) + "zz" + file.substr(at + 2), file.substr(0, at) + "0" + file.substr(at)}) {
+        write_config(damaged);
+        Settings r;
+        r.load();
+        EXPECT_EQ(r.enc_key, "");
+        EXPECT_EQ(r.name, "n");
+    }
+
+    // Another account: the per-user protection secret differs.
+    write_config(file);
+    temp_.set("XDG_DATA_HOME", temp_.root() + "/other-user-data");
+    Settings other;
+    other.load();
+    EXPECT_EQ(other.enc_key, "");
+    EXPECT_EQ(other.id, s.id);
+    EXPECT_EQ(other.save_dir, "/x");
+}
+
+TEST_F(SettingsTest, EmptyKeyIsWrittenEmpty) {
+    Settings s;
+    s.load();
+    EXPECT_NE(read_config().find("\r\nenc_key_dpapi=\r\n"), std::string::npos);
+    Settings r;
+    r.load();
+    EXPECT_EQ(r.enc_key, "");
+}
+
+TEST_F(SettingsTest, ValueWithLineBreakIsRefusedAndOldFileKept) {
+    Settings s;
+    s.load();
+    const std::string before = read_config();
+    s.save_dir = "/tmp/x\nauth_key=";
+    s.auth_key = "verifier";
+    EXPECT_FALSE(s.save());
+    s.save_dir = "/tmp/x";
+    s.name = "evil\r";
+    EXPECT_FALSE(s.save());
+    EXPECT_EQ(read_config(), before);
+}
+
+TEST_F(SettingsTest, UnwritableHomeFailsSaveButLoadStillWorks) {
+    std::ofstream(temp_.home()) << "a file where the home folder should be";
+    Settings s;
+    s.load();
+    EXPECT_EQ(s.id.size(), 16u);
+    EXPECT_EQ(s.port, kDefaultPort);
+    EXPECT_FALSE(s.save());
+}
+
+}  // namespace
+}  // namespace zelto

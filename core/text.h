@@ -1,0 +1,40 @@
+// Small text helpers shared by every part of the node. They keep no state
+// and take no lock; any thread may call them. All texts are UTF-8 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelto {
+
+// Byte limits used with clean_text for values that arrive from other
+// devices or from the page.
+inline constexpr size_t kDeviceNameLimit = 48;
+inline constexpr size_t kOsWordLimit = 16;
+inline constexpr size_t kEncKeyLimit = 256;
+
+// Longest device id normalize_id keeps.
+inline constexpr size_t kMaxIdLength = 32;
+
+// The text without spaces, tabs, CR and LF at both ends.
+std::string trim(std::string_view text);
+
+// Drops control bytes (0..31 and 127), trims, and cuts to at most `limit`
+// bytes without splitting a UTF-8 character.
+std::string clean_text(std::string_view text, size_t limit);
+
+// Only the ASCII letters and digits, lower-cased, at most kMaxIdLength.
+std::string normalize_id(std::string_view text);
+
+// A name every supported file system accepts as one file or folder name:
+// reserved characters become "_", trailing spaces and dots go, empty/"."/
+// ".." become "_", and reserved device names (CON, COM1, ...) get a "_" in
+// front so the same name also works on Windows.
+std::string safe_file_name(std::string_view name);
+
+// A short size for people: "512 B", "1.5 KB", ..., at most "TB".
+std::string format_size(uint64_t bytes);
+
+}  // namespace zelto

@@ -1,0 +1,184 @@
+#include "http/server.h"
+
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <system_error>
+
+namespace zelto {
+
+namespace {
+
+using platform::kInvalidSocket;
+using platform::Socket;
+
+constexpr std::size_t kRecvChunkBytes = 16384;
+constexpr auto kNoListenerPause = std::chrono::milliseconds(20);
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(5);
+// After a 413 the unread body is drained for a moment before closing:
+// closing with unread data sends a reset, which can destroy the answer
+// before the client reads it.
+constexpr int kDrainTimeoutMs = 1000;
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+Socket open_listener(int port, bool loopback_only) {
+    std::string ignored;
+    return platform::tcp_listen(port, loopback_only, kListenBacklog, ignored);
+}
+
+void drain_input(Socket sock) {
+    platform::set_socket_timeouts(sock, kDrainTimeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    char scratch[kRecvChunkBytes];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (platform::socket_recv(sock, scratch, sizeof(scratch)) <= 0) return;
+    }
+}
+
+// Everything of one connection except the final close. Returns without an
+// answer wherever the request is broken or the peer goes away.
+void handle_connection(Socket sock, const std::string& remote_addr, const HttpServer::Handler& handler,
+                       const HttpServer::StreamPredicate& is_stream) {
+    platform::set_socket_timeouts(sock, kConnectionTimeoutMs);
+
+    std::string data;
+    char chunk[kRecvChunkBytes];
+    std::size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+        long got = platform::socket_recv(sock, chunk, sizeof(chunk));
+        if (got <= 0) return;
+        if (data.size() > kMaxHeaderBytes) return;
+        // Only the new bytes and the three before them can complete the marker.
+        std::size_t search_from = data.size() >= 3 ? data.size() - 3 : 0;
+        data.append(chunk, static_cast<std::size_t>(got));
+        head_end = data.find(kHeadEnd, search_from);
+    }
+
+    HttpRequest request;
+    request.sock = sock;
+    request.remote_addr = remote_addr;
+    if (!parse_request_head(std::string_view(data).substr(0, head_end), request)) return;
+    request.buffered = data.substr(head_end + kHeadEnd.size());
+    data.clear();
+
+    if (!is_stream(request)) {
+        if (request.content_length > kMaxBodyBytes) {
+            HttpResponse too_large;
+            too_large.status = 413;
+            too_large.body = R"({"error":"Request too large"})";
+            if (write_response(sock, too_large)) {
+                platform::socket_shutdown_send(sock);
+                drain_input(sock);
+            }
+            return;
+        }
+        // Grown as bytes arrive, never reserved from the declared length: a
+        // client that declares 8 MiB and sends nothing costs nothing.
+        request.body = std::move(request.buffered);
+        request.buffered.clear();
+        while (request.body.size() < request.content_length) {
+            long got = platform::socket_recv(sock, chunk, sizeof(chunk));
+            if (got <= 0) return;
+            request.body.append(chunk, static_cast<std::size_t>(got));
+        }
+        request.body.resize(static_cast<std::size_t>(request.content_length));
+    }
+
+    HttpResponse response;
+    try {
+        response = handler(request);
+    } catch (const std::exception& e) {
+        response = json_error(500, std::string("Internal error: ") + e.what());
+    } catch (...) {
+        // Not a standard exception, so there is no message; still an answer
+        // rather than a terminated process.
+        response = json_error(500, "Internal error: unknown exception");
+    }
+    if (!response.handled) write_response(sock, response);
+}
+
+}  // namespace
+
+void serve_connection(Socket sock, const std::string& remote_addr, const HttpServer::Handler& handler,
+                      const HttpServer::StreamPredicate& is_stream) {
+    try {
+        handle_connection(sock, remote_addr, handler, is_stream);
+    } catch (...) {
+        // Out of memory or a throwing predicate: drop the connection, keep
+        // the process.
+    }
+    platform::socket_shutdown_send(sock);
+    platform::socket_close(sock);
+}
+
+HttpServer::~HttpServer() {
+    stopping_.store(true);
+    platform::socket_close(listener_.exchange(kInvalidSocket));
+    if (accept_thread_.joinable()) accept_thread_.join();
+}
+
+bool HttpServer::bind(int port, bool loopback_only, std::string& error) {
+    Socket sock = open_listener(port, loopback_only);
+    if (sock == kInvalidSocket) {
+        error = "Port " + std::to_string(port) + " is in use";
+        return false;
+    }
+    port_ = port;
+    loopback_only_.store(loopback_only);
+    platform::socket_close(listener_.exchange(sock));
+    return true;
+}
+
+void HttpServer::run(Handler handler, StreamPredicate is_stream) {
+    handler_ = std::move(handler);
+    is_stream_ = std::move(is_stream);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+bool HttpServer::open_to_network(std::string& error) {
+    std::lock_guard<std::mutex> lock(rebind_mutex_);
+    if (!loopback_only_.load()) return true;
+    // Closing wakes the accept loop, which then waits in short steps until a
+    // listener is stored again.
+    platform::socket_close(listener_.exchange(kInvalidSocket));
+    Socket sock = open_listener(port_, false);
+    if (sock != kInvalidSocket) {
+        loopback_only_.store(false);
+        listener_.store(sock);
+        return true;
+    }
+    error = "Port " + std::to_string(port_) + " is in use on the network";
+    listener_.store(open_listener(port_, true));
+    return false;
+}
+
+void HttpServer::accept_loop() {
+    while (!stopping_.load()) {
+        Socket listener = listener_.load();
+        if (listener == kInvalidSocket) {
+            std::this_thread::sleep_for(kNoListenerPause);
+            continue;
+        }
+        std::string peer_ip;
+        Socket conn = platform::tcp_accept(listener, peer_ip);
+        if (conn == kInvalidSocket) {
+            if (listener_.load() != listener) continue;
+            std::this_thread::sleep_for(kAcceptRetryPause);
+            continue;
+        }
+        if (stopping_.load()) {
+            platform::socket_close(conn);
+            continue;
+        }
+        try {
+            std::thread([conn, peer_ip, handler = handler_, is_stream = is_stream_] {
+                serve_connection(conn, peer_ip, handler, is_stream);
+            }).detach();
+        } catch (const std::system_error&) {
+            platform::socket_close(conn);
+        }
+    }
+}
+
+}  // namespace zelto

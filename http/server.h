@@ -1,0 +1,68 @@
+// HttpServer: a minimal HTTP/1.1 server. One request per connection, one
+// detached thread per connection, bodies read into memory up to a limit;
+// stream requests get the socket and read their data themselves.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http/request.h"
+#include "http/response.h"
+
+namespace zelto {
+
+inline constexpr std::size_t kMaxHeaderBytes = 65536;
+inline constexpr uint64_t kMaxBodyBytes = 8388608;
+inline constexpr int kConnectionTimeoutMs = 60000;
+inline constexpr int kListenBacklog = 64;
+
+class HttpServer {
+public:
+    using Handler = std::function<HttpResponse(HttpRequest&)>;
+    using StreamPredicate = std::function<bool(const HttpRequest&)>;
+
+    HttpServer() = default;
+    // Stops the accept loop and closes the listener. Connections already
+    // being served keep their own copies of the handler and finish alone.
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Opens the listener; on failure `error` is "Port <n> is in use" and
+    // nothing is stored. Called before run().
+    bool bind(int port, bool loopback_only, std::string& error);
+
+    // Stores the handler and predicate and starts the accept loop thread.
+    // Called once.
+    void run(Handler handler, StreamPredicate is_stream);
+
+    // Rebinds the listener from loopback to all addresses. On failure `error`
+    // is "Port <n> is in use on the network" and loopback serving resumes.
+    // Safe to call from several connection threads at once.
+    bool open_to_network(std::string& error);
+
+    bool is_loopback_only() const { return loopback_only_.load(); }
+    int port() const { return port_; }
+
+private:
+    void accept_loop();
+
+    std::atomic<platform::Socket> listener_{platform::kInvalidSocket};
+    std::atomic<bool> loopback_only_{true};
+    int port_ = 0;
+    Handler handler_;
+    StreamPredicate is_stream_;
+    std::mutex rebind_mutex_;  // one open_to_network at a time
+    std::atomic<bool> stopping_{false};
+    std::thread accept_thread_;
+};
+
+// Serves one connection: reads one request, calls the handler, writes the
+// answer, closes the socket. Exposed for tests that drive a socket pair.
+void serve_connection(platform::Socket sock, const std::string& remote_addr,
+                      const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream);
+
+}  // namespace zelto

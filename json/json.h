@@ -1,0 +1,80 @@
+// JsonValue: the program's JSON value with a byte-oriented reader and a
+// compact writer. Text is UTF-8 bytes; nothing is validated or re-encoded.
+//
+// A plain value type: copying a value copies everything in it. Object
+// members keep insertion order and may repeat; lookups take the first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelto {
+
+enum class JsonKind { Null, Bool, Number, String, Array, Object };
+
+class JsonValue {
+public:
+    using Member = std::pair<std::string, JsonValue>;
+
+    JsonValue() = default;
+    JsonValue(bool b) : kind_(JsonKind::Bool), bool_(b) {}
+    JsonValue(double n) : kind_(JsonKind::Number), number_(n) {}
+    JsonValue(int n) : kind_(JsonKind::Number), number_(n) {}
+    JsonValue(int64_t n) : kind_(JsonKind::Number), number_(static_cast<double>(n)) {}
+    JsonValue(uint64_t n) : kind_(JsonKind::Number), number_(static_cast<double>(n)) {}
+    JsonValue(const std::string& s) : kind_(JsonKind::String), string_(s) {}
+    JsonValue(std::string&& s) : kind_(JsonKind::String), string_(std::move(s)) {}
+    JsonValue(const char* s) : kind_(JsonKind::String), string_(s) {}
+
+    static JsonValue object();  // an empty object
+    static JsonValue array();   // an empty array
+
+    JsonKind kind() const { return kind_; }
+    bool is_null() const { return kind_ == JsonKind::Null; }
+    bool is_object() const { return kind_ == JsonKind::Object; }
+    bool is_array() const { return kind_ == JsonKind::Array; }
+
+    // Reads `text` as one JSON value (nesting depth at most kMaxDepth).
+    // On false `out` holds an unspecified value.
+    static bool parse(std::string_view text, JsonValue& out);
+
+    // Compact text, no whitespace.
+    std::string dump() const;
+    void dump(std::string& out) const;
+
+    // First member with `key` when this is an object; otherwise a shared null.
+    const JsonValue& get(std::string_view key) const;
+    // Writable member access: turns a non-object into an empty object first,
+    // appends a null member when the key is missing.
+    JsonValue& operator[](std::string_view key);
+    // Appends an element, turning a non-array into an empty array first.
+    void push_back(JsonValue value);
+
+    std::string as_string(const std::string& fallback = std::string()) const;
+    double as_number(double fallback = 0) const;
+    bool as_bool() const;
+
+    // Elements of an array / members of an object, in order (empty otherwise).
+    const std::vector<JsonValue>& elements() const { return elements_; }
+    const std::vector<Member>& members() const { return members_; }
+
+    static constexpr int kMaxDepth = 64;
+
+private:
+    JsonKind kind_ = JsonKind::Null;
+    bool bool_ = false;
+    double number_ = 0;
+    std::string string_;
+    std::vector<JsonValue> elements_;
+    std::vector<Member> members_;
+};
+
+// Converts a JSON number to an integer in [lo, hi] without undefined
+// behaviour: NaN gives `lo`, values outside the range are clamped, and
+// fractions are cut toward zero.
+int64_t json_to_int(double value, int64_t lo, int64_t hi);
+
+}  // namespace zelto

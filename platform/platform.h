@@ -1,0 +1,198 @@
+// The one seam between Zelto and the operating system.
+//
+// Everything outside platform/ (and the desktop shell) reaches the OS only
+// through these declarations. The POSIX port lives in platform/posix/; a
+// Windows port fills in the same contract in platform/win32/.
+//
+// Conventions of the seam:
+//  - Failures are return values: an invalid socket, false, an empty result,
+//    or an error text filled by reference that names the call, the path or
+//    address, and the system's reason.
+//  - Texts are UTF-8; paths use "/" (a Windows port converts at the call).
+//  - Every function may be called from any thread unless it says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelto::platform {
+
+// ---------------------------------------------------------------- sockets
+
+using Socket = int;
+inline constexpr Socket kInvalidSocket = -1;
+
+// Must run once before any socket is used (ignores SIGPIPE on POSIX).
+void init_sockets();
+
+// Opens an IPv4 TCP listener on 127.0.0.1 (loopback_only) or 0.0.0.0 with
+// SO_REUSEADDR and a backlog of `backlog`. Returns kInvalidSocket on failure,
+// with `error` describing why.
+Socket tcp_listen(int port, bool loopback_only, int backlog, std::string& error);
+
+// Blocks until a connection arrives. On success fills `peer_ip` with the
+// peer's dotted-decimal IPv4 address. Returns kInvalidSocket on failure
+// (including when the listener was closed by another thread).
+Socket tcp_accept(Socket listener, std::string& peer_ip);
+
+// Connects to a dotted-decimal IPv4 host (no name resolution) within
+// `timeout_ms`. Returns a blocking socket, or kInvalidSocket.
+Socket tcp_connect(const std::string& host, int port, int timeout_ms);
+
+// Sets both the receive and the send time-out of a socket.
+void set_socket_timeouts(Socket s, int timeout_ms);
+
+// Receives up to `len` bytes. Returns the count (> 0), 0 when the peer
+// closed, or -1 on error or time-out.
+long socket_recv(Socket s, void* buf, std::size_t len);
+
+// Sends up to `len` bytes without raising SIGPIPE. Returns the count sent
+// (> 0), or -1 on error or time-out.
+long socket_send(Socket s, const void* buf, std::size_t len);
+
+// Shuts down the sending direction (the peer sees end of stream).
+void socket_shutdown_send(Socket s);
+
+// Closes the socket; kInvalidSocket is ignored. A thread blocked in
+// tcp_accept or socket_recv on the same socket wakes up and fails (POSIX
+// shuts the socket down first, since close() alone does not wake it).
+void socket_close(Socket s);
+
+// A connected pair of stream sockets inside this process (tests drive the
+// HTTP connection code through one). False on failure.
+bool socket_pair(Socket& a, Socket& b);
+
+// ---------------------------------------------------------------- UDP
+
+// Opens the discovery socket: UDP, SO_REUSEADDR, SO_BROADCAST, bound to
+// 0.0.0.0:`port`. Returns kInvalidSocket with `error` set on failure.
+Socket udp_open(int port, std::string& error);
+
+// Sends one datagram to a dotted-decimal IPv4 address. Returns false on error.
+bool udp_send_to(Socket s, const std::string& ip, int port, const void* data, std::size_t len);
+
+// Waits at most `timeout_ms` for a datagram. Returns its length (>= 0) and
+// fills `from_ip`/`from_port`; returns -1 on time-out or error.
+long udp_recv_from(Socket s, void* buf, std::size_t len, int timeout_ms, std::string& from_ip,
+                   int& from_port);
+
+// An IPv4 interface that is up and not loopback.
+struct Ipv4Interface {
+    std::string name;     // the interface name, e.g. "eth0"
+    std::string address;  // dotted decimal
+    int prefix_length = 0;
+};
+std::vector<Ipv4Interface> ipv4_interfaces();
+
+// ---------------------------------------------------------------- clocks
+
+// Milliseconds of a clock that never goes back (not wall time).
+int64_t monotonic_ms();
+
+// Milliseconds since 1970-01-01 UTC.
+int64_t unix_ms();
+
+// Local date and time formatted with strftime's `format` (at most 63 bytes).
+std::string local_time_text(const char* format);
+
+// ---------------------------------------------------------------- environment
+
+// The variable's value, or an empty text when unset.
+std::string get_env(const char* name);
+
+// Sets a variable for this process. Returns false on failure.
+bool set_env(const char* name, const std::string& value);
+
+// The default per-user configuration folder: $XDG_CONFIG_HOME/zelto, or
+// ~/.config/zelto when XDG_CONFIG_HOME is unset or empty.
+std::string default_home_dir();
+
+// The default folder for received files: the user's download folder
+// (XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads) plus "Zelto".
+std::string default_save_dir();
+
+// The computer's host name, or an empty text when it cannot be read.
+std::string computer_name();
+
+// The operating-system word sent to other devices ("linux", "windows").
+const char* os_word();
+
+// ---------------------------------------------------------------- files
+
+// Absolute form of a path: relative paths are joined to the current folder
+// and "." and ".." are folded lexically. Never fails; returns the input
+// unchanged when the current folder cannot be read.
+std::string absolute_path(const std::string& path);
+
+enum class MakeDirResult { Created, AlreadyExists, ParentMissing, Failed };
+
+// Creates one folder (mode 0777, the umask applies). AlreadyExists means a
+// folder (or a link to one) is already there; a file or anything else in the
+// way gives Failed. ParentMissing: a parent folder does not exist.
+MakeDirResult make_dir(const std::string& path);
+
+// Whether something (file, folder, link) exists at the path; links are not
+// followed.
+bool path_exists(const std::string& path);
+
+// Size of a regular file; false when it cannot be read.
+bool file_size(const std::string& path, uint64_t& size);
+
+// Deletes a file. Returns false on failure.
+bool remove_file(const std::string& path);
+
+// Reads a whole file into `out`. Returns false when it cannot be read.
+bool read_file(const std::string& path, std::string& out);
+
+// Replaces a file's whole content in one step: the data goes to a new
+// file beside it (created with `mode`), is flushed to disk and then renamed
+// over the old one, so readers and a crash see either the old or the new
+// content, never a mix. The file ends up with `mode` (the umask applies).
+// Returns false on failure, leaving the old file untouched.
+bool write_file(const std::string& path, const std::string& data, int mode);
+
+// ---------------------------------------------------------------- processes
+
+// Single-instance guard per home folder. `name` is the guard's name (the
+// caller derives it from the home folder). Returns true when this process
+// now holds the guard. When another process holds it, sends that process
+// one line asking it to show its window and returns false.
+// `on_show_request` runs on a background thread of the holder each time a
+// later copy asks; it may be null. Requests from other user accounts are
+// ignored, and a name held by another account does not count as a copy of
+// this program (true is returned, the guard is then not held). The guard
+// lasts until the process ends; nothing is left behind after a crash.
+bool take_single_instance(const std::string& name, void (*on_show_request)());
+
+// Blocks SIGINT and SIGTERM for the calling thread and for every thread it
+// starts later. Call first thing in main, before any thread exists, so that
+// wait_for_termination_signal receives them instead of a random thread.
+void block_termination_signals();
+
+// Waits until SIGINT or SIGTERM arrives. Call from the main thread only,
+// after block_termination_signals.
+void wait_for_termination_signal();
+
+// Whether a graphical display is available (DISPLAY or WAYLAND_DISPLAY).
+bool has_display();
+
+// Starts the desktop's opener for a folder, file or URL (xdg-open) with an
+// argument vector, without a shell and without waiting. False on failure.
+bool open_with_desktop(const std::string& target);
+
+// ---------------------------------------------------------------- secrets
+
+// Fills `out` with `len` bytes from the OS's cryptographic random source.
+// Aborts the process when the source is unavailable: there is no safe
+// fallback for key material.
+void random_bytes(void* out, std::size_t len);
+
+// Per-user data protection: only the same account on the same computer can
+// undo it. `protect` returns an empty result on failure; `unprotect` returns
+// false on any mismatch or damage.
+std::string protect(const std::string& plain);
+bool unprotect(const std::string& sealed, std::string& plain);
+
+}  // namespace zelto::platform

@@ -1,0 +1,186 @@
+// Start-up and lifetime of the real zelto process: options, one copy per
+// home folder, the port search, signals, the start line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/node_process.h"
+
+namespace zelto::test {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::map<std::string, std::string> env_for(const TempDir& dir) { return {{"HOME", dir.path()}}; }
+
+TEST(StartupProcessTest, RunsUntilSignalledAndLogsTheStartLine) {
+    for (const char* signal_name : {"TERM", "INT"}) {
+        SCOPED_TRACE(signal_name);
+        TempDir home;
+        NodeProcess node;
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path(), "--port", std::to_string(pick_port_base())},
+                               env_for(home)));
+        int port = node.wait_for_port();
+        ASSERT_GT(port, 0) << node.output();
+        EXPECT_EQ(run_command(std::string("kill -") + signal_name + " " + std::to_string(node.pid())), 0);
+        EXPECT_EQ(node.wait_exit(), 0) << node.output();
+
+        std::string log = read_text(home.path() + "/zelto.log");
+        EXPECT_NE(log.find("] Zelto 1.0.0 running as \""), std::string::npos) << log;
+        EXPECT_NE(log.find("\" on port " + std::to_string(port) + "\r\n"), std::string::npos) << log;
+        std::string config = read_text(home.path() + "/config.txt");
+        EXPECT_NE(config.find("id="), std::string::npos);
+    }
+}
+
+TEST(StartupProcessTest, OneCopyPerHomeFolder) {
+    TempDir home, other_home;
+    int base = pick_port_base();
+    NodeProcess first;
+    ASSERT_TRUE(first.start({"--headless", "--home", home.path(), "--port", std::to_string(base)}, env_for(home)));
+    ASSERT_GT(first.wait_for_port(), 0) << first.output();
+
+    NodeProcess second;
+    ASSERT_TRUE(second.start({"--headless", "--home", home.path(), "--port", std::to_string(base + 100)},
+                             env_for(home)));
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.output().find("http://"), std::string::npos) << "the second copy must not serve";
+
+    NodeProcess beside;
+    ASSERT_TRUE(beside.start({"--headless", "--home", other_home.path(), "--port", std::to_string(base)},
+                             env_for(other_home)));
+    int beside_port = beside.wait_for_port();
+    EXPECT_GT(beside_port, 0) << beside.output();
+    EXPECT_NE(beside_port, first.port());
+    EXPECT_EQ(beside.terminate(), 0);
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+// Holds listeners on loopback ports so that zelto must look further.
+struct HeldPorts {
+    std::vector<platform::Socket> sockets;
+    explicit HeldPorts(int from, int count) {
+        platform::init_sockets();
+        for (int p = from; p < from + count; ++p) {
+            std::string error;
+            sockets.push_back(platform::tcp_listen(p, false, 4, error));
+        }
+    }
+    bool all_held() const {
+        for (platform::Socket s : sockets)
+            if (s == platform::kInvalidSocket) return false;
+        return true;
+    }
+    ~HeldPorts() {
+        for (platform::Socket s : sockets) platform::socket_close(s);
+    }
+};
+
+TEST(StartupProcessTest, PortSearchAndOverride) {
+    TempDir home;
+    int base = pick_port_base();
+    {
+        std::ofstream config(home.path() + "/config.txt", std::ios::binary);
+        config << "id=abcdef0123456789\r\nname=Desk\r\nsave_dir=" << home.path() << "/in\r\nport=" << base
+               << "\r\nnet_ok=0\r\n";
+    }
+    std::string before = read_text(home.path() + "/config.txt");
+    {
+        HeldPorts held(base, 5);
+        ASSERT_TRUE(held.all_held());
+        NodeProcess node;
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
+        EXPECT_EQ(node.wait_for_port(), base + 5) << node.output();
+        EXPECT_EQ(node.terminate(), 0);
+    }
+    {
+        HeldPorts held(base, 10);
+        ASSERT_TRUE(held.all_held());
+        NodeProcess node;
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
+        EXPECT_EQ(node.wait_exit(), 1);
+        EXPECT_NE(node.output().find("Zelto could not start: Port " + std::to_string(base + 9) + " is in use"),
+                  std::string::npos)
+            << node.output();
+    }
+    // --port replaces the configured port for this run only; unusable values
+    // keep the configured one.
+    int other = base + 50;
+    const std::pair<std::string, int> cases[] = {
+        {std::to_string(other), other}, {"0", base}, {"abc", base}, {"-5", base}, {"70000", base}};
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        NodeProcess node;
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path(), "--port", value}, env_for(home)));
+        EXPECT_EQ(node.wait_for_port(), expected) << node.output();
+        EXPECT_EQ(node.terminate(), 0);
+    }
+    EXPECT_EQ(read_text(home.path() + "/config.txt"), before);
+}
+
+// From another network namespace the node looks like any other device on the
+// LAN: static paths give the plain notice and the API wants a login.
+TEST(StartupProcessTest, OtherComputersGetTheNotice) {
+    const std::string ns = "zt" + std::to_string(pick_port_base());
+    const std::string veth = "zv" + std::to_string(pick_port_base() % 100000);
+    if (run_command("ip netns add " + ns + " 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot create network namespaces here (needs root and iproute2)";
+    }
+    int octet = 1 + pick_port_base() % 250;
+    std::string host_ip = "10.213." + std::to_string(octet) + ".1";
+    std::string ns_ip = "10.213." + std::to_string(octet) + ".2";
+    bool ok = run_command("ip link add " + veth + "a type veth peer name " + veth + "b") == 0 &&
+              run_command("ip link set " + veth + "b netns " + ns) == 0 &&
+              run_command("ip addr add " + host_ip + "/24 dev " + veth + "a") == 0 &&
+              run_command("ip link set " + veth + "a up") == 0 &&
+              run_command("ip netns exec " + ns + " ip addr add " + ns_ip + "/24 dev " + veth + "b") == 0 &&
+              run_command("ip netns exec " + ns + " ip link set " + veth + "b up") == 0;
+
+    TempDir home;
+    int base = pick_port_base();
+    {
+        std::ofstream config(home.path() + "/config.txt", std::ios::binary);
+        config << "id=abcdef0123456789\r\nname=Desk\r\nport=" << base << "\r\nnet_ok=1\r\nonboarded=1\r\n";
+    }
+    NodeProcess node;
+    int port = 0;
+    if (ok) {
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
+        port = node.wait_for_port();
+    }
+    auto curl = [&](const std::string& args) {
+        TempDir out;
+        std::string file = out.path() + "/body";
+        run_command("ip netns exec " + ns + " curl -s -m 5 -o " + file + " -w '%{http_code}' " + args + " > " +
+                    file + ".code");
+        return std::make_pair(read_text(file + ".code"), read_text(file));
+    };
+    if (ok && port > 0) {
+        std::string url = "http://" + host_ip + ":" + std::to_string(port);
+        for (const char* path : {"/", "/assets/icon.png", "/no/such/thing"}) {
+            SCOPED_TRACE(path);
+            auto [code, body] = curl(url + path);
+            EXPECT_EQ(code, "200");
+            EXPECT_EQ(body, "This device runs Zelto. Open the Zelto app on your computer to send files here.");
+        }
+        auto [code, body] = curl("-H 'X-Zelto: 1' -H 'Host: 127.0.0.1' -X POST " + url + "/api/quit");
+        EXPECT_EQ(code, "401");
+        EXPECT_EQ(body, R"({"error":"Login required","code":"auth"})");
+    }
+    run_command("ip link del " + veth + "a 2>/dev/null");
+    run_command("ip netns del " + ns);
+    ASSERT_TRUE(ok) << "could not set up the namespace link";
+    ASSERT_GT(port, 0) << node.output();
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -1,0 +1,188 @@
+#include "tests/support/node_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/platform.h"
+
+#ifndef ZELTO_BINARY
+#define ZELTO_BINARY "zelto"
+#endif
+
+namespace zelto::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelto-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+int pick_port_base() {
+    static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u +
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    return 20000 + static_cast<int>(rng() % 2000) * 10;
+}
+
+NodeProcess::~NodeProcess() {
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+bool NodeProcess::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("ZELTO_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("ZELTO_WEB_DIR");
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::string> argv_text{ZELTO_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ZELTO_BINARY, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    out_fd_ = fds[0];
+    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    pid_ = pid;
+    return true;
+}
+
+void NodeProcess::drain_output(int timeout_ms) {
+    if (out_fd_ < 0) return;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return;
+    char buf[4096];
+    while (true) {
+        ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        output_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string NodeProcess::output() {
+    drain_output(0);
+    return output_;
+}
+
+int NodeProcess::wait_for_port(int timeout_ms) {
+    const std::string marker = "http://127.0.0.1:";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain_output(50);
+        size_t at = output_.find(marker);
+        if (at != std::string::npos) {
+            port_ = std::atoi(output_.c_str() + at + marker.size());
+            if (port_ > 0) return port_;
+        }
+        if (wait_exit(0) != -1 || exited_) return 0;
+    }
+    return 0;
+}
+
+int NodeProcess::wait_exit(int timeout_ms) {
+    if (exited_) return exit_code_;
+    if (pid_ <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            drain_output(0);
+            return exit_code_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        drain_output(20);
+    }
+}
+
+int NodeProcess::terminate() {
+    if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+    return wait_exit();
+}
+
+std::string raw_http(int port, const std::string& raw, bool half_close, int timeout_ms) {
+    platform::init_sockets();
+    platform::Socket s = platform::tcp_connect("127.0.0.1", port, 3000);
+    if (s == platform::kInvalidSocket) return "";
+    platform::set_socket_timeouts(s, timeout_ms);
+    size_t sent = 0;
+    while (sent < raw.size()) {
+        long n = platform::socket_send(s, raw.data() + sent, raw.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    if (half_close) platform::socket_shutdown_send(s);
+    std::string out;
+    char buf[16384];
+    while (true) {
+        long n = platform::socket_recv(s, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    platform::socket_close(s);
+    return out;
+}
+
+ParsedResponse parse_response(const std::string& text) {
+    ParsedResponse r;
+    size_t head_end = text.find("\r\n\r\n");
+    if (text.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return r;
+    r.status = std::atoi(text.c_str() + 9);
+    size_t pos = text.find("\r\n") + 2;
+    while (pos < head_end) {
+        size_t eol = text.find("\r\n", pos);
+        std::string line = text.substr(pos, eol - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            size_t v = line.find_first_not_of(' ', colon + 1);
+            r.headers[name] = v == std::string::npos ? "" : line.substr(v);
+        }
+        pos = eol + 2;
+    }
+    r.body = text.substr(head_end + 4);
+    return r;
+}
+
+std::string make_request(const std::string& method, const std::string& target, const std::string& body,
+                         const std::string& extra, const std::string& host) {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace zelto::test

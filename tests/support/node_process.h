@@ -1,0 +1,87 @@
+// Test support: a real zelto process started with its own home folder, and a
+// raw HTTP client for talking to it over loopback.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelto::test {
+
+// A temporary folder removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A port base that is unlikely to collide with other tests running at the
+// same time: zelto binds the first free port of the ten from here.
+int pick_port_base();
+
+class NodeProcess {
+public:
+    NodeProcess() = default;
+    ~NodeProcess();  // kills the process if it still runs
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    // Starts the zelto binary with `args` and extra environment variables
+    // (XDG folders point into the home by default). Returns false when it
+    // could not be started.
+    bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+    // Waits (bounded) until the page address is printed; returns the port or 0.
+    int wait_for_port(int timeout_ms = 10000);
+
+    // Waits (bounded) for the process to end; returns its exit code, or -1 on
+    // time-out or when it died from a signal.
+    int wait_exit(int timeout_ms = 10000);
+
+    // Sends SIGTERM and waits for the exit code.
+    int terminate();
+
+    // Everything the process wrote to standard output and error so far.
+    std::string output();
+
+    int port() const { return port_; }
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int port_ = 0;
+    bool exited_ = false;
+    int exit_code_ = -1;
+    std::string output_;
+    void drain_output(int timeout_ms);
+};
+
+// Sends `raw` to 127.0.0.1:`port` and returns everything received until the
+// server closes (or `timeout_ms` passes). `half_close` shuts down the sending
+// side after writing.
+std::string raw_http(int port, const std::string& raw, bool half_close = false, int timeout_ms = 10000);
+
+struct ParsedResponse {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+// Splits a response text; status 0 when there is no status line.
+ParsedResponse parse_response(const std::string& text);
+
+// A complete request with Host and Content-Length, plus `extra` header lines
+// (each ending in CR LF).
+std::string make_request(const std::string& method, const std::string& target, const std::string& body = "",
+                         const std::string& extra = "", const std::string& host = "127.0.0.1");
+
+// Runs a shell command (tests only), returning its exit status.
+int run_command(const std::string& command);
+
+}  // namespace zelto::test

@@ -1,5 +1,6 @@
 #include "core/node.h"
 
+#include <thread>
 #include <utility>
 
 #include "core/log.h"
@@ -28,6 +29,9 @@ bool Node::start(std::string& error) {
 
     server_.run([this](HttpRequest& request) { return route(request); },
                 [](const HttpRequest& request) { return is_stream_request(request); });
+    if (settings.net_ok) start_discovery();
+    std::thread(&Node::supervise_loop, this).detach();
+    std::thread(&Node::probe_loop, this).detach();
 
     std::string line = std::string("Zelto ") + kVersion + " running as \"" + settings.name +
                        "\" on port " + std::to_string(bound_port_);

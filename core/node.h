@@ -4,9 +4,15 @@
 // Locking: `mutex_` guards every member marked "guarded". Handlers take it
 // only while they read or change shared state, never across file, key
 // derivation or network work. The log has its own mutex, always taken after
-// this one.
+// this one. Functions named *_locked expect the caller to hold `mutex_`.
+//
+// The member functions are defined beside the subsystem they belong to:
+// core/ (start-up, routing), discovery/ (datagrams, peers, prober),
+// auth/ (logins), transfer/ (transfer table, supervision), api/ (state
+// snapshot, settings endpoints).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,21 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "auth/login.h"
 #include "core/settings.h"
+#include "discovery/adapters.h"
+#include "discovery/peer.h"
 #include "http/server.h"
 #include "json/json.h"
+#include "platform/platform.h"
+#include "transfer/transfer.h"
 
 namespace zelto {
-
-// A device logged in to this node.
-struct LoginSession {
-    std::string token;  // 48 lowercase hex digits
-    std::string id;     // caller's device id (normalised)
-    std::string name;   // caller's device name, at most 48 bytes
-    std::string os;     // caller's operating-system word, at most 16 bytes
-    std::string ip;     // address the session was last used from
-    int64_t last_used_ms = 0;  // monotonic ms of the login or the last use
-};
 
 // The result of checking a request's access.
 struct PeerAuth {
@@ -80,7 +81,23 @@ public:
     // A copy of the settings, taken under the mutex.
     Settings settings_snapshot() const;
 
+    // ---- discovery (discovery/discovery.cpp) ----
+    // Opens the UDP socket and starts the discovery thread; later calls do
+    // nothing.
+    void start_discovery();
+
+    // ---- transfers (transfer/transfer_table.cpp) ----
+    // True while any transfer is neither final nor "pending". Takes the mutex.
+    bool has_active_transfers();
+
+    // ---- supervision (transfer/supervision.cpp) ----
+    // One sweep at the given clocks (monotonic ms, Unix ms); takes the mutex.
+    // Returns whether something must keep the computer awake.
+    bool supervise_round(int64_t mono_ms, int64_t wall_ms);
+
 private:
+    friend struct NodeTestAccess;  // tests set up and inspect state directly
+
     using LocalHandler = HttpResponse (Node::*)(const JsonValue& body);
     struct LocalEndpoint {
         const char* name;
@@ -90,15 +107,56 @@ private:
 
     HttpResponse route_peer(HttpRequest& request, const std::vector<std::string>& segments,
                             const JsonValue& body, const LoginSession& session);
-
     HttpResponse handle_quit(const JsonValue& body);
 
+    // ---- discovery and peers (discovery/) ----
+    void discovery_loop();
+    std::string build_beacon();  // takes the mutex
+    void broadcast_datagram(const std::string& text);
+    void handle_datagram(const std::string& text, const std::string& from_ip, int from_port);
+    void probe_loop();
+    HttpResponse handle_info(const JsonValue& body);
+    HttpResponse handle_addpeer(const JsonValue& body);
+
+    // ---- logins (auth/) ----
+    HttpResponse handle_challenge(const JsonValue& body);
+    HttpResponse handle_login(const JsonValue& body, const HttpRequest& request);
+    void clear_login_sessions_locked();
+
+    // ---- transfer table (transfer/transfer_table.cpp) ----
+    TransferPtr find_transfer_locked(const std::string& id) const;
+    void add_transfer_locked(TransferPtr transfer);
+    void remove_finished_locked();
+    void trim_finished_locked(size_t limit);
+
+    // ---- supervision (transfer/supervision.cpp) ----
+    void supervise_loop();
+
+    // ---- state snapshot and settings endpoints (api/) ----
+    HttpResponse handle_state(const JsonValue& body);
+    HttpResponse handle_settings(const JsonValue& body);
+    HttpResponse handle_setup(const JsonValue& body);
+    HttpResponse handle_genkey(const JsonValue& body);
+    JsonValue device_json_locked() const;
+
     mutable std::mutex mutex_;
-    Settings settings_;                                    // guarded
-    std::map<std::string, LoginSession> login_sessions_;  // guarded: token -> session
+    Settings settings_;                                      // guarded
+    std::map<std::string, Peer> peers_;                      // guarded: id -> peer
+    std::map<std::string, LoginSession> login_sessions_;    // guarded: token -> session
+    std::map<std::string, int64_t> challenges_;              // guarded: challenge -> expiry (mono ms)
+    std::map<std::string, LoginFailures> login_failures_;   // guarded: remote address -> record
+    std::map<std::string, std::string> peer_tokens_;         // guarded: peer id -> our token there
+    std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
+    std::vector<TransferPtr> transfers_;                     // guarded: creation order
 
     HttpServer server_;
+    platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
+    std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists
+
+    // Owned by the discovery thread.
+    std::vector<AdapterAddress> adapter_cache_;
+    int64_t adapter_cache_ms_ = 0;
 };
 
 }  // namespace zelto

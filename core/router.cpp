@@ -44,6 +44,8 @@ std::vector<std::string> split_api_path(const std::string& path) {
 
 // Local POST endpoints, dispatched on the first path segment alone.
 const Node::LocalEndpoint Node::kLocalEndpoints[] = {
+    {"settings", &Node::handle_settings}, {"setup", &Node::handle_setup},
+    {"genkey", &Node::handle_genkey},     {"addpeer", &Node::handle_addpeer},
     {"quit", &Node::handle_quit},
 };
 
@@ -92,13 +94,17 @@ HttpResponse Node::route(HttpRequest& request) {
         return json_error(400, "Bad JSON");
     }
 
-    // Open endpoints (/api/info, /api/challenge, /api/login) are added here
-    // as they are built; until then they fall through to the access check.
+    // Open to any caller: a device must be able to identify us and log in
+    // before it holds a token.
+    if (name == "info" && request.method == "GET") return handle_info(body);
+    if (name == "challenge" && request.method == "GET") return handle_challenge(body);
+    if (name == "login" && request.method == "POST") return handle_login(body, request);
 
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");
     if (!auth.local) return route_peer(request, segments, body, auth.session);
 
+    if (request.method == "GET" && name == "state") return handle_state(body);
     if (request.method != "POST") return json_error(405, "Method not allowed");
     for (const LocalEndpoint& endpoint : kLocalEndpoints) {
         if (name == endpoint.name) return (this->*endpoint.handler)(body);

@@ -103,3 +103,15 @@ struct Transfer {
 using TransferPtr = std::shared_ptr<Transfer>;
 
 }  // namespace zelto
+
+namespace zelto {
+
+// True for "done", "declined", "failed", "canceled" and "expired".
+bool is_final(std::string_view status);
+
+// Moves a transfer to `new_status` unless it is already final, stamping
+// last_activity (and finished for a final status) with the wall clock.
+// Call with the Node mutex held.
+void set_status(Transfer& transfer, const std::string& new_status, const std::string& error);
+
+}  // namespace zelto

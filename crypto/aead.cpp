@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/chacha20.h"
+#include "crypto/endian.h"
 #include "crypto/poly1305.h"
 #include "crypto/wipe.h"
 
@@ -19,16 +20,10 @@ void pad_to_block(Poly1305& mac, size_t len) {
     if (rem != 0) mac.update(kZeros, kPoly1305BlockSize - rem);
 }
 
-void store_le64(uint8_t* p, uint64_t v) {
-    for (size_t i = 0; i < kLengthFieldSize; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 std::array<uint8_t, kAeadNonceSize> frame_nonce(const FrameCipher& cipher) {
     std::array<uint8_t, kAeadNonceSize> nonce;
     std::memcpy(nonce.data(), cipher.nonce_prefix.data(), kFrameNoncePrefixSize);
-    for (size_t i = 0; i < 4; ++i) {
-        nonce[kFrameNoncePrefixSize + i] = static_cast<uint8_t>(cipher.counter >> (8 * i));
-    }
+    store_le32(nonce.data() + kFrameNoncePrefixSize, cipher.counter);
     return nonce;
 }
 

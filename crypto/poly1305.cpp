@@ -1,3 +1,4 @@
+#include "crypto/endian.h"
 #include "crypto/poly1305.h"
 
 #include <algorithm>
@@ -10,17 +11,6 @@ namespace {
 
 constexpr uint32_t kLimbMask = 0x3ffffff;     // 26 bits
 constexpr uint32_t kFullBlockBit = 1u << 24;  // bit 128 of the block, in limb 4
-
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace
 

@@ -31,6 +31,13 @@
 
 namespace zelto {
 
+// A key that passed the key check for an incoming transfer, kept so that
+// accepting does not derive it again.
+struct AcceptedKey {
+    std::string text;          // exactly as the user typed it
+    std::vector<uint8_t> key;  // the derived 32-byte transfer key
+};
+
 // The result of checking a request's access.
 struct PeerAuth {
     bool local = false;    // the request comes from this computer's page
@@ -132,6 +139,24 @@ private:
     // ---- supervision (transfer/supervision.cpp) ----
     void supervise_loop();
 
+    // ---- offers, receiving and transfer actions (transfer/) ----
+    HttpResponse handle_offer(const JsonValue& body, const HttpRequest& request, const LoginSession& session);
+    HttpResponse handle_offer_status(const std::string& id, const LoginSession& session);
+    HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
+    HttpResponse handle_checkkey(const JsonValue& body);
+    HttpResponse handle_respond(const JsonValue& body);
+    // Owns the connection: writes its own answers and marks the result handled.
+    HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
+    HttpResponse handle_cancel(const JsonValue& body);
+    HttpResponse handle_clear(const JsonValue& body);
+    HttpResponse handle_open(const JsonValue& body);
+    // (receive side: further private members go here)
+
+    // ---- sending (send/) and logging in to other devices (auth/) ----
+    HttpResponse handle_send(const JsonValue& body);
+    HttpResponse handle_peerpass(const JsonValue& body);
+    // (send side: further private members go here)
+
     // ---- state snapshot and settings endpoints (api/) ----
     HttpResponse handle_state(const JsonValue& body);
     HttpResponse handle_settings(const JsonValue& body);
@@ -148,6 +173,7 @@ private:
     std::map<std::string, std::string> peer_tokens_;         // guarded: peer id -> our token there
     std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
     std::vector<TransferPtr> transfers_;                     // guarded: creation order
+    std::map<std::string, AcceptedKey> accepted_keys_;       // guarded: incoming id -> checked key
 
     HttpServer server_;
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread

@@ -46,7 +46,10 @@ std::vector<std::string> split_api_path(const std::string& path) {
 const Node::LocalEndpoint Node::kLocalEndpoints[] = {
     {"settings", &Node::handle_settings}, {"setup", &Node::handle_setup},
     {"genkey", &Node::handle_genkey},     {"addpeer", &Node::handle_addpeer},
-    {"quit", &Node::handle_quit},
+    {"send", &Node::handle_send},         {"checkkey", &Node::handle_checkkey},
+    {"respond", &Node::handle_respond},   {"cancel", &Node::handle_cancel},
+    {"clear", &Node::handle_clear},       {"open", &Node::handle_open},
+    {"peerpass", &Node::handle_peerpass}, {"quit", &Node::handle_quit},
 };
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }
@@ -112,10 +115,22 @@ HttpResponse Node::route(HttpRequest& request) {
     return json_error(404, "Unknown endpoint");
 }
 
-HttpResponse Node::route_peer(HttpRequest& /*request*/, const std::vector<std::string>& /*segments*/,
-                              const JsonValue& /*body*/, const LoginSession& /*session*/) {
-    // The peer endpoints (offer, offer poll and cancel, stream) come with the
-    // transfer protocol; everything else is off limits to other devices.
+// Other devices reach only the offer exchange and the stream, matched on
+// method, segment count and segments exactly.
+HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::string>& segments,
+                              const JsonValue& body, const LoginSession& session) {
+    const std::string& method = request.method;
+    const size_t n = segments.size();
+    if (segments[0] == "offer") {
+        if (method == "POST" && n == 1) return handle_offer(body, request, session);
+        if (method == "GET" && n == 2) return handle_offer_status(segments[1], session);
+        if (method == "POST" && n == 3 && segments[2] == "cancel") {
+            return handle_offer_cancel(segments[1], session);
+        }
+    }
+    if (segments[0] == "stream" && method == "STREAM" && n == 2) {
+        return receive_stream(request, segments[1], session);
+    }
     return json_error(403, "Not allowed");
 }
 

@@ -70,6 +70,16 @@ bool socket_pair(Socket& a, Socket& b);
 // 0.0.0.0:`port`. Returns kInvalidSocket with `error` set on failure.
 Socket udp_open(int port, std::string& error);
 
+// Opens a UDP socket with SO_REUSEADDR and SO_BROADCAST but binds nothing:
+// the system gives it a temporary port at its first send, after which it
+// receives datagrams sent back to that port. Returns kInvalidSocket with
+// `error` set when the socket cannot be created.
+Socket udp_open_unbound(std::string& error);
+
+// Binds a socket from udp_open_unbound to 0.0.0.0:`port`. On false `error`
+// says why and the socket stays open and unbound, still usable as above.
+bool udp_bind(Socket s, int port, std::string& error);
+
 // Sends one datagram to a dotted-decimal IPv4 address. Returns false on error.
 bool udp_send_to(Socket s, const std::string& ip, int port, const void* data, std::size_t len);
 
@@ -194,5 +204,25 @@ void random_bytes(void* out, std::size_t len);
 // false on any mismatch or damage.
 std::string protect(const std::string& plain);
 bool unprotect(const std::string& sealed, std::string& plain);
+
+// ---------------------------------------------------------------- power
+
+// Asks the system not to suspend or idle-sleep until keep_awake_end (POSIX:
+// a systemd-logind "sleep:idle" block inhibitor taken over the system bus).
+// Returns true when the request is in force, also when it already was.
+// Returns false with `error` set when the system offers no way to do it (no
+// system bus, no logind, or a build without D-Bus support); nothing is held
+// then. May block for a few seconds while the bus answers, so call it
+// without holding locks.
+bool keep_awake_begin(std::string& error);
+
+// Withdraws the request of keep_awake_begin; does nothing when none is held.
+void keep_awake_end();
+
+// ---------------------------------------------------------------- receiving files
+// (declarations for writing received files go here)
+
+// ---------------------------------------------------------------- reading and scanning files
+// (declarations for reading and listing source files go here)
 
 }  // namespace zelto::platform

@@ -1,0 +1,31 @@
+// Test-only access to the Node's private state. Tests hold the mutex (or
+// know no other thread runs) while they use these references.
+#pragma once
+
+#include "core/node.h"
+
+namespace zelto {
+
+struct NodeTestAccess {
+    static std::mutex& mutex(Node& n) { return n.mutex_; }
+    static Settings& settings(Node& n) { return n.settings_; }
+    static std::map<std::string, Peer>& peers(Node& n) { return n.peers_; }
+    static std::map<std::string, LoginSession>& sessions(Node& n) { return n.login_sessions_; }
+    static std::map<std::string, int64_t>& challenges(Node& n) { return n.challenges_; }
+    static std::map<std::string, LoginFailures>& login_failures(Node& n) { return n.login_failures_; }
+    static std::map<std::string, std::string>& peer_tokens(Node& n) { return n.peer_tokens_; }
+    static std::map<std::string, std::string>& peer_passwords(Node& n) { return n.peer_passwords_; }
+    static std::vector<TransferPtr>& transfers(Node& n) { return n.transfers_; }
+    static HttpServer& server(Node& n) { return n.server_; }
+    static void handle_datagram(Node& n, const std::string& text, const std::string& ip, int port) {
+        n.handle_datagram(text, ip, port);
+    }
+    static std::string build_beacon(Node& n) { return n.build_beacon(); }
+    static TransferPtr find_transfer(Node& n, const std::string& id) { return n.find_transfer_locked(id); }
+    static void add_transfer(Node& n, TransferPtr t) { n.add_transfer_locked(std::move(t)); }
+    static void remove_finished(Node& n) { n.remove_finished_locked(); }
+    static void trim_finished(Node& n, size_t limit) { n.trim_finished_locked(limit); }
+    static void clear_login_sessions(Node& n) { n.clear_login_sessions_locked(); }
+};
+
+}  // namespace zelto

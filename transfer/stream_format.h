@@ -1,0 +1,71 @@
+// The stream connection's wire format: the STREAM request, the receiver's
+// resume answer, and the sealed frames that follow.
+//
+// Frame: L (4 bytes little-endian, = 1 + payload + 16), then the type byte
+// and the payload sealed together with ChaCha20-Poly1305 (aad = the 4 bytes
+// of L, nonce = the connection's 8-byte prefix + the frame counter), then the
+// 16-byte tag.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/aead.h"
+#include "json/json.h"
+
+namespace zelto {
+
+inline constexpr size_t kFrameLengthSize = 4;
+inline constexpr size_t kFrameTagSize = 16;
+inline constexpr uint32_t kMinFrameLength = 17;           // type byte + tag
+inline constexpr uint32_t kMaxFrameLength = 1114129;      // 1 + kMaxFramePayload + 16
+inline constexpr size_t kMaxFramePayload = 1114112;
+inline constexpr size_t kMaxFileDataPerFrame = 1048576;   // what a sender puts in one data frame
+inline constexpr size_t kFrameBufferSize = kFrameLengthSize + kMaxFrameLength;
+inline constexpr int kStreamTimeoutMs = 120000;
+inline constexpr int kStreamSocketBufferBytes = 1048576;
+inline constexpr uint64_t kDirectWriteLimit = 1048576;    // larger or resumed files use a partial file
+inline constexpr char kPartialSuffix[] = ".zeltopart";
+inline constexpr char kResumeHeader[] = "x-zelto-resume";
+inline constexpr char kNonceHeader[] = "x-zelto-nonce";
+
+enum FrameType : uint8_t {
+    kFrameFolder = 1,
+    kFrameFileHeader = 2,
+    kFrameData = 3,
+    kFrameFileEnd = 4,
+    kFrameSkipped = 5,
+    kFrameEnd = 6,
+};
+
+// Seals one frame in place. `frame` must hold kFrameLengthSize + 1 +
+// payload_len + kFrameTagSize bytes with the payload already at offset 5;
+// this writes L, the type, encrypts type and payload and appends the tag.
+// Returns the total frame size. The cipher's counter advances.
+size_t seal_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payload_len);
+
+// Builds a sealed control frame (JSON payload) into `out`.
+void seal_control_frame(FrameCipher& cipher, uint8_t type, const JsonValue& payload, std::vector<uint8_t>& out);
+
+// Checks L, taken from the 4 bytes just read. False when outside 17..1,114,129.
+bool frame_length_ok(uint32_t length);
+
+// Opens a frame body of `length` bytes (type, payload, tag) in place, with the
+// 4 bytes of L as aad. False when the tag does not match (nothing decrypted).
+bool open_frame(FrameCipher& cipher, const uint8_t length_bytes[4], uint8_t* body, uint32_t length);
+
+// "STREAM /api/stream/<remote_id> HTTP/1.1" request head.
+std::string stream_request_head(const std::string& remote_id, const std::string& host, uint32_t port,
+                                const std::string& token, const std::string& nonce_hex);
+
+// Parses "X-Zelto-Resume": "done", or "<index> <offset>" in decimal.
+struct ResumePoint {
+    bool done = false;
+    uint64_t index = 0;
+    uint64_t offset = 0;
+};
+bool parse_resume_header(const std::string& value, ResumePoint& out);
+
+}  // namespace zelto

@@ -1,7 +1,129 @@
-// Placeholder until this subsystem is built.
+// POST /api/settings, /api/setup and /api/genkey: how the local page renames
+// the device, sets its password, default key and download folder, opens it
+// to the network and gets a key proposal.
+#include "api/settings_endpoints.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "auth/login.h"
+#include "core/log.h"
 #include "core/node.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
 namespace zelto {
-HttpResponse Node::handle_settings(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_setup(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_genkey(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
+namespace {
+
+// Shortest network password accepted (an empty one turns protection off).
+constexpr size_t kMinPasswordLength = 4;
+// Only the five low bits of each random value pick a character.
+constexpr uint32_t kKeyIndexMask = 0x1f;
+static_assert(sizeof(kKeyAlphabet) - 1 == kKeyIndexMask + 1, "one character per 5-bit value");
+
+constexpr char kPasswordTooShort[] = "Use at least 4 characters for the password";
+constexpr char kNameEmpty[] = "Name can't be empty";
+constexpr char kBadFolder[] = "Can't use that folder";
+constexpr char kSaveFailed[] =
+    "The settings could not be saved. Check that the Zelto folder can be written to.";
+constexpr char kServerNotRunning[] = "Network access can't be turned on before the server runs.";
+constexpr char kNetworkOn[] = "Network access turned on: other computers can find this one.";
+
+bool is_string(const JsonValue& value) { return value.kind() == JsonKind::String; }
+bool is_true(const JsonValue& value) { return value.kind() == JsonKind::Bool && value.as_bool(); }
+
+// A NUL would cut the path short at the file-system call (another folder
+// than the stored one), and a line break cannot be kept in the settings file.
+bool folder_text_storable(std::string_view dir) {
+    return dir.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string generate_key() {
+    std::string key;
+    key.reserve(kKeyGroups * (kKeyGroupLength + 1) - 1);
+    for (size_t i = 0; i < kKeyGroups * kKeyGroupLength; ++i) {
+        if (i > 0 && i % kKeyGroupLength == 0) key.push_back('-');
+        uint32_t value = 0;
+        platform::random_bytes(&value, sizeof value);
+        key.push_back(kKeyAlphabet[value & kKeyIndexMask]);
+    }
+    return key;
+}
+
+HttpResponse Node::handle_settings(const JsonValue& body) {
+    const JsonValue& name = body.get("name");
+    const JsonValue& password = body.get("password");
+    const JsonValue& enc_key = body.get("encKey");
+    const JsonValue& save_dir = body.get("saveDir");
+
+    // The key derivation is slow on purpose: done before taking the mutex.
+    std::string new_auth_key;
+    if (is_string(password)) {
+        std::string text = password.as_string();
+        if (!text.empty() && text.size() < kMinPasswordLength) return json_error(400, kPasswordTooShort);
+        if (!text.empty()) new_auth_key = password_verifier(text);
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Members apply in this order and processing stops at the first bad one;
+    // what was applied before stays in memory, and the file is written only
+    // when the whole request succeeds.
+    if (is_string(name)) {
+        std::string cleaned = clean_text(name.as_string(), kDeviceNameLimit);
+        if (cleaned.empty()) return json_error(400, kNameEmpty);
+        settings_.name = std::move(cleaned);
+    }
+    if (is_string(password)) {
+        settings_.auth_key = std::move(new_auth_key);
+        // Every device logged in under the old password must log in again.
+        clear_login_sessions_locked();
+    }
+    if (is_string(enc_key)) settings_.enc_key = clean_text(enc_key.as_string(), kEncKeyLimit);
+    if (is_string(save_dir)) {
+        std::string dir = trim(save_dir.as_string());
+        if (dir.empty() || !folder_text_storable(dir) || !create_folders(dir)) {
+            return json_error(400, kBadFolder);
+        }
+        settings_.save_dir = std::move(dir);
+    }
+    if (!settings_.save()) return json_error(500, kSaveFailed);
+    return json_response(device_json_locked(), 200);
+}
+
+HttpResponse Node::handle_setup(const JsonValue& body) {
+    bool saved = true;
+    if (is_true(body.get("network"))) {
+        // An unbound server has no port to open: rebinding "port 0" would
+        // listen on a random port of every address.
+        if (server_.port() == 0) return json_error(500, kServerNotRunning);
+        // Rebinding is network work: done without the mutex; the server
+        // swaps its listener itself.
+        std::string error;
+        if (!server_.open_to_network(error)) return json_error(500, error);
+        start_discovery();
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings_.net_ok = true;
+        saved = settings_.save() && saved;
+        log_line(kNetworkOn);
+    }
+    if (is_true(body.get("onboarded"))) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings_.onboarded = true;
+        saved = settings_.save() && saved;
+    }
+    // The change is in effect either way, but it would not survive a restart.
+    if (!saved) return json_error(500, kSaveFailed);
+    return ok_response();
+}
+
+HttpResponse Node::handle_genkey(const JsonValue& /*body*/) {
+    JsonValue out = JsonValue::object();
+    out["key"] = generate_key();
+    return json_response(out, 200);
+}
+
 }  // namespace zelto

@@ -1,6 +1,143 @@
-// Placeholder until this subsystem is built.
+// GET /api/state: one consistent snapshot of this device, its setup, the
+// peer table and every transfer, built under the Node mutex.
+#include "api/state.h"
+
+#include <limits>
+#include <mutex>
+
 #include "core/node.h"
+#include "core/version.h"
+#include "discovery/adapters.h"
+#include "platform/platform.h"
+
 namespace zelto {
-HttpResponse Node::handle_state(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-JsonValue Node::device_json_locked() const { return JsonValue::object(); }
+namespace {
+
+// How long an incoming offer waits for the user before supervision expires
+// it; "expiresIn" counts down to that moment.
+constexpr int64_t kPendingOfferLifetimeMs = 600000;
+
+// a + b, held at the largest value instead of wrapping.
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// max(0, created + lifetime - now) without overflowing on odd clock values.
+int64_t offer_time_left(int64_t created, int64_t now) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    int64_t deadline = created > kMax - kPendingOfferLifetimeMs ? kMax : created + kPendingOfferLifetimeMs;
+    if (deadline <= now) return 0;
+    // deadline > now here; the difference only overflows when now is
+    // hugely negative, which no real clock gives.
+    return now < 0 && deadline > kMax + now ? kMax : deadline - now;
+}
+
+JsonValue peer_json(const Peer& peer, bool has_password) {
+    JsonValue out = JsonValue::object();
+    out["id"] = peer.id;
+    out["name"] = peer.name;
+    out["os"] = peer.os;
+    out["ip"] = peer.ip;
+    out["locked"] = peer.locked;
+    out["manual"] = peer.manual;
+    out["hasPassword"] = has_password;
+    return out;
+}
+
+}  // namespace
+
+JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
+    JsonValue out = JsonValue::object();
+    out["id"] = t.id;
+    out["dir"] = t.incoming ? "in" : "out";
+    out["status"] = t.status;
+    out["error"] = t.error;
+
+    JsonValue peer = JsonValue::object();
+    peer["id"] = t.peer_id;
+    peer["name"] = t.peer_name;
+    peer["os"] = t.peer_os;
+    out["peer"] = std::move(peer);
+
+    JsonValue roots = JsonValue::array();
+    for (const TransferRoot& root : t.roots) {
+        JsonValue r = JsonValue::object();
+        r["name"] = root.name;
+        r["dir"] = root.dir;
+        r["dest"] = root.dest;
+        roots.push_back(std::move(r));
+    }
+    out["roots"] = std::move(roots);
+
+    out["totalBytes"] = t.total_bytes;
+    out["totalFiles"] = t.total_files;
+    out["totalDirs"] = t.total_dirs;
+    // The bytes of the file in progress can run past the total when a file
+    // grew while it was sent; the page must never show more than 100%.
+    uint64_t done = saturating_add(t.done_bytes, t.current_bytes);
+    out["doneBytes"] = done < t.total_bytes ? done : t.total_bytes;
+    out["doneFiles"] = t.done_files;
+    out["scannedFiles"] = t.scanned_files;
+    out["scannedBytes"] = t.scanned_bytes;
+    out["current"] = t.current;
+    out["skipped"] = saturating_add(t.skipped, t.scan_skipped);
+
+    JsonValue skipped_list = JsonValue::array();
+    for (const std::string& item : t.skipped_list) skipped_list.push_back(item);
+    out["skippedList"] = std::move(skipped_list);
+
+    out["speed"] = t.speed;
+    out["saveDir"] = t.save_dir;
+    out["created"] = t.created;
+    out["started"] = t.started;
+    out["finished"] = t.finished;
+    out["attempts"] = static_cast<int>(t.attempts);
+    if (t.incoming && t.status == status::kPending) {
+        out["expiresIn"] = offer_time_left(t.created, now_wall_ms);
+    }
+    return out;
+}
+
+JsonValue Node::device_json_locked() const {
+    JsonValue me = JsonValue::object();
+    me["id"] = settings_.id;
+    me["name"] = settings_.name;
+    me["os"] = platform::os_word();
+    me["locked"] = !settings_.auth_key.empty();
+    me["port"] = bound_port_;
+    me["saveDir"] = settings_.save_dir;
+    // The default transfer key is the user's own setting; only this
+    // computer's page ever sees this object.
+    me["encKey"] = settings_.enc_key;
+    me["version"] = kVersion;
+    JsonValue ips = JsonValue::array();
+    for (const AdapterAddress& adapter : list_adapters()) ips.push_back(adapter.address);
+    me["ips"] = std::move(ips);
+    return me;
+}
+
+HttpResponse Node::handle_state(const JsonValue& /*body*/) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    JsonValue out = JsonValue::object();
+    out["me"] = device_json_locked();
+
+    JsonValue setup = JsonValue::object();
+    setup["network"] = !server_.is_loopback_only();
+    setup["onboarded"] = settings_.onboarded;
+    out["setup"] = std::move(setup);
+
+    // std::map keeps the ids in byte-wise ascending order.
+    JsonValue peers = JsonValue::array();
+    for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
+    out["peers"] = std::move(peers);
+
+    const int64_t now = platform::unix_ms();
+    JsonValue transfers = JsonValue::array();
+    for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
+        if (*it) transfers.push_back(transfer_json(**it, now));
+    }
+    out["transfers"] = std::move(transfers);
+    return json_response(out, 200);
+}
+
 }  // namespace zelto

@@ -1,9 +1,143 @@
-// Placeholder until this subsystem is built.
+// The device password: its verifier, the login proof, and the two open
+// endpoints through which another device obtains a session token.
+#include "auth/login.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
 #include "core/node.h"
+#include "core/text.h"
+#include "crypto/hex.h"
+#include "crypto/hmac.h"
+#include "crypto/labels.h"
+#include "crypto/pbkdf2.h"
+#include "platform/platform.h"
+
 namespace zelto {
-std::string password_verifier(const std::string&) { return ""; }
-std::string login_proof(const std::string&, const std::string&) { return ""; }
-HttpResponse Node::handle_challenge(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_login(const JsonValue&, const HttpRequest&) { return json_error(404, "Unknown endpoint"); }
+
+namespace {
+
+constexpr int32_t kVerifierIterations = 20000;
+constexpr size_t kVerifierBytes = 32;
+constexpr size_t kChallengeBytes = 16;
+constexpr size_t kTokenBytes = 24;
+constexpr int64_t kChallengeLifetimeMs = 60000;
+// Beyond this many outstanding challenges the whole map is dropped.
+constexpr size_t kMaxChallenges = 2000;
+// Wrong proofs from one address that start a block, and its length.
+constexpr int32_t kFailuresBeforeBlock = 5;
+constexpr int64_t kLoginBlockMs = 60000;
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Compares every byte whatever the first difference, so the time taken does
+// not tell a caller how much of a guessed proof was right. Only the lengths
+// (which are public) end the comparison early.
+bool texts_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+std::string password_verifier(const std::string& password) {
+    std::array<uint8_t, 32> derived =
+        pbkdf2_sha256(password, std::string(kPasswordVerifierLabel), kVerifierIterations);
+    return to_hex(derived.data(), derived.size());
+}
+
+std::string login_proof(const std::string& verifier, const std::string& challenge) {
+    std::vector<uint8_t> key = from_hex(verifier);
+    std::string message(kLoginLabel);
+    message += challenge;
+    std::array<uint8_t, 32> mac = hmac_sha256(key, message);
+    return to_hex(mac.data(), mac.size());
+}
+
+HttpResponse Node::handle_challenge(const JsonValue& /*body*/) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (challenges_.size() > kMaxChallenges) challenges_.clear();
+    std::string challenge = random_hex(kChallengeBytes);
+    challenges_[challenge] = platform::monotonic_ms() + kChallengeLifetimeMs;
+
+    JsonValue answer = JsonValue::object();
+    answer["nonce"] = challenge;
+    answer["locked"] = !settings_.auth_key.empty();
+    return json_response(answer, 200);
+}
+
+HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& request) {
+    const std::string& address = request.remote_addr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t now = platform::monotonic_ms();
+
+    // A missing record behaves like a fresh one, so none is made until a
+    // wrong proof needs counting.
+    auto failures = login_failures_.find(address);
+    if (failures != login_failures_.end() && now < failures->second.blocked_until_ms) {
+        return json_error(429, "Too many wrong passwords. Try again in a minute.", "ratelimit");
+    }
+
+    const std::string& verifier = settings_.auth_key;
+    if (!verifier.empty()) {
+        std::string challenge = body.get("nonce").as_string();
+        auto found = challenges_.find(challenge);
+        if (found == challenges_.end() || found->second < now) {
+            return json_error(401, "Login expired, try again", "auth");
+        }
+        challenges_.erase(found);  // one attempt per challenge, right or wrong
+
+        std::string expected = login_proof(verifier, challenge);
+        std::string proof = ascii_lower(body.get("proof").as_string());
+        // A damaged verifier would key the proof with nothing that is secret;
+        // then no proof is right and only a new password lets devices in.
+        bool right = from_hex(verifier).size() == kVerifierBytes;
+        right = texts_equal(proof, expected) && right;
+        if (!right) {
+            LoginFailures& record = login_failures_[address];
+            record.failures += 1;
+            if (record.failures >= kFailuresBeforeBlock) {
+                record.failures = 0;
+                record.blocked_until_ms = now + kLoginBlockMs;
+            }
+            log_line("Rejected a login with the wrong password from " + address);
+            return json_error(401, "Wrong password", "auth");
+        }
+    }
+
+    if (failures != login_failures_.end()) login_failures_.erase(failures);
+
+    std::string token = random_hex(kTokenBytes);
+    std::string id = normalize_id(body.get("id").as_string());
+    if (id.empty()) return json_error(400, "Missing id");
+
+    LoginSession session;
+    session.token = token;
+    session.id = id;
+    session.name = clean_text(body.get("name").as_string(), kDeviceNameLimit);
+    session.os = clean_text(body.get("os").as_string(), kOsWordLimit);
+    session.ip = address;
+    session.last_used_ms = now;
+    login_sessions_[token] = session;
+
+    JsonValue answer = JsonValue::object();
+    answer["token"] = token;
+    answer["name"] = settings_.name;
+    return json_response(answer, 200);
+}
+
 void Node::clear_login_sessions_locked() { login_sessions_.clear(); }
+
 }  // namespace zelto

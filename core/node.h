@@ -156,6 +156,21 @@ private:
     HttpResponse handle_send(const JsonValue& body);
     HttpResponse handle_peerpass(const JsonValue& body);
     // (send side: further private members go here)
+    // The body of an outgoing transfer's send thread (send/send_worker.cpp).
+    void send_worker(TransferPtr transfer, std::string passphrase);
+    // Scans every root into the transfer's entries and totals; false when the
+    // run must end (failed, or canceled).
+    bool scan_sources(Transfer& transfer);
+    // Delivers the offer, logging in first when no token is held; false when
+    // the run must end (the status says why).
+    bool deliver_offer(Transfer& transfer, const Peer& peer, const std::string& offer, std::string& token,
+                       std::string& remote_id);
+    // Tells the receiver the offer is withdrawn; the answer is ignored.
+    void cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token);
+    // The challenge and login exchange with another device (auth/peer_login.cpp).
+    // On success stores the token in peer_tokens_ and returns it; on failure
+    // `status` is the HTTP status (0 when nothing answered).
+    bool login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status);
 
     // ---- state snapshot and settings endpoints (api/) ----
     HttpResponse handle_state(const JsonValue& body);

@@ -1,9 +1,114 @@
-// Placeholder until this subsystem is built.
+// The discovery thread: a probe at start, a beacon every two seconds to every
+// broadcast target, and the handling of what other nodes send.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
 #include "core/node.h"
+#include "discovery/datagram.h"
+#include "discovery/peer_rules.h"
+
 namespace zelto {
-void Node::start_discovery() {}
-void Node::discovery_loop() {}
-std::string Node::build_beacon() { return ""; }
-void Node::broadcast_datagram(const std::string&) {}
-void Node::handle_datagram(const std::string&, const std::string&, int) {}
+
+void Node::start_discovery() {
+    if (discovery_started_.exchange(true)) return;
+
+    std::string error;
+    platform::Socket sock = platform::udp_open_unbound(error);
+    if (sock != platform::kInvalidSocket && !platform::udp_bind(sock, kDiscoveryPort, error)) {
+        // Unbound, the socket still sends from a temporary port and receives
+        // the direct answers to it, so peers are found through their replies.
+        log_line("Discovery port busy; nearby devices may not show up automatically.");
+    }
+    discovery_socket_ = sock;
+    std::thread(&Node::discovery_loop, this).detach();
+}
+
+void Node::discovery_loop() {
+    if (discovery_socket_ == platform::kInvalidSocket) return;
+
+    broadcast_datagram(format_probe(settings_snapshot().id));
+
+    bool beacon_sent = false;
+    int64_t last_beacon_ms = 0;
+    // One byte more than the limit, so that a longer datagram shows itself.
+    std::vector<char> buffer(kMaxDatagramBytes + 1);
+    while (true) {
+        int64_t now = platform::monotonic_ms();
+        if (!beacon_sent || now - last_beacon_ms >= kBeaconIntervalMs) {
+            broadcast_datagram(build_beacon());
+            last_beacon_ms = now;
+            beacon_sent = true;
+        }
+        std::string from_ip;
+        int from_port = 0;
+        long n = platform::udp_recv_from(discovery_socket_, buffer.data(), buffer.size(), kDiscoveryWaitMs,
+                                         from_ip, from_port);
+        if (n <= 0 || static_cast<size_t>(n) > kMaxDatagramBytes) continue;
+        handle_datagram(std::string(buffer.data(), static_cast<size_t>(n)), from_ip, from_port);
+    }
+}
+
+std::string Node::build_beacon() {
+    BeaconInfo beacon;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        beacon.id = settings_.id;
+        beacon.name = settings_.name;
+        beacon.locked = !settings_.auth_key.empty();
+    }
+    beacon.port = bound_port_;
+    beacon.os = platform::os_word();
+    return format_beacon(beacon);
+}
+
+void Node::broadcast_datagram(const std::string& text) {
+    if (discovery_socket_ == platform::kInvalidSocket) return;
+    int64_t now = platform::monotonic_ms();
+    if (adapter_cache_ms_ == 0 || now - adapter_cache_ms_ > kAdapterCacheMs) {
+        adapter_cache_ = list_adapters();
+        adapter_cache_ms_ = now;
+    }
+    for (const std::string& target : broadcast_targets(adapter_cache_)) {
+        platform::udp_send_to(discovery_socket_, target, kDiscoveryPort, text.data(), text.size());
+    }
+}
+
+void Node::handle_datagram(const std::string& text, const std::string& from_ip, int from_port) {
+    std::vector<std::string_view> fields = split_fields(text);
+    if (fields.size() < 3 || fields[0] != kDatagramMagic) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fields[2] == settings_.id) return;  // our own broadcast, heard back
+    }
+
+    auto reply = [&] {
+        if (discovery_socket_ == platform::kInvalidSocket || from_ip.empty()) return;
+        std::string beacon = build_beacon();
+        platform::udp_send_to(discovery_socket_, from_ip, from_port, beacon.data(), beacon.size());
+    };
+
+    if (fields[1] == kProbeType) {
+        reply();
+        return;
+    }
+    if (fields[1] != kBeaconType) return;
+
+    BeaconInfo beacon;
+    if (!parse_beacon(fields, beacon) || from_ip.empty()) return;
+
+    bool is_new = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [it, inserted] = peers_.try_emplace(beacon.id);
+        is_new = inserted;
+        apply_beacon(it->second, beacon, from_ip, platform::monotonic_ms());
+    }
+    if (is_new) {
+        log_line("Found " + beacon.name + " at " + from_ip);
+        reply();
+    }
+}
+
 }  // namespace zelto

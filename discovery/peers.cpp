@@ -1,7 +1,114 @@
-// Placeholder until this subsystem is built.
+// The peer endpoints of identity (/api/info), adding a device by address,
+// and the prober that keeps devices added by hand alive.
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "core/node.h"
+#include "core/text.h"
+#include "core/version.h"
+#include "discovery/datagram.h"
+#include "discovery/peer_rules.h"
+#include "http/client.h"
+
 namespace zelto {
-void Node::probe_loop() {}
-HttpResponse Node::handle_info(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_addpeer(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
+
+namespace {
+
+constexpr int kProbeIntervalMs = 4000;
+constexpr int kProbeTimeoutMs = 2000;
+constexpr int kAddPeerTimeoutMs = 3000;
+constexpr int kDefaultPeerPort = 47801;
+constexpr int kMaxPort = 65535;
+constexpr const char kInfoPath[] = "/api/info";
+constexpr const char kAppMarker[] = "zelto";
+
+bool is_success(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
+
+}  // namespace
+
+void Node::probe_loop() {
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kProbeIntervalMs));
+
+        std::vector<Peer> manual;  // in id order, as the map holds them
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [id, peer] : peers_) {
+                if (peer.manual) manual.push_back(peer);
+            }
+        }
+        for (const Peer& copy : manual) {
+            ClientResponse answer =
+                http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = peers_.find(copy.id);
+            if (it == peers_.end()) continue;  // removed while we were asking
+            apply_probe_answer(it->second, answer, platform::monotonic_ms());
+        }
+    }
+}
+
+HttpResponse Node::handle_info(const JsonValue& /*body*/) {
+    JsonValue info = JsonValue::object();
+    std::lock_guard<std::mutex> lock(mutex_);
+    info["app"] = kAppMarker;
+    info["version"] = kVersion;
+    info["id"] = settings_.id;
+    info["name"] = settings_.name;
+    info["os"] = platform::os_word();
+    info["locked"] = !settings_.auth_key.empty();
+    info["port"] = bound_port_;
+    return json_response(info, 200);
+}
+
+HttpResponse Node::handle_addpeer(const JsonValue& body) {
+    const std::string text = trim(body.get("ip").as_string());
+    std::string host = text;
+    int64_t port = kDefaultPeerPort;
+    size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = leading_number(std::string_view(text).substr(colon + 1), kMaxPort);
+    }
+    if (!is_ipv4_text(host) || port < 1 || port > kMaxPort) {
+        return json_error(400, "Enter an IP like 192.168.1.20");
+    }
+
+    // No lock here: the call may take seconds.
+    ClientResponse answer =
+        http_request(host, static_cast<int>(port), "GET", kInfoPath, "", {}, kAddPeerTimeoutMs);
+    JsonValue info = response_json(answer);
+    const JsonValue& app = info.get("app");
+    const std::string id = normalize_id(info.get("id").as_string());
+    // An answer without a usable id cannot become a table entry.
+    if (!is_success(answer) || app.kind() != JsonKind::String || app.as_string() != kAppMarker ||
+        id.empty()) {
+        return json_error(404, "No Zelto app answered at " + host + ":" + std::to_string(port));
+    }
+
+    const JsonValue& name_value = info.get("name");
+    const std::string name = clean_text(
+        name_value.kind() == JsonKind::String ? name_value.as_string() : std::string(kDefaultPeerName),
+        kDeviceNameLimit);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (id == settings_.id) return json_error(400, "That's this computer");
+    Peer& peer = peers_[id];
+    peer.id = id;
+    peer.ip = host;
+    peer.port = static_cast<int>(port);
+    peer.name = name;
+    peer.os = clean_text(info.get("os").as_string(), kOsWordLimit);
+    peer.locked = info.get("locked").as_bool();
+    peer.manual = true;
+    peer.last_seen_ms = platform::monotonic_ms();
+    peer.failed_probes = 0;
+
+    JsonValue result = JsonValue::object();
+    result["id"] = id;
+    result["name"] = name;
+    return json_response(result, 200);
+}
+
 }  // namespace zelto

@@ -221,8 +221,93 @@ void keep_awake_end();
 
 // ---------------------------------------------------------------- receiving files
 // (declarations for writing received files go here)
+//
+// None of these follow a symbolic link at the final component: a link
+// where a received file or folder should go is refused, never written
+// through.
+
+using OutputFile = int;
+inline constexpr OutputFile kNoOutputFile = -1;
+
+// Opens `path` for writing at `offset`: with offset 0 the file is created
+// or an existing one cut to nothing; with a larger offset it must already
+// exist. Anything beyond `offset` is cut off and the write position is
+// `offset`. Refuses a link or anything but a regular file. The system is
+// told the file is written front to back. kNoOutputFile on failure.
+OutputFile open_for_write(const std::string& path, uint64_t offset);
+
+// Writes all `len` bytes at the current position. False as soon as a write
+// fails or makes no progress (disk full).
+bool write_output(OutputFile file, const void* data, std::size_t len);
+
+// Sets the file's modification time to `unix_ms`; the access time is left.
+bool set_output_mtime(OutputFile file, int64_t unix_ms);
+
+// Closes the file; kNoOutputFile is ignored.
+void close_output(OutputFile file);
+
+// Moves `from` to `to`, replacing a file already at `to`. False on failure.
+bool replace_file(const std::string& from, const std::string& to);
+
+// Size of a regular file, without following a link. False for a link,
+// a folder, or a path that cannot be read.
+bool regular_file_size(const std::string& path, uint64_t& size);
+
+// Creates one folder like make_dir, but a link in the way gives Failed
+// even when it points to a folder.
+MakeDirResult make_dir_no_link(const std::string& path);
+
+// Sets a connected socket's send and receive buffer sizes.
+void set_socket_buffer_sizes(Socket s, int bytes);
+
+// Shows `path` selected in the desktop's file manager. False when no file
+// manager answered; the caller may then open the parent folder instead.
+bool reveal_in_file_manager(const std::string& path);
 
 // ---------------------------------------------------------------- reading and scanning files
 // (declarations for reading and listing source files go here)
+
+// What a path names. Links are reported as such only by the calls that do
+// not follow them.
+enum class FileKind { File, Folder, Link, Other };
+
+struct FileStat {
+    FileKind kind = FileKind::Other;
+    uint64_t size = 0;      // bytes; 0 for anything but a file
+    uint64_t mtime_ms = 0;  // last modification, Unix ms (0 before 1970)
+};
+
+// Attributes of a path, following links (a root that is a link is taken
+// for what it points to). False when the path cannot be read.
+bool stat_path(const std::string& path, FileStat& out);
+
+// One child of a folder listing.
+struct FolderChild {
+    std::string name;
+    FileStat stat;  // links not followed: a link reads as FileKind::Link
+};
+
+// The children of a folder, without "." and "..", in no particular order.
+// Size and time are filled for files only (folders and links cost no extra
+// call). False when the folder cannot be opened.
+bool list_folder(const std::string& path, std::vector<FolderChild>& out);
+
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFile = -1;
+
+// Opens an existing file for reading; never blocks on a FIFO. With
+// `sequential` the system is told the file is read front to back once.
+// Returns kInvalidFile on failure.
+FileHandle open_for_reading(const std::string& path, bool sequential);
+
+// Attributes of an open file. False on failure.
+bool stat_file(FileHandle file, FileStat& out);
+
+// Reads up to `len` bytes at `offset` (the file position is not used).
+// Returns the count, 0 at the end of the file, or -1 on error.
+long read_file_at(FileHandle file, uint64_t offset, void* buf, std::size_t len);
+
+// Closes a file; kInvalidFile is ignored.
+void close_file(FileHandle file);
 
 }  // namespace zelto::platform

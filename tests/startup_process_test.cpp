@@ -127,8 +127,9 @@ TEST(StartupProcessTest, PortSearchAndOverride) {
     EXPECT_EQ(read_text(home.path() + "/config.txt"), before);
 }
 
-// From another network namespace the node looks like any other device on the
-// LAN: static paths give the plain notice and the API wants a login.
+// Seen from another network namespace the node is like any other device on
+// the LAN: static paths give the plain notice and the API wants a login. The
+// node runs inside the namespace so that its broadcasts stay there.
 TEST(StartupProcessTest, OtherComputersGetTheNotice) {
     const std::string ns = "zt" + std::to_string(pick_port_base());
     const std::string veth = "zv" + std::to_string(pick_port_base() % 100000);
@@ -154,18 +155,19 @@ TEST(StartupProcessTest, OtherComputersGetTheNotice) {
     NodeProcess node;
     int port = 0;
     if (ok) {
+        node.set_netns(ns);
         ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
         port = node.wait_for_port();
     }
     auto curl = [&](const std::string& args) {
         TempDir out;
         std::string file = out.path() + "/body";
-        run_command("ip netns exec " + ns + " curl -s -m 5 -o " + file + " -w '%{http_code}' " + args + " > " +
+        run_command("curl -s -m 5 -o " + file + " -w '%{http_code}' " + args + " > " +
                     file + ".code");
         return std::make_pair(read_text(file + ".code"), read_text(file));
     };
     if (ok && port > 0) {
-        std::string url = "http://" + host_ip + ":" + std::to_string(port);
+        std::string url = "http://" + ns_ip + ":" + std::to_string(port);
         for (const char* path : {"/", "/assets/icon.png", "/no/such/thing"}) {
             SCOPED_TRACE(path);
             auto [code, body] = curl(url + path);

@@ -1,6 +1,137 @@
-// Placeholder until this subsystem is built.
+// The supervision thread: once a second it sweeps stale peers and login
+// state, ends incoming transfers whose sender went quiet, samples transfer
+// rates, bounds the finished transfers kept, and keeps the computer awake
+// while something runs.
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
 #include "core/node.h"
+#include "platform/platform.h"
+#include "transfer/transfer.h"
+
 namespace zelto {
-void Node::supervise_loop() {}
-bool Node::supervise_round(int64_t, int64_t) { return false; }
+
+namespace {
+
+constexpr int64_t kSupervisePeriodMs = 1000;
+
+// Peers: a manual entry goes after this many failed probes in a row; a heard
+// one when it has been silent for longer than this.
+constexpr int kManualPeerMaxFailedProbes = 4;
+constexpr int64_t kPeerSilenceMs = 12000;
+
+// A failure record outlives the end of its block by this much.
+constexpr int64_t kLoginFailureKeepMs = 600000;
+// A session unused for longer than this is dropped.
+constexpr int64_t kSessionIdleMs = 86400000;
+
+// Incoming transfers: an offer nobody answers expires; a sender that stops
+// or never starts streaming is given up on.
+constexpr int64_t kOfferAnswerMs = 600000;
+constexpr int64_t kSenderSilenceMs = 900000;
+
+// Finished transfers kept for the page.
+constexpr size_t kFinishedKept = 60;
+
+// Weight of the newest sample in the smoothed speed.
+constexpr double kSpeedNewWeight = 0.3;
+
+bool is_streaming(const std::string& s) { return s == status::kSending || s == status::kReceiving; }
+
+bool keeps_awake(const std::string& s) {
+    return is_streaming(s) || s == status::kRetrying || s == status::kScanning;
+}
+
+// Status changes of the sweep. They carry the round's wall clock rather than
+// set_status's own reading, and stamp `finished` so the page shows how long
+// the transfer really ran instead of a time that keeps growing.
+void end_transfer(Transfer& t, const char* new_status, const std::string& error, int64_t wall) {
+    t.status = new_status;
+    t.error = error;
+    t.last_activity = wall;
+    t.finished = wall;
+}
+
+void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
+    const uint64_t progress = t.done_bytes + t.current_bytes;
+    if (is_streaming(t.status)) {
+        if (t.sample_time != 0) {
+            const double dt = static_cast<double>(mono - t.sample_time) / 1000.0;
+            double rate = 0;
+            if (dt > 0 && progress > t.sample_bytes)
+                rate = static_cast<double>(progress - t.sample_bytes) / dt;
+            t.speed = t.speed == 0 ? rate : kSpeedNewWeight * rate + (1 - kSpeedNewWeight) * t.speed;
+        }
+    } else {
+        t.speed = 0;
+    }
+    if (progress != t.sample_bytes) t.last_progress = wall;
+    t.sample_bytes = progress;
+    t.sample_time = mono;
+}
+
+}  // namespace
+
+void Node::supervise_loop() {
+    bool awake_requested = false;
+    bool unavailable_logged = false;
+    while (true) {
+        const int64_t wake_at = platform::monotonic_ms() + kSupervisePeriodMs;
+        for (int64_t left = kSupervisePeriodMs; left > 0; left = wake_at - platform::monotonic_ms()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        }
+
+        const bool awake = supervise_round(platform::monotonic_ms(), platform::unix_ms());
+        if (awake == awake_requested) continue;
+        // The bus call may take a while; it runs without the mutex.
+        awake_requested = awake;
+        if (!awake) {
+            platform::keep_awake_end();
+            continue;
+        }
+        std::string error;
+        if (!platform::keep_awake_begin(error) && !unavailable_logged) {
+            unavailable_logged = true;
+            log_line("Keep-awake is not available: " + error);
+        }
+    }
+}
+
+bool Node::supervise_round(int64_t mono, int64_t wall) {
+    std::lock_guard<std::mutex> lock(mutex_);
+
+    std::erase_if(peers_, [mono](const auto& entry) {
+        const Peer& p = entry.second;
+        if (p.manual) return p.failed_probes >= kManualPeerMaxFailedProbes;
+        return mono - p.last_seen_ms > kPeerSilenceMs;
+    });
+    std::erase_if(challenges_, [mono](const auto& entry) { return entry.second < mono; });
+    std::erase_if(login_failures_, [mono](const auto& entry) {
+        const int64_t until = entry.second.blocked_until_ms;
+        return until != 0 && until < mono && mono - until > kLoginFailureKeepMs;
+    });
+    std::erase_if(login_sessions_,
+                  [mono](const auto& entry) { return mono - entry.second.last_used_ms > kSessionIdleMs; });
+
+    bool awake = false;
+    for (const TransferPtr& ptr : transfers_) {
+        Transfer& t = *ptr;
+        if (t.incoming) {
+            if (t.status == status::kPending && wall - t.created > kOfferAnswerMs) {
+                end_transfer(t, status::kExpired, t.error, wall);
+            } else if (t.status == status::kRetrying && wall - t.last_progress > kSenderSilenceMs) {
+                end_transfer(t, status::kFailed, "The sender stopped responding", wall);
+            } else if (t.status == status::kAccepted && wall - t.last_activity > kSenderSilenceMs) {
+                end_transfer(t, status::kFailed, "The sender never started", wall);
+            }
+        }
+        if (keeps_awake(t.status)) awake = true;
+        sample_speed(t, mono, wall);
+    }
+
+    trim_finished_locked(kFinishedKept);
+    return awake;
+}
+
 }  // namespace zelto

@@ -202,7 +202,7 @@ void socket_close(Socket s) {
     close(s);
 }
 
-Socket udp_open(int port, std::string& error) {
+Socket udp_open_unbound(std::string& error) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = sys_error("socket");
@@ -218,9 +218,22 @@ Socket udp_open(int port, std::string& error) {
         close(fd);
         return kInvalidSocket;
     }
+    return fd;
+}
+
+bool udp_bind(Socket s, int port, std::string& error) {
     sockaddr_in addr = ipv4_address(INADDR_ANY, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         error = sys_error("bind") + " (0.0.0.0:" + std::to_string(port) + ")";
+        return false;
+    }
+    return true;
+}
+
+Socket udp_open(int port, std::string& error) {
+    Socket fd = udp_open_unbound(error);
+    if (fd == kInvalidSocket) return kInvalidSocket;
+    if (!udp_bind(fd, port, error)) {
         close(fd);
         return kInvalidSocket;
     }

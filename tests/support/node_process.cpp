@@ -62,12 +62,14 @@ bool NodeProcess::start(const std::vector<std::string>& args, const std::map<std
         unsetenv("XDG_DATA_HOME");
         unsetenv("ZELTO_WEB_DIR");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<std::string> argv_text{ZELTO_BINARY};
+        std::vector<std::string> argv_text;
+        if (!netns_.empty()) argv_text = {"ip", "netns", "exec", netns_};
+        argv_text.push_back(ZELTO_BINARY);
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(ZELTO_BINARY, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);

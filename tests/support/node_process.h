@@ -37,6 +37,10 @@ public:
     // could not be started.
     bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
 
+    // Runs the next start() inside a network namespace (through
+    // "ip netns exec"), so that its traffic stays there.
+    void set_netns(const std::string& netns) { netns_ = netns; }
+
     // Waits (bounded) until the page address is printed; returns the port or 0.
     int wait_for_port(int timeout_ms = 10000);
 
@@ -54,6 +58,7 @@ public:
     int pid() const { return pid_; }
 
 private:
+    std::string netns_;
     int pid_ = -1;
     int out_fd_ = -1;
     int port_ = 0;

@@ -1,0 +1,15 @@
+// The JSON form of the state snapshot the local page polls.
+#pragma once
+
+#include <cstdint>
+
+#include "json/json.h"
+#include "transfer/transfer.h"
+
+namespace zelto {
+
+// One transfer as the page sees it. `now_wall_ms` (Unix ms) is the clock
+// "expiresIn" counts down against. Call with the Node mutex held.
+JsonValue transfer_json(const Transfer& transfer, int64_t now_wall_ms);
+
+}  // namespace zelto

@@ -1,0 +1,234 @@
+// The state snapshot, asked of an in-process Node through its router.
+#include "api/state.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/node.h"
+#include "core/node_test_access.h"
+#include "core/test_home.h"
+#include "core/version.h"
+#include "platform/platform.h"
+
+namespace zelto {
+namespace {
+
+HttpResponse local_get(Node& node, const std::string& path) {
+    HttpRequest request;
+    request.method = "GET";
+    request.path = path;
+    request.remote_addr = "127.0.0.1";
+    request.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
+    return node.route(request);
+}
+
+JsonValue state_of(Node& node) {
+    HttpResponse response = local_get(node, "/api/state");
+    EXPECT_EQ(response.status, 200) << response.body;
+    JsonValue out;
+    EXPECT_TRUE(JsonValue::parse(response.body, out)) << response.body;
+    return out;
+}
+
+std::string member_names(const JsonValue& object) {
+    std::string names;
+    for (const auto& [key, value] : object.members()) names += (names.empty() ? "" : ",") + key;
+    return names;
+}
+
+Settings test_settings() {
+    Settings s;
+    s.id = "0123456789abcdef";
+    s.name = "Desk";
+    s.save_dir = "/tmp/zelto-in";
+    return s;
+}
+
+class StateTest : public ::testing::Test {
+  protected:
+    testing::TempHome home_;
+    Node node_{test_settings()};
+};
+
+TEST_F(StateTest, FreshNodeShape) {
+    JsonValue state = state_of(node_);
+    EXPECT_EQ(member_names(state), "me,setup,peers,transfers");
+    EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips");
+    EXPECT_EQ(state.get("setup").dump(), R"({"network":false,"onboarded":false})");
+    EXPECT_EQ(state.get("peers").dump(), "[]");
+    EXPECT_EQ(state.get("transfers").dump(), "[]");
+
+    const JsonValue& me = state.get("me");
+    EXPECT_EQ(me.get("id").as_string(), "0123456789abcdef");
+    EXPECT_EQ(me.get("name").as_string(), "Desk");
+    EXPECT_EQ(me.get("os").as_string(), platform::os_word());
+    EXPECT_FALSE(me.get("locked").as_bool());
+    EXPECT_EQ(me.get("port").as_number(-1), 0);  // not started
+    EXPECT_EQ(me.get("saveDir").as_string(), "/tmp/zelto-in");
+    EXPECT_EQ(me.get("version").as_string(), kVersion);
+    EXPECT_TRUE(me.get("ips").is_array());
+}
+
+TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
+    {
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        auto& peers = NodeTestAccess::peers(node_);
+        peers["bbbb0001"] = Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true};
+        peers["aaaa0002"] = Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false};
+        NodeTestAccess::peer_passwords(node_)["aaaa0002"] = "verifier-must-not-leak";
+    }
+    JsonValue state = state_of(node_);
+    EXPECT_EQ(
+        state.get("peers").dump(),
+        R"([{"id":"aaaa0002","name":"Alpha","os":"windows","ip":"10.0.0.3","locked":true,"manual":false,)"
+        R"("hasPassword":true},)"
+        R"({"id":"bbbb0001","name":"Beta","os":"linux","ip":"10.0.0.2","locked":false,"manual":true,)"
+        R"("hasPassword":false}])");
+}
+
+TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
+    {
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        NodeTestAccess::settings(node_).auth_key = "a1b2c3d4e5f6verifier";
+        NodeTestAccess::settings(node_).enc_key = "MY-DEFAULT-KEY";
+        NodeTestAccess::peer_passwords(node_)["cccc0003"] = "peerverifier0003";
+        NodeTestAccess::peer_tokens(node_)["cccc0003"] = "peertoken0003";
+    }
+    HttpResponse response = local_get(node_, "/api/state");
+    ASSERT_EQ(response.status, 200);
+    for (const char* secret : {"a1b2c3d4e5f6verifier", "peerverifier0003", "peertoken0003"}) {
+        EXPECT_EQ(response.body.find(secret), std::string::npos) << secret;
+    }
+    JsonValue state;
+    ASSERT_TRUE(JsonValue::parse(response.body, state));
+    EXPECT_TRUE(state.get("me").get("locked").as_bool());
+    EXPECT_EQ(state.get("me").get("encKey").as_string(), "MY-DEFAULT-KEY");
+}
+
+TEST_F(StateTest, TransfersNewestFirst) {
+    {
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        for (const char* id : {"first", "second", "third"}) {
+            auto t = std::make_shared<Transfer>();
+            t->id = id;
+            t->status = status::kDone;
+            NodeTestAccess::transfers(node_).push_back(t);
+        }
+    }
+    JsonValue state = state_of(node_);
+    std::string ids;
+    for (const JsonValue& t : state.get("transfers").elements()) ids += t.get("id").as_string() + " ";
+    EXPECT_EQ(ids, "third second first ");
+}
+
+TEST(TransferJsonTest, EveryMemberInOrder) {
+    Transfer t;
+    t.id = "t1";
+    t.incoming = true;
+    t.status = status::kReceiving;
+    t.error = "";
+    t.peer_id = "p1";
+    t.peer_name = "Laptop";
+    t.peer_os = "windows";
+    t.peer_ip = "10.0.0.9";
+    t.token = "secret-token";
+    t.salt = "salt";
+    t.check = "check";
+    t.key = std::vector<uint8_t>(32, 7);
+    t.roots = {{"photos", true, "/src/photos", "photos (2)"}, {"a.txt", false, "", ""}};
+    t.total_bytes = 5000;
+    t.total_files = 3;
+    t.total_dirs = 1;
+    t.done_bytes = 1000;
+    t.current_bytes = 500;
+    t.done_files = 1;
+    t.scanned_files = 3;
+    t.scanned_bytes = 5000;
+    t.current = "photos/b.jpg";
+    t.skipped = 1;
+    t.scan_skipped = 2;
+    t.skipped_list = {"x", "y"};
+    t.speed = 1234.5;
+    t.save_dir = "/home/u/Downloads/Zelto";
+    t.created = 1700000000000;
+    t.started = 1700000001000;
+    t.finished = 0;
+    t.attempts = 2;
+    EXPECT_EQ(
+        transfer_json(t, 1700000002000).dump(),
+        R"({"id":"t1","dir":"in","status":"receiving","error":"",)"
+        R"("peer":{"id":"p1","name":"Laptop","os":"windows"},)"
+        R"j("roots":[{"name":"photos","dir":true,"dest":"photos (2)"},{"name":"a.txt","dir":false,"dest":""}],)j"
+        R"("totalBytes":5000,"totalFiles":3,"totalDirs":1,"doneBytes":1500,"doneFiles":1,)"
+        R"("scannedFiles":3,"scannedBytes":5000,"current":"photos/b.jpg","skipped":3,)"
+        R"("skippedList":["x","y"],"speed":1234.5,"saveDir":"/home/u/Downloads/Zelto",)"
+        R"("created":1700000000000,"started":1700000001000,"finished":0,"attempts":2})");
+}
+
+TEST(TransferJsonTest, DoneBytesNeverPassesTheTotal) {
+    const uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        uint64_t total, done, current, expected;
+    } cases[] = {
+        {100, 70, 50, 100},        // counters add up to 120
+        {100, 40, 50, 90},         // below the total
+        {100, 100, 0, 100},        // exactly the total
+        {0, 0, 10, 0},             // nothing to send
+        {1000, kMax, kMax, 1000},  // the sum would wrap around
+        {kMax, kMax - 1, 5, kMax},
+    };
+    for (const Case& c : cases) {
+        Transfer t;
+        t.total_bytes = c.total;
+        t.done_bytes = c.done;
+        t.current_bytes = c.current;
+        SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.done) + " " +
+                     std::to_string(c.current));
+        EXPECT_EQ(transfer_json(t, 0).get("doneBytes").as_number(), static_cast<double>(c.expected));
+    }
+}
+
+TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
+    const int64_t now = 1700000000000;
+    const int64_t minute = 60000;
+    struct Case {
+        const char* what;
+        bool incoming;
+        const char* status;
+        int64_t created;
+        double expected;  // -1: member absent
+    } cases[] = {
+        {"created 9 minutes ago", true, status::kPending, now - 9 * minute, 60000},
+        {"created 11 minutes ago", true, status::kPending, now - 11 * minute, 0},
+        {"created just now", true, status::kPending, now, 600000},
+        {"exactly at the limit", true, status::kPending, now - 10 * minute, 0},
+        {"odd creation time far in the future", true, status::kPending, std::numeric_limits<int64_t>::max(),
+         static_cast<double>(std::numeric_limits<int64_t>::max() - now)},
+        {"outgoing pending", false, status::kPending, now, -1},
+        {"incoming accepted", true, status::kAccepted, now, -1},
+        {"incoming expired", true, status::kExpired, now - 11 * minute, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Transfer t;
+        t.incoming = c.incoming;
+        t.status = c.status;
+        t.created = c.created;
+        JsonValue out = transfer_json(t, now);
+        if (c.expected < 0) {
+            EXPECT_TRUE(out.get("expiresIn").is_null());
+            EXPECT_EQ(out.members().back().first, "attempts");
+        } else {
+            EXPECT_EQ(out.members().back().first, "expiresIn");
+            EXPECT_EQ(out.get("expiresIn").as_number(-1), c.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelto

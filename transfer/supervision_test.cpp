@@ -1,0 +1,203 @@
+// One supervision round at a time, with chosen clocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "core/node.h"
+#include "core/node_test_access.h"
+#include "transfer/transfer.h"
+
+namespace zelto {
+namespace {
+
+using Access = NodeTestAccess;
+
+constexpr int64_t kWall = 1700000000000;  // an ordinary Unix time
+constexpr int64_t kMono = 50000000;
+
+class SupervisionTest : public ::testing::Test {
+  protected:
+    TransferPtr add(const std::string& status, bool incoming = true) {
+        auto t = std::make_shared<Transfer>();
+        t->id = "t" + std::to_string(Access::transfers(node_).size());
+        t->status = status;
+        t->incoming = incoming;
+        t->created = t->last_activity = t->last_progress = kWall;
+        Access::transfers(node_).push_back(t);
+        return t;
+    }
+
+    Node node_{Settings{}};
+};
+
+TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
+    struct Case {
+        const char* status;
+        int64_t Transfer::*since;  // the time the limit counts from
+        int64_t limit;
+        const char* final_status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"pending", &Transfer::created, 600000, "expired", ""},
+        {"retrying", &Transfer::last_progress, 900000, "failed", "The sender stopped responding"},
+        {"accepted", &Transfer::last_activity, 900000, "failed", "The sender never started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Access::transfers(node_).clear();
+        TransferPtr t = add(c.status);
+        // Every other clock is fresh, so only the one that counts can end it.
+        t->created = t->last_activity = t->last_progress = kWall + 10 * c.limit;
+        (*t).*(c.since) = kWall;
+        TransferPtr outgoing = add(c.status, false);
+        outgoing->created = outgoing->last_activity = outgoing->last_progress = kWall;
+
+        node_.supervise_round(kMono, kWall + c.limit);
+        EXPECT_EQ(t->status, c.status) << "not past the limit yet";
+        EXPECT_EQ(t->finished, 0);
+
+        node_.supervise_round(kMono + 1000, kWall + c.limit + 1);
+        EXPECT_EQ(t->status, c.final_status);
+        EXPECT_EQ(t->error, c.error);
+        EXPECT_EQ(t->finished, kWall + c.limit + 1) << "the page shows the real elapsed time";
+        EXPECT_EQ(outgoing->status, c.status) << "the rules are for incoming transfers";
+    }
+}
+
+TEST_F(SupervisionTest, RetryingCountsFromTheLastProgressNotTheDrop) {
+    TransferPtr t = add("retrying");
+    t->done_bytes = t->sample_bytes = 5000;
+    t->last_progress = kWall;
+    t->last_activity = kWall + 800000;  // the connection dropped much later
+    node_.supervise_round(kMono, kWall + 900001);
+    EXPECT_EQ(t->status, "failed");
+    EXPECT_EQ(t->error, "The sender stopped responding");
+}
+
+TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {
+    TransferPtr t = add("receiving");
+    const uint64_t kRate = 10000000;  // bytes per second
+
+    node_.supervise_round(kMono, kWall);
+    EXPECT_EQ(t->speed, 0) << "the first round only records the sample";
+    EXPECT_EQ(t->sample_time, kMono);
+
+    // Progress counts the file in hand too.
+    t->done_bytes = kRate / 2;
+    t->current_bytes = kRate / 2;
+    node_.supervise_round(kMono + 1000, kWall + 1000);
+    EXPECT_DOUBLE_EQ(t->speed, kRate);
+    EXPECT_EQ(t->sample_bytes, kRate);
+    EXPECT_EQ(t->last_progress, kWall + 1000);
+
+    // Twice the rate: 0.3 of the new sample each round.
+    t->done_bytes += 2 * kRate;
+    node_.supervise_round(kMono + 2000, kWall + 2000);
+    EXPECT_DOUBLE_EQ(t->speed, 0.3 * 2 * kRate + 0.7 * kRate);
+    for (int i = 3; i < 40; ++i) {
+        t->done_bytes += 2 * kRate;
+        node_.supervise_round(kMono + i * 1000, kWall + i * 1000);
+    }
+    EXPECT_NEAR(t->speed, 2.0 * kRate, 0.001 * kRate);
+
+    // No progress: last_progress stays, the speed decays.
+    const double before = t->speed;
+    const int64_t progress_at = t->last_progress;
+    node_.supervise_round(kMono + 41000, kWall + 41000);
+    EXPECT_EQ(t->last_progress, progress_at);
+    EXPECT_DOUBLE_EQ(t->speed, 0.7 * before);
+
+    // Progress going back (a file restarted) gives a rate of 0, not a huge one.
+    t->done_bytes = 0;
+    t->current_bytes = 0;
+    node_.supervise_round(kMono + 42000, kWall + 42000);
+    EXPECT_DOUBLE_EQ(t->speed, 0.49 * before);
+    EXPECT_EQ(t->last_progress, kWall + 42000) << "any change counts as progress";
+
+    // Two rounds at the same instant: no division by zero.
+    node_.supervise_round(kMono + 42000, kWall + 42000);
+    EXPECT_TRUE(std::isfinite(t->speed));
+
+    t->status = status::kDone;
+    node_.supervise_round(kMono + 43000, kWall + 43000);
+    EXPECT_EQ(t->speed, 0);
+}
+
+TEST_F(SupervisionTest, RunningTransfersKeepTheComputerAwake) {
+    const struct {
+        const char* status;
+        bool awake;
+    } cases[] = {
+        {"sending", true},  {"receiving", true}, {"retrying", true},  {"scanning", true},
+        {"pending", false}, {"waiting", false},  {"accepted", false}, {"connecting", false},
+        {"auth", false},    {"done", false},     {"failed", false},   {"canceled", false},
+    };
+    for (const auto& c : cases) {
+        Access::transfers(node_).clear();
+        add(c.status, false);
+        EXPECT_EQ(node_.supervise_round(kMono, kWall), c.awake) << c.status;
+    }
+    Access::transfers(node_).clear();
+    EXPECT_FALSE(node_.supervise_round(kMono, kWall)) << "empty table";
+
+    // A retrying transfer that fails in this very round no longer counts.
+    add("retrying")->last_progress = kWall - 900001;
+    EXPECT_FALSE(node_.supervise_round(kMono, kWall));
+}
+
+TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
+    auto& peers = Access::peers(node_);
+    auto peer = [](bool manual, int failed_probes, int64_t last_seen) {
+        Peer p;
+        p.manual = manual;
+        p.failed_probes = failed_probes;
+        p.last_seen_ms = last_seen;
+        return p;
+    };
+    peers["heard_fresh"] = peer(false, 0, kMono - 12000);
+    peers["heard_stale"] = peer(false, 0, kMono - 12001);
+    peers["manual_3"] = peer(true, 3, 0);  // silent, but manual entries go by probes
+    peers["manual_4"] = peer(true, 4, kMono);
+
+    auto& challenges = Access::challenges(node_);
+    challenges["now"] = kMono;
+    challenges["past"] = kMono - 1;
+
+    auto& failures = Access::login_failures(node_);
+    failures["never_blocked"] = LoginFailures{4, 0};
+    failures["blocked_now"] = LoginFailures{0, kMono + 60000};
+    failures["ended_10min"] = LoginFailures{0, kMono - 600000};
+    failures["ended_longer"] = LoginFailures{0, kMono - 600001};
+
+    auto& sessions = Access::sessions(node_);
+    sessions["day"].last_used_ms = kMono - 86400000;
+    sessions["older"].last_used_ms = kMono - 86400001;
+
+    node_.supervise_round(kMono, kWall);
+
+    auto keys = [](const auto& map) {
+        std::string out;
+        for (const auto& entry : map) out += entry.first + " ";
+        return out;
+    };
+    EXPECT_EQ(keys(peers), "heard_fresh manual_3 ");
+    EXPECT_EQ(keys(challenges), "now ");
+    EXPECT_EQ(keys(failures), "blocked_now ended_10min never_blocked ");
+    EXPECT_EQ(keys(sessions), "day ");
+}
+
+TEST_F(SupervisionTest, KeepsAtMostSixtyFinished) {
+    TransferPtr running = add("sending", false);
+    for (int i = 0; i < 61; ++i) add("done");
+    const std::string earliest_done = Access::transfers(node_)[1]->id;
+    node_.supervise_round(kMono, kWall);
+    EXPECT_EQ(Access::transfers(node_).size(), 61u);
+    EXPECT_EQ(Access::transfers(node_).front(), running);
+    EXPECT_EQ(Access::find_transfer(node_, earliest_done), nullptr);
+}
+
+}  // namespace
+}  // namespace zelto

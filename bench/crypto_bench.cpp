@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "crypto/aead.h"
+#include "crypto/chacha20.h"
+#include "crypto/cpu_features.h"
 #include "crypto/pbkdf2.h"
+#include "crypto/poly1305.h"
 #include "crypto/sha256.h"
 
 namespace {
@@ -31,7 +34,78 @@ zelto::FrameCipher bench_cipher() {
     return c;
 }
 
+// Each of our benchmarks takes the path as its argument: 0 forces the
+// portable kernels, 1 uses whatever this CPU offers.
+void choose_path(benchmark::State& state) {
+    const uint32_t active = zelto::set_crypto_features_for_tests(state.range(0) == 0 ? 0u : ~0u);
+    state.SetLabel(active == 0 ? "portable" : "vector");
+}
+
+void BM_ChaCha20(benchmark::State& state) {
+    choose_path(state);
+    auto buf = pattern(kFrameSize);
+    const auto cipher = bench_cipher();
+    const uint8_t nonce[12] = {};
+    for (auto _ : state) {
+        zelto::chacha20_xor(cipher.key.data(), 1, nonce, buf.data(), buf.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
+}
+BENCHMARK(BM_ChaCha20)->ArgName("vector")->Arg(0)->Arg(1);
+
+void BM_Poly1305(benchmark::State& state) {
+    choose_path(state);
+    const auto buf = pattern(kFrameSize);
+    const auto cipher = bench_cipher();
+    for (auto _ : state) {
+        zelto::Poly1305 mac(cipher.key.data());
+        mac.update(buf.data(), buf.size());
+        auto tag = mac.final();
+        benchmark::DoNotOptimize(tag);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
+}
+BENCHMARK(BM_Poly1305)->ArgName("vector")->Arg(0)->Arg(1);
+
+// The two halves of OpenSSL's AEAD on their own, to see which half a gap is in.
+void BM_OpenSslChaCha20(benchmark::State& state) {
+    auto buf = pattern(kFrameSize);
+    const auto cipher = bench_cipher();
+    uint8_t iv[16] = {1};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, cipher.key.data(), iv);
+        EVP_EncryptUpdate(ctx, buf.data(), &n, buf.data(), static_cast<int>(buf.size()));
+        benchmark::ClobberMemory();
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
+}
+BENCHMARK(BM_OpenSslChaCha20);
+
+void BM_OpenSslPoly1305(benchmark::State& state) {
+    const auto buf = pattern(kFrameSize);
+    const auto cipher = bench_cipher();
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    for (auto _ : state) {
+        std::array<uint8_t, 16> tag{};
+        size_t tag_len = 0;
+        EVP_MAC_init(ctx, cipher.key.data(), cipher.key.size(), nullptr);
+        EVP_MAC_update(ctx, buf.data(), buf.size());
+        EVP_MAC_final(ctx, tag.data(), &tag_len, tag.size());
+        benchmark::DoNotOptimize(tag);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
+}
+BENCHMARK(BM_OpenSslPoly1305);
+
 void BM_AeadSeal(benchmark::State& state) {
+    choose_path(state);
     auto buf = pattern(kFrameSize);
     const auto aad = pattern(kAadSize);
     auto cipher = bench_cipher();
@@ -42,9 +116,10 @@ void BM_AeadSeal(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
 }
-BENCHMARK(BM_AeadSeal);
+BENCHMARK(BM_AeadSeal)->ArgName("vector")->Arg(0)->Arg(1);
 
 void BM_AeadOpen(benchmark::State& state) {
+    choose_path(state);
     const auto aad = pattern(kAadSize);
     auto plain = pattern(kFrameSize);
     auto sealer = bench_cipher();
@@ -62,7 +137,7 @@ void BM_AeadOpen(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
 }
-BENCHMARK(BM_AeadOpen);
+BENCHMARK(BM_AeadOpen)->ArgName("vector")->Arg(0)->Arg(1);
 
 void openssl_aead(benchmark::State& state, bool encrypt) {
     auto buf = pattern(kFrameSize);
@@ -93,14 +168,15 @@ void BM_OpenSslAeadOpen(benchmark::State& state) { openssl_aead(state, false); }
 BENCHMARK(BM_OpenSslAeadOpen);
 
 void BM_Sha256(benchmark::State& state) {
-    const auto data = pattern(static_cast<size_t>(state.range(0)));
+    choose_path(state);
+    const auto data = pattern(static_cast<size_t>(state.range(1)));
     for (auto _ : state) {
         auto d = zelto::sha256(data.data(), data.size());
         benchmark::DoNotOptimize(d);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
 }
-BENCHMARK(BM_Sha256)->Arg(16 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Sha256)->ArgNames({"vector", "bytes"})->ArgsProduct({{0, 1}, {16 << 10, 1 << 20}});
 
 void BM_OpenSslSha256(benchmark::State& state) {
     const auto data = pattern(static_cast<size_t>(state.range(0)));
@@ -118,12 +194,13 @@ const std::string kPassword = "correct horse battery staple";
 const std::string kSalt = "zelto-kdf:0123456789abcdef0123456789abcdef";
 
 void BM_Pbkdf2_200k(benchmark::State& state) {
+    choose_path(state);
     for (auto _ : state) {
         auto key = zelto::pbkdf2_sha256(kPassword, kSalt, kPbkdf2Iterations);
         benchmark::DoNotOptimize(key);
     }
 }
-BENCHMARK(BM_Pbkdf2_200k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pbkdf2_200k)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSslPbkdf2_200k(benchmark::State& state) {
     for (auto _ : state) {

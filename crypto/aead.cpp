@@ -1,5 +1,6 @@
 #include "crypto/aead.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/chacha20.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr uint32_t kTagKeyBlock = 0;     // RFC 8439 2.6: the one-time key comes from block 0
 constexpr uint32_t kFirstDataBlock = 1;  // RFC 8439 2.8: the payload starts at block 1
 constexpr size_t kLengthFieldSize = 8;
+// Sealing encrypts and authenticates a frame in pieces of this size, so each
+// piece is still in the first-level cache when the MAC reads it back.
+constexpr size_t kSealChunk = 16 * 1024;
+static_assert(kSealChunk % kChaCha20BlockSize == 0, "pieces must end on a keystream block");
 
 void pad_to_block(Poly1305& mac, size_t len) {
     static constexpr uint8_t kZeros[kPoly1305BlockSize] = {};
@@ -27,34 +32,68 @@ std::array<uint8_t, kAeadNonceSize> frame_nonce(const FrameCipher& cipher) {
     return nonce;
 }
 
+// The MAC of one frame, fed in steps so sealing can interleave it with the
+// encryption.
+class FrameMac {
+  public:
+    FrameMac(const uint8_t key[kAeadKeySize], const uint8_t nonce[kAeadNonceSize], const uint8_t* aad,
+             size_t aad_len)
+        : mac_(one_time_key(key, nonce).data()) {
+        if (aad_len > 0) mac_.update(aad, aad_len);
+        pad_to_block(mac_, aad_len);
+    }
+
+    void ciphertext(const uint8_t* ct, size_t len) {
+        if (len > 0) mac_.update(ct, len);
+    }
+
+    std::array<uint8_t, kAeadTagSize> finish(size_t aad_len, size_t ct_len) {
+        pad_to_block(mac_, ct_len);
+        uint8_t lengths[2 * kLengthFieldSize];
+        store_le64(lengths, aad_len);
+        store_le64(lengths + kLengthFieldSize, ct_len);
+        mac_.update(lengths, sizeof(lengths));
+        return mac_.final();
+    }
+
+  private:
+    struct Block0 {
+        uint8_t bytes[kChaCha20BlockSize];
+        ~Block0() { secure_wipe(bytes, sizeof(bytes)); }
+        const uint8_t* data() const { return bytes; }
+    };
+    static Block0 one_time_key(const uint8_t key[kAeadKeySize], const uint8_t nonce[kAeadNonceSize]) {
+        Block0 b;
+        chacha20_block(key, kTagKeyBlock, nonce, b.bytes);
+        return b;
+    }
+
+    Poly1305 mac_;  // keyed by the first 32 bytes of block 0
+};
+
 }  // namespace
 
 std::array<uint8_t, kAeadTagSize> aead_tag(const uint8_t key[kAeadKeySize],
                                            const uint8_t nonce[kAeadNonceSize], const uint8_t* aad,
                                            size_t aad_len, const uint8_t* ct, size_t ct_len) {
-    uint8_t block0[kChaCha20BlockSize];
-    chacha20_block(key, kTagKeyBlock, nonce, block0);
-    Poly1305 mac(block0);  // only the first 32 bytes are the one-time key
-    secure_wipe(block0, sizeof(block0));
-
-    if (aad_len > 0) mac.update(aad, aad_len);
-    pad_to_block(mac, aad_len);
-    if (ct_len > 0) mac.update(ct, ct_len);
-    pad_to_block(mac, ct_len);
-    uint8_t lengths[2 * kLengthFieldSize];
-    store_le64(lengths, aad_len);
-    store_le64(lengths + kLengthFieldSize, ct_len);
-    mac.update(lengths, sizeof(lengths));
-    return mac.final();
+    FrameMac mac(key, nonce, aad, aad_len);
+    mac.ciphertext(ct, ct_len);
+    return mac.finish(aad_len, ct_len);
 }
 
 std::array<uint8_t, kAeadTagSize> aead_seal(FrameCipher& cipher, const uint8_t* aad, size_t aad_len,
                                             uint8_t* buf, size_t len) {
     const auto nonce = frame_nonce(cipher);
-    chacha20_xor(cipher.key.data(), kFirstDataBlock, nonce.data(), buf, len);
-    auto tag = aead_tag(cipher.key.data(), nonce.data(), aad, aad_len, buf, len);
+    FrameMac mac(cipher.key.data(), nonce.data(), aad, aad_len);
+    uint32_t block = kFirstDataBlock;
+    for (size_t done = 0; done < len; done += kSealChunk) {
+        const size_t piece = std::min(kSealChunk, len - done);
+        chacha20_xor(cipher.key.data(), block, nonce.data(), buf + done, piece);
+        mac.ciphertext(buf + done, piece);
+        block += static_cast<uint32_t>(kSealChunk / kChaCha20BlockSize);  // wraps like the keystream counter
+    }
     ++cipher.counter;
-    return tag;
+    return mac.finish(aad_len, len);
 }
 
 bool aead_open(FrameCipher& cipher, const uint8_t* aad, size_t aad_len, uint8_t* buf, size_t len,

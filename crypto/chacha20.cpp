@@ -1,6 +1,8 @@
-#include "crypto/endian.h"
 #include "crypto/chacha20.h"
 
+#include "crypto/cpu_features.h"
+#include "crypto/endian.h"
+#include "crypto/kernels.h"
 #include "crypto/wipe.h"
 
 namespace zelto {
@@ -64,6 +66,21 @@ void chacha20_block(const uint8_t key[kChaCha20KeySize], uint32_t counter,
 void chacha20_xor(const uint8_t key[kChaCha20KeySize], uint32_t counter,
                   const uint8_t nonce[kChaCha20NonceSize], uint8_t* buf, size_t len) {
     if (len == 0) return;
+    const uint32_t features = active_crypto_features();
+    if (features & kCryptoAvx512) {
+        kernels::chacha20_xor_avx512(key, counter, nonce, buf, len);
+    } else if (features & kCryptoAvx2) {
+        kernels::chacha20_xor_avx2(key, counter, nonce, buf, len);
+    } else {
+        kernels::chacha20_xor_portable(key, counter, nonce, buf, len);
+    }
+}
+
+namespace kernels {
+
+void chacha20_xor_portable(const uint8_t key[32], uint32_t counter, const uint8_t nonce[12], uint8_t* buf,
+                           size_t len) {
+    if (len == 0) return;
     uint32_t state[kStateWords];
     uint32_t ks[kStateWords];
     init_state(state, key, counter, nonce);
@@ -87,4 +104,5 @@ void chacha20_xor(const uint8_t key[kChaCha20KeySize], uint32_t counter,
     secure_wipe(ks, sizeof(ks));
 }
 
+}  // namespace kernels
 }  // namespace zelto

@@ -79,6 +79,15 @@ Sealed ossl_aead_seal(const uint8_t* key, const uint8_t* nonce, const Bytes& aad
     return s;
 }
 
+// Every test below runs once per kernel set.
+class ChaCha20 : public test::OnCryptoPath {};
+class Poly1305Mac : public test::OnCryptoPath {};
+class Aead : public test::OnCryptoPath {};
+const test::CryptoPath kCipherPaths[] = {test::kPortablePath, test::kAvx2Path, test::kAvx512Path};
+INSTANTIATE_TEST_SUITE_P(Kernels, ChaCha20, ::testing::ValuesIn(kCipherPaths), test::path_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Poly1305Mac, ::testing::ValuesIn(kCipherPaths), test::path_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Aead, ::testing::ValuesIn(kCipherPaths), test::path_name);
+
 // ---- Published texts used by RFC 8439 --------------------------------------
 
 const std::string kSunscreen =
@@ -114,7 +123,7 @@ struct ChaChaCase {
     Bytes ciphertext;
 };
 
-TEST(ChaCha20, Rfc8439Vectors) {
+TEST_P(ChaCha20, Rfc8439Vectors) {
     const Bytes key_seq = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const Bytes zero_key(32, 0);
     const Bytes zero_nonce(12, 0);
@@ -183,7 +192,7 @@ TEST(ChaCha20, Rfc8439Vectors) {
     }
 }
 
-TEST(ChaCha20, InPlaceMatchesOpenSslAtEveryLengthAndOffset) {
+TEST_P(ChaCha20, InPlaceMatchesOpenSslAtEveryLengthAndOffset) {
     std::mt19937 rng(10);
     for (size_t len : test::test_lengths()) {
         const Bytes key = test::seeded_bytes(rng, 32);
@@ -202,29 +211,34 @@ TEST(ChaCha20, InPlaceMatchesOpenSslAtEveryLengthAndOffset) {
     }
 }
 
-TEST(ChaCha20, CounterWrapsWithoutCarryIntoNonce) {
+// The vector kernels count blocks per lane; the wrap may fall anywhere in a
+// group of 8 or 16 blocks, or in the short rest after the last group.
+TEST_P(ChaCha20, CounterWrapsWithoutCarryIntoNonce) {
     std::mt19937 rng(11);
     const Bytes key = test::seeded_bytes(rng, 32);
     const Bytes nonce = test::seeded_bytes(rng, 12);
-    const size_t len = 5 * 64 + 23;  // blocks 0xfffffffd, ..., 0, 1, 2 (partial)
+    const size_t len = 50 * 64 + 23;  // three groups of 16, then a partial block
     const Bytes pt = test::seeded_bytes(rng, len);
-    const uint32_t start = 0xfffffffd;
-
-    // Reference: each block on its own, with the counter reduced mod 2^32.
-    Bytes want;
-    for (size_t off = 0; off < len; off += 64) {
-        const uint32_t block_counter = start + static_cast<uint32_t>(off / 64);
-        const Bytes piece(pt.begin() + static_cast<std::ptrdiff_t>(off),
-                          pt.begin() + static_cast<std::ptrdiff_t>(std::min(len, off + 64)));
-        const Bytes enc = ossl_chacha20(key.data(), block_counter, nonce.data(), piece);
-        want.insert(want.end(), enc.begin(), enc.end());
+    for (uint32_t start : {0xfffffffdu, 0xffffffffu, 0xfffffff0u, 0xffffffe9u, 0xffffffd0u, 0xffffffceu}) {
+        // Reference: each block on its own, with the counter reduced mod 2^32.
+        Bytes want;
+        for (size_t off = 0; off < len; off += 64) {
+            const uint32_t block_counter = start + static_cast<uint32_t>(off / 64);
+            const Bytes piece(pt.begin() + static_cast<std::ptrdiff_t>(off),
+                              pt.begin() + static_cast<std::ptrdiff_t>(std::min(len, off + 64)));
+            const Bytes enc = ossl_chacha20(key.data(), block_counter, nonce.data(), piece);
+            want.insert(want.end(), enc.begin(), enc.end());
+        }
+        for (size_t n : {len, size_t{5 * 64 + 23}, size_t{9 * 64}}) {
+            Bytes buf(pt.begin(), pt.begin() + static_cast<std::ptrdiff_t>(n));
+            chacha20_xor(key.data(), start, nonce.data(), buf.data(), buf.size());
+            EXPECT_EQ(buf, Bytes(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n)))
+                << "start " << start << " len " << n;
+        }
     }
-    Bytes buf = pt;
-    chacha20_xor(key.data(), start, nonce.data(), buf.data(), buf.size());
-    EXPECT_EQ(buf, want);
 }
 
-TEST(ChaCha20, ZeroLengthChangesNothing) {
+TEST_P(ChaCha20, ZeroLengthChangesNothing) {
     const uint8_t key[32] = {1};
     const uint8_t nonce[12] = {2};
     uint8_t byte = 0x5a;
@@ -242,7 +256,7 @@ struct PolyCase {
     const char* tag;
 };
 
-TEST(Poly1305, Rfc8439Vectors) {
+TEST_P(Poly1305Mac, Rfc8439Vectors) {
     const std::string r1 = "01000000000000000000000000000000";
     const std::string r2 = "02000000000000000000000000000000";
     const std::string zero16 = "00000000000000000000000000000000";
@@ -284,7 +298,7 @@ TEST(Poly1305, Rfc8439Vectors) {
     }
 }
 
-TEST(Poly1305, MatchesOpenSslAtEveryLengthAndOffset) {
+TEST_P(Poly1305Mac, MatchesOpenSslAtEveryLengthAndOffset) {
     std::mt19937 rng(12);
     for (size_t len : test::test_lengths()) {
         const Bytes key = test::seeded_bytes(rng, 32);
@@ -299,7 +313,7 @@ TEST(Poly1305, MatchesOpenSslAtEveryLengthAndOffset) {
     }
 }
 
-TEST(Poly1305, IncrementalMatchesOneShotAtEverySplit) {
+TEST_P(Poly1305Mac, IncrementalMatchesOneShotAtEverySplit) {
     std::mt19937 rng(13);
     const Bytes key = test::seeded_bytes(rng, 32);
     const Bytes msg = test::seeded_bytes(rng, 100);
@@ -317,13 +331,32 @@ TEST(Poly1305, IncrementalMatchesOneShotAtEverySplit) {
     }
 }
 
+// Long pieces go through the vector kernel, short ones and the rest block
+// by block; the accumulator must pass between them intact in both orders.
+TEST_P(Poly1305Mac, LongAndShortPiecesMixMatchOpenSsl) {
+    std::mt19937 rng(15);
+    const Bytes key = test::seeded_bytes(rng, 32);
+    const Bytes msg = test::seeded_bytes(rng, 3000);
+    const auto want = ossl_poly1305(key.data(), msg);
+    for (int round = 0; round < 300; ++round) {
+        Poly1305 mac(key.data());
+        size_t done = 0;
+        while (done < msg.size()) {
+            const size_t piece = std::min<size_t>(msg.size() - done, rng() % 2 ? rng() % 40 : rng() % 700);
+            mac.update(msg.data() + done, piece);
+            done += piece;
+        }
+        ASSERT_EQ(mac.final(), want) << "round " << round;
+    }
+}
+
 // Accumulator values near the modulus 2^130 - 5 are where limb carries and
 // the final reduction go wrong; all-ones keys and messages push them there.
-TEST(Poly1305, ExtremeValuesMatchOpenSsl) {
+TEST_P(Poly1305Mac, ExtremeValuesMatchOpenSsl) {
     std::mt19937 rng(14);
     for (int round = 0; round < 200; ++round) {
         Bytes key(32, 0xff);
-        Bytes msg(rng() % 200, 0xff);
+        Bytes msg(rng() % (round < 100 ? 200 : 1500), 0xff);  // the longer ones reach the vector kernel
         for (auto& b : key) {
             if (rng() % 4 == 0) b = static_cast<uint8_t>(rng());
         }
@@ -356,7 +389,7 @@ struct AeadCase {
     const char* tag;
 };
 
-TEST(Aead, Rfc8439Vectors) {
+TEST_P(Aead, Rfc8439Vectors) {
     const AeadCase cases[] = {
         {"RFC 8439 2.8.2", unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"),
          unhex("070000004041424344454647"), unhex("50515253c0c1c2c3c4c5c6c7"), bytes_of(kSunscreen),
@@ -413,7 +446,7 @@ TEST(Aead, Rfc8439Vectors) {
     }
 }
 
-TEST(Aead, SealAndOpenMatchOpenSslAtEveryLengthAndOffset) {
+TEST_P(Aead, SealAndOpenMatchOpenSslAtEveryLengthAndOffset) {
     std::mt19937 rng(20);
     const Bytes key = test::seeded_bytes(rng, 32);
     const Bytes prefix = test::seeded_bytes(rng, 8);
@@ -441,7 +474,7 @@ TEST(Aead, SealAndOpenMatchOpenSslAtEveryLengthAndOffset) {
 
 // Any single changed bit in ciphertext, aad or tag must be rejected without
 // releasing plaintext, and the receiving counter still moves on.
-TEST(Aead, TamperedFrameIsRejectedAndLeftEncrypted) {
+TEST_P(Aead, TamperedFrameIsRejectedAndLeftEncrypted) {
     std::mt19937 rng(21);
     const Bytes key = test::seeded_bytes(rng, 32);
     const Bytes prefix = test::seeded_bytes(rng, 8);
@@ -489,7 +522,7 @@ TEST(Aead, TamperedFrameIsRejectedAndLeftEncrypted) {
     EXPECT_EQ(ct, pt);
 }
 
-TEST(Aead, ConsecutiveFramesUseConsecutiveNonces) {
+TEST_P(Aead, ConsecutiveFramesUseConsecutiveNonces) {
     std::mt19937 rng(22);
     const Bytes key = test::seeded_bytes(rng, 32);
     const Bytes prefix = test::seeded_bytes(rng, 8);

@@ -19,6 +19,15 @@ namespace {
 using test::bytes_of;
 using test::unhex;
 
+// Every test below runs once per kernel set.
+class Sha256Hash : public test::OnCryptoPath {};
+class Hmac : public test::OnCryptoPath {};
+class Pbkdf2 : public test::OnCryptoPath {};
+const test::CryptoPath kHashPaths[] = {test::kPortablePath, test::kShaNiPath};
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Hash, ::testing::ValuesIn(kHashPaths), test::path_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Hmac, ::testing::ValuesIn(kHashPaths), test::path_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Pbkdf2, ::testing::ValuesIn(kHashPaths), test::path_name);
+
 // ---- SHA-256 ---------------------------------------------------------------
 
 struct Sha256Case {
@@ -27,7 +36,7 @@ struct Sha256Case {
     const char* digest;
 };
 
-TEST(Sha256, KnownAnswers) {
+TEST_P(Sha256Hash, KnownAnswers) {
     const Sha256Case cases[] = {
         {"FIPS 180-4 example: empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"FIPS 180-4 example: abc", "abc",
@@ -48,7 +57,7 @@ TEST(Sha256, KnownAnswers) {
     }
 }
 
-TEST(Sha256, MatchesOpenSslAtEveryLengthAndOffset) {
+TEST_P(Sha256Hash, MatchesOpenSslAtEveryLengthAndOffset) {
     std::mt19937 rng(1);
     for (size_t len : test::test_lengths()) {
         const auto msg = test::seeded_bytes(rng, len);
@@ -62,7 +71,7 @@ TEST(Sha256, MatchesOpenSslAtEveryLengthAndOffset) {
     }
 }
 
-TEST(Sha256, IncrementalMatchesOneShotAtEverySplit) {
+TEST_P(Sha256Hash, IncrementalMatchesOneShotAtEverySplit) {
     std::mt19937 rng(2);
     const auto msg = test::seeded_bytes(rng, 300);  // spans several blocks
     const auto want = sha256(msg.data(), msg.size());
@@ -87,7 +96,7 @@ TEST(Sha256, IncrementalMatchesOneShotAtEverySplit) {
     }
 }
 
-TEST(Sha256, FinalResetsForReuse) {
+TEST_P(Sha256Hash, FinalResetsForReuse) {
     Sha256 ctx;
     ctx.update("junk", 4);
     ctx.final();
@@ -105,7 +114,7 @@ struct HmacCase {
     const char* mac;  // shorter than 64 digits when the source truncates
 };
 
-TEST(HmacSha256, Rfc4231TestCases) {
+TEST_P(Hmac, Rfc4231TestCases) {
     const std::string long_key_data =
         "This is a test using a larger than block-size key and a larger than block-size data. The key needs "
         "to be "
@@ -135,7 +144,7 @@ TEST(HmacSha256, Rfc4231TestCases) {
     }
 }
 
-TEST(HmacSha256, KeyLengthsAroundBlockSizeMatchOpenSsl) {
+TEST_P(Hmac, KeyLengthsAroundBlockSizeMatchOpenSsl) {
     // A 64-byte key is used as it is; from 65 bytes on, its digest is used.
     std::mt19937 rng(3);
     const auto msg = test::seeded_bytes(rng, 100);
@@ -154,7 +163,7 @@ TEST(HmacSha256, KeyLengthsAroundBlockSizeMatchOpenSsl) {
               hmac_sha256(digest.data(), digest.size(), msg.data(), msg.size()));
 }
 
-TEST(HmacSha256, MessageLengthsMatchOpenSsl) {
+TEST_P(Hmac, MessageLengthsMatchOpenSsl) {
     std::mt19937 rng(4);
     const auto key = test::seeded_bytes(rng, 32);
     for (size_t len = 0; len <= 300; ++len) {
@@ -177,7 +186,7 @@ struct Pbkdf2Case {
     const char* derived;  // first 32 bytes of the published output
 };
 
-TEST(Pbkdf2Sha256, Rfc7914Section11Vectors) {
+TEST_P(Pbkdf2, Rfc7914Section11Vectors) {
     const Pbkdf2Case cases[] = {
         {"RFC 7914 section 11, c = 1", "passwd", "salt", 1,
          "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
@@ -190,7 +199,7 @@ TEST(Pbkdf2Sha256, Rfc7914Section11Vectors) {
     }
 }
 
-TEST(Pbkdf2Sha256, IterationsOneOrLessIsOneHmac) {
+TEST_P(Pbkdf2, IterationsOneOrLessIsOneHmac) {
     const std::string password = "correct horse";
     const std::string salt = "0123456789abcdef";
     const std::string block_one = salt + std::string("\0\0\0\1", 4);
@@ -200,7 +209,7 @@ TEST(Pbkdf2Sha256, IterationsOneOrLessIsOneHmac) {
     }
 }
 
-TEST(Pbkdf2Sha256, MatchesOpenSsl) {
+TEST_P(Pbkdf2, MatchesOpenSsl) {
     std::mt19937 rng(5);
     for (int round = 0; round < 60; ++round) {
         // Password lengths cross the 64-byte HMAC block, so long passwords

@@ -1,29 +1,75 @@
-#include "crypto/endian.h"
 #include "crypto/poly1305.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
+#include "crypto/endian.h"
+#include "crypto/kernels.h"
 #include "crypto/wipe.h"
 
 namespace zelto {
 namespace {
 
-constexpr uint32_t kLimbMask = 0x3ffffff;     // 26 bits
-constexpr uint32_t kFullBlockBit = 1u << 24;  // bit 128 of the block, in limb 4
+using u128 = unsigned __int128;
+
+// Below this many blocks, preparing the key powers costs more than the
+// vector kernel saves.
+constexpr size_t kVectorMinBlocks = 16;
+constexpr size_t kVectorLanes = 8;
+constexpr uint64_t kLimb26 = 0x3ffffff;
+
+// h = h * r mod 2^130 - 5, partly reduced (h[2] stays below 5). r1 is a
+// multiple of 4 after clamping, so the product's bits from 2^128 fold back
+// exactly as times 5/4: s1 = r1 + r1 / 4.
+inline void multiply(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1, uint64_t s1) {
+    const u128 d0 = u128{h0} * r0 + u128{h1} * s1;
+    u128 d1 = u128{h0} * r1 + u128{h1} * r0 + u128{h2} * s1;
+    uint64_t d2 = h2 * r0;
+    d1 += static_cast<uint64_t>(d0 >> 64);
+    d2 += static_cast<uint64_t>(d1 >> 64);
+    // Bits from 2^130 up come back times 5, since 2^130 = 5 mod p.
+    const uint64_t fold = (d2 >> 2) + (d2 & ~uint64_t{3});
+    u128 t = u128{static_cast<uint64_t>(d0)} + fold;
+    h0 = static_cast<uint64_t>(t);
+    t = u128{static_cast<uint64_t>(d1)} + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 = (d2 & 3) + static_cast<uint64_t>(t >> 64);
+}
+
+// h mod 2^130 - 5 for h below 2p, chosen by mask rather than a branch.
+inline void reduce_fully(uint64_t& h0, uint64_t& h1, uint64_t& h2) {
+    u128 t = u128{h0} + 5;
+    const uint64_t g0 = static_cast<uint64_t>(t);
+    t = u128{h1} + static_cast<uint64_t>(t >> 64);
+    const uint64_t g1 = static_cast<uint64_t>(t);
+    const uint64_t g2 = h2 + static_cast<uint64_t>(t >> 64);
+    // h + 5 reaches 2^130 exactly when h >= p; then h - p = g - 2^130.
+    const uint64_t use_g = 0 - (g2 >> 2);
+    h0 = (h0 & ~use_g) | (g0 & use_g);
+    h1 = (h1 & ~use_g) | (g1 & use_g);
+    h2 = (h2 & ~use_g) | (g2 & 3 & use_g);
+}
+
+inline void to_limbs26(uint64_t h0, uint64_t h1, uint64_t h2, uint32_t out[5]) {
+    out[0] = static_cast<uint32_t>(h0 & kLimb26);
+    out[1] = static_cast<uint32_t>((h0 >> 26) & kLimb26);
+    out[2] = static_cast<uint32_t>(((h0 >> 52) | (h1 << 12)) & kLimb26);
+    out[3] = static_cast<uint32_t>((h1 >> 14) & kLimb26);
+    out[4] = static_cast<uint32_t>((h1 >> 40) | (h2 << 24));
+}
 
 }  // namespace
 
 Poly1305::Poly1305(const uint8_t key[kPoly1305KeySize]) {
-    // RFC 8439 2.5: r is clamped with 0x0ffffffc0ffffffc0ffffffc0fffffff;
-    // the masks below apply that clamp while splitting r into 26-bit limbs.
-    r_[0] = load_le32(key + 0) & 0x3ffffff;
-    r_[1] = (load_le32(key + 3) >> 2) & 0x3ffff03;
-    r_[2] = (load_le32(key + 6) >> 4) & 0x3ffc0ff;
-    r_[3] = (load_le32(key + 9) >> 6) & 0x3f03fff;
-    r_[4] = (load_le32(key + 12) >> 8) & 0x00fffff;
-    for (int i = 0; i < 4; ++i) s_[i] = load_le32(key + 16 + 4 * i);
+    // RFC 8439 2.5: r is clamped with 0x0ffffffc0ffffffc0ffffffc0fffffff.
+    r_[0] = load_le64(key) & 0x0ffffffc0fffffff;
+    r_[1] = load_le64(key + 8) & 0x0ffffffc0ffffffc;
+    s_[0] = load_le64(key + 16);
+    s_[1] = load_le64(key + 24);
     std::memset(h_, 0, sizeof(h_));
+    std::memset(powers_, 0, sizeof(powers_));
+    have_powers_ = false;
     std::memset(buf_, 0, sizeof(buf_));
     buf_len_ = 0;
 }
@@ -34,49 +80,42 @@ void Poly1305::wipe() {
     secure_wipe(r_, sizeof(r_));
     secure_wipe(h_, sizeof(h_));
     secure_wipe(s_, sizeof(s_));
+    secure_wipe(powers_, sizeof(powers_));
     secure_wipe(buf_, sizeof(buf_));
 }
 
 // h = (h + block) * r mod 2^130 - 5, for each 16-byte block at p.
-void Poly1305::blocks(const uint8_t* p, size_t n_blocks, uint32_t hibit) {
-    const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2], r3 = r_[3], r4 = r_[4];
-    // 2^130 = 5 mod p, so products that overflow limb 4 fold back times 5.
-    const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
-    uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4];
+void Poly1305::blocks(const uint8_t* p, size_t n_blocks, uint64_t hibit) {
+    if (hibit != 0 && n_blocks >= kVectorMinBlocks && crypto_has(kCryptoAvx512)) {
+        if (!have_powers_) {
+            uint64_t p0 = r_[0], p1 = r_[1], p2 = 0;
+            for (auto& power : powers_) {
+                uint64_t f0 = p0, f1 = p1, f2 = p2;
+                reduce_fully(f0, f1, f2);
+                to_limbs26(f0, f1, f2, power);
+                multiply(p0, p1, p2, r_[0], r_[1], r_[1] + (r_[1] >> 2));
+            }
+            have_powers_ = true;
+        }
+        const size_t vector_blocks = n_blocks - n_blocks % kVectorLanes;
+        kernels::poly1305_blocks_avx512(h_, powers_, p, vector_blocks);
+        p += vector_blocks * kPoly1305BlockSize;
+        n_blocks -= vector_blocks;
+    }
 
+    const uint64_t r0 = r_[0], r1 = r_[1], s1 = r1 + (r1 >> 2);
+    uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
     for (; n_blocks > 0; --n_blocks, p += kPoly1305BlockSize) {
-        h0 += load_le32(p + 0) & kLimbMask;
-        h1 += (load_le32(p + 3) >> 2) & kLimbMask;
-        h2 += (load_le32(p + 6) >> 4) & kLimbMask;
-        h3 += (load_le32(p + 9) >> 6) & kLimbMask;
-        h4 += (load_le32(p + 12) >> 8) | hibit;
-
-        uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
-        uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
-        uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
-        uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
-        uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
-
-        // Partial carry: leaves every limb within 26 bits plus a small excess.
-        d1 += d0 >> 26;
-        h0 = static_cast<uint32_t>(d0) & kLimbMask;
-        d2 += d1 >> 26;
-        h1 = static_cast<uint32_t>(d1) & kLimbMask;
-        d3 += d2 >> 26;
-        h2 = static_cast<uint32_t>(d2) & kLimbMask;
-        d4 += d3 >> 26;
-        h3 = static_cast<uint32_t>(d3) & kLimbMask;
-        uint64_t c = d4 >> 26;
-        h4 = static_cast<uint32_t>(d4) & kLimbMask;
-        uint64_t t0 = h0 + c * 5;
-        h0 = static_cast<uint32_t>(t0) & kLimbMask;
-        h1 += static_cast<uint32_t>(t0 >> 26);
+        u128 t = u128{h0} + load_le64(p);
+        h0 = static_cast<uint64_t>(t);
+        t = u128{h1} + load_le64(p + 8) + static_cast<uint64_t>(t >> 64);
+        h1 = static_cast<uint64_t>(t);
+        h2 += static_cast<uint64_t>(t >> 64) + hibit;
+        multiply(h0, h1, h2, r0, r1, s1);
     }
     h_[0] = h0;
     h_[1] = h1;
     h_[2] = h2;
-    h_[3] = h3;
-    h_[4] = h4;
 }
 
 void Poly1305::update(const void* data, size_t len) {
@@ -88,11 +127,11 @@ void Poly1305::update(const void* data, size_t len) {
         p += take;
         len -= take;
         if (buf_len_ < kPoly1305BlockSize) return;
-        blocks(buf_, 1, kFullBlockBit);
+        blocks(buf_, 1, 1);
         buf_len_ = 0;
     }
     size_t whole = len / kPoly1305BlockSize;
-    blocks(p, whole, kFullBlockBit);
+    blocks(p, whole, 1);
     p += whole * kPoly1305BlockSize;
     len -= whole * kPoly1305BlockSize;
     if (len > 0) {
@@ -111,63 +150,13 @@ std::array<uint8_t, kPoly1305TagSize> Poly1305::final() {
         buf_len_ = 0;
     }
 
-    uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4];
-    // Full carry so every limb is below 2^26.
-    uint32_t c = h1 >> 26;
-    h1 &= kLimbMask;
-    h2 += c;
-    c = h2 >> 26;
-    h2 &= kLimbMask;
-    h3 += c;
-    c = h3 >> 26;
-    h3 &= kLimbMask;
-    h4 += c;
-    c = h4 >> 26;
-    h4 &= kLimbMask;
-    h0 += c * 5;
-    c = h0 >> 26;
-    h0 &= kLimbMask;
-    h1 += c;
-
-    // g = h - p = h + 5 - 2^130; take g when it does not go negative, chosen
-    // by mask rather than a branch.
-    uint32_t g0 = h0 + 5;
-    c = g0 >> 26;
-    g0 &= kLimbMask;
-    uint32_t g1 = h1 + c;
-    c = g1 >> 26;
-    g1 &= kLimbMask;
-    uint32_t g2 = h2 + c;
-    c = g2 >> 26;
-    g2 &= kLimbMask;
-    uint32_t g3 = h3 + c;
-    c = g3 >> 26;
-    g3 &= kLimbMask;
-    uint32_t g4 = h4 + c - (1u << 26);
-
-    uint32_t use_g = (g4 >> 31) - 1;  // all ones when g4 did not borrow
-    h0 = (h0 & ~use_g) | (g0 & use_g);
-    h1 = (h1 & ~use_g) | (g1 & use_g);
-    h2 = (h2 & ~use_g) | (g2 & use_g);
-    h3 = (h3 & ~use_g) | (g3 & use_g);
-    h4 = (h4 & ~use_g) | (g4 & use_g);
-
-    // Repack into four 32-bit words and add s modulo 2^128.
-    uint32_t w0 = h0 | (h1 << 26);
-    uint32_t w1 = (h1 >> 6) | (h2 << 20);
-    uint32_t w2 = (h2 >> 12) | (h3 << 14);
-    uint32_t w3 = (h3 >> 18) | (h4 << 8);
-
+    uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
+    reduce_fully(h0, h1, h2);
+    // The tag is (h + s) mod 2^128.
     std::array<uint8_t, kPoly1305TagSize> tag;
-    uint64_t f = uint64_t{w0} + s_[0];
-    store_le32(tag.data() + 0, static_cast<uint32_t>(f));
-    f = uint64_t{w1} + s_[1] + (f >> 32);
-    store_le32(tag.data() + 4, static_cast<uint32_t>(f));
-    f = uint64_t{w2} + s_[2] + (f >> 32);
-    store_le32(tag.data() + 8, static_cast<uint32_t>(f));
-    f = uint64_t{w3} + s_[3] + (f >> 32);
-    store_le32(tag.data() + 12, static_cast<uint32_t>(f));
-
+    const u128 t = u128{h0} + s_[0];
+    store_le64(tag.data(), static_cast<uint64_t>(t));
+    store_le64(tag.data() + 8, h1 + s_[1] + static_cast<uint64_t>(t >> 64));
     wipe();
     return tag;
 }

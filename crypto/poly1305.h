@@ -24,16 +24,21 @@ class Poly1305 {
     std::array<uint8_t, kPoly1305TagSize> final();
 
   private:
-    // hibit is 2^128 expressed in the top limb: set for full 16-byte blocks,
-    // clear for the final partial block, which carries its own 0x01 byte.
-    void blocks(const uint8_t* p, size_t n_blocks, uint32_t hibit);
+    // Absorbs whole 16-byte blocks; hibit is 2^128 (1 in h_[2]'s terms) for
+    // full blocks and 0 for the padded last block, which carries its own
+    // 0x01 byte.
+    void blocks(const uint8_t* p, size_t n_blocks, uint64_t hibit);
     void wipe();
 
-    // Five 26-bit limbs for r (clamped), the accumulator h, and s as four
-    // little-endian words.
-    uint32_t r_[5];
-    uint32_t h_[5];
-    uint32_t s_[4];
+    // r (clamped) and s as little-endian 64-bit words; the accumulator h in
+    // radix 2^64 with h_[2] < 8, reduced only partly between blocks.
+    uint64_t r_[2];
+    uint64_t s_[2];
+    uint64_t h_[3];
+    // r^1..r^8 as five 26-bit limbs each for the vector kernel, computed on
+    // the first long update.
+    uint32_t powers_[8][5];
+    bool have_powers_;
     uint8_t buf_[kPoly1305BlockSize];
     size_t buf_len_;
 };

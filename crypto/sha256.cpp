@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
+#include "crypto/endian.h"
+#include "crypto/kernels.h"
 #include "crypto/wipe.h"
 
 namespace zelto {
-namespace {
 
 // FIPS 180-4 4.2.2: first 32 bits of the fractional parts of the cube roots
 // of the first 64 primes.
-constexpr uint32_t kRoundConstants[64] = {
+alignas(64) const uint32_t kernels::kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -21,26 +23,14 @@ constexpr uint32_t kRoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-// FIPS 180-4 5.3.3: initial hash value.
-constexpr std::array<uint32_t, 8> kInitialHash = {
-    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
-};
+namespace {
+
+using kernels::kSha256RoundConstants;
 
 constexpr size_t kLengthFieldSize = 8;
 constexpr uint8_t kPadMarker = 0x80;
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -50,29 +40,42 @@ Sha256::~Sha256() {
 }
 
 void Sha256::reset() {
-    h_ = kInitialHash;
+    std::copy(std::begin(kernels::kSha256InitialHash), std::end(kernels::kSha256InitialHash), h_.begin());
     total_bytes_ = 0;
     buf_.fill(0);
     buf_len_ = 0;
 }
 
+void Sha256::compress_blocks(const uint8_t* p, size_t n_blocks) {
+    if (n_blocks == 0) return;
+    if (crypto_has(kCryptoShaNi)) {
+        kernels::sha256_blocks_shani(h_.data(), p, n_blocks);
+    } else {
+        kernels::sha256_blocks_portable(h_.data(), p, n_blocks);
+    }
+}
+
 // FIPS 180-4 6.2.2: the compression function, applied to whole blocks read
 // straight from `p`.
-void Sha256::compress_blocks(const uint8_t* p, size_t n_blocks) {
+void kernels::sha256_blocks_portable(uint32_t hash[8], const uint8_t* p, size_t n_blocks) {
     uint32_t w[64];
     for (; n_blocks > 0; --n_blocks, p += kSha256BlockSize) {
         for (int t = 0; t < 16; ++t) w[t] = load_be32(p + 4 * t);
+#pragma GCC unroll 16
         for (int t = 16; t < 64; ++t) {
             uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
             uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
             w[t] = w[t - 16] + s0 + w[t - 7] + s1;
         }
-        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
-        uint32_t e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+        uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+        uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+        // Unrolled so the eight working variables stay in registers instead
+        // of being shifted down by moves each round.
+#pragma GCC unroll 64
         for (int t = 0; t < 64; ++t) {
             uint32_t big_s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
             uint32_t ch = (e & f) ^ (~e & g);
-            uint32_t t1 = h + big_s1 + ch + kRoundConstants[t] + w[t];
+            uint32_t t1 = h + big_s1 + ch + kSha256RoundConstants[t] + w[t];
             uint32_t big_s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
             uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
             uint32_t t2 = big_s0 + maj;
@@ -85,14 +88,14 @@ void Sha256::compress_blocks(const uint8_t* p, size_t n_blocks) {
             b = a;
             a = t1 + t2;
         }
-        h_[0] += a;
-        h_[1] += b;
-        h_[2] += c;
-        h_[3] += d;
-        h_[4] += e;
-        h_[5] += f;
-        h_[6] += g;
-        h_[7] += h;
+        hash[0] += a;
+        hash[1] += b;
+        hash[2] += c;
+        hash[3] += d;
+        hash[4] += e;
+        hash[5] += f;
+        hash[6] += g;
+        hash[7] += h;
     }
     secure_wipe(w, sizeof(w));
 }

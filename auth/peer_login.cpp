@@ -1,5 +1,116 @@
-// Placeholder until this subsystem is built.
+// Logging in to other devices: the challenge and login exchange, and the
+// local endpoint that stores a protected device's password.
+#include <thread>
+
+#include "auth/login.h"
 #include "core/node.h"
+#include "http/client.h"
+#include "platform/platform.h"
+
 namespace zelto {
-HttpResponse Node::handle_peerpass(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
+
+namespace {
+
+inline constexpr int kChallengeTimeoutMs = 4000;
+inline constexpr int kLoginTimeoutMs = 5000;
+
+bool succeeded(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
+
+}  // namespace
+
+bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status) {
+    ClientResponse challenge_answer =
+        http_request(peer.ip, peer.port, "GET", "/api/challenge", "", {}, kChallengeTimeoutMs);
+    if (!succeeded(challenge_answer)) {
+        status = challenge_answer.status;
+        error = describe_failure(challenge_answer);
+        return false;
+    }
+    const std::string challenge = response_json(challenge_answer).get("nonce").as_string();
+
+    std::string verifier;
+    JsonValue body = JsonValue::object();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = peer_passwords_.find(peer.id);
+        verifier = it != peer_passwords_.end() ? it->second : settings_.auth_key;
+        body["id"] = settings_.id;
+        body["name"] = settings_.name;
+    }
+    body["nonce"] = challenge;
+    body["proof"] = verifier.empty() ? std::string() : login_proof(verifier, challenge);
+    body["os"] = platform::os_word();
+
+    ClientResponse login_answer =
+        http_request(peer.ip, peer.port, "POST", "/api/login", body.dump(), {}, kLoginTimeoutMs);
+    if (succeeded(login_answer)) {
+        token = response_json(login_answer).get("token").as_string();
+        std::lock_guard<std::mutex> lock(mutex_);
+        peer_tokens_[peer.id] = token;
+        return true;
+    }
+    status = login_answer.status;
+    error = status == 401 ? peer.name + " is password protected. Enter its network password."
+                          : describe_failure(login_answer);
+    return false;
+}
+
+HttpResponse Node::handle_peerpass(const JsonValue& body) {
+    const std::string password = body.get("password").as_string();
+    if (password.empty()) return json_error(400, "Enter the password");
+    const std::string peer_id = body.get("peer").as_string();
+
+    // Derived before the lock: the derivation is slow and needs no state.
+    const std::string verifier = password_verifier(password);
+    Peer peer;
+    std::string previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = peers_.find(peer_id);
+        if (it == peers_.end()) return json_error(404, "That device is no longer available");
+        peer = it->second;
+        auto stored = peer_passwords_.find(peer.id);
+        if (stored != peer_passwords_.end()) previous = stored->second;
+        peer_passwords_[peer.id] = verifier;
+        peer_tokens_.erase(peer.id);
+    }
+
+    std::string token, error;
+    int status = 0;
+    if (!login_to_peer(peer, token, error, status)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (previous.empty()) {
+                peer_passwords_.erase(peer.id);
+            } else {
+                peer_passwords_[peer.id] = previous;
+            }
+        }
+        if (status == 401) return json_error(401, "Wrong password for " + peer.name, "auth");
+        return json_error(400, error, "auth");
+    }
+
+    const std::string retry = body.get("retry").as_string();
+    const std::string key = body.get("key").as_string();
+    TransferPtr restart;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TransferPtr transfer = find_transfer_locked(retry);
+        if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
+            // Written directly: the transfer is not finishing, only going back
+            // to its start, so no time stamps change.
+            if (key.empty()) {
+                transfer->status = status::kFailed;
+                transfer->error = "Send again with your encryption key";
+            } else {
+                transfer->status = status::kScanning;
+                transfer->error.clear();
+                restart = transfer;
+            }
+        }
+    }
+    if (restart) std::thread(&Node::send_worker, this, restart, key).detach();
+    return ok_response();
+}
+
 }  // namespace zelto

@@ -1,7 +1,73 @@
-// Placeholder until this subsystem is built.
+// The local user's actions on transfers: cancel one, clear the finished
+// ones, and open where a transfer's files are.
 #include "core/node.h"
+#include "core/paths.h"
+#include "platform/platform.h"
+#include "transfer/receive_paths.h"
+
 namespace zelto {
-HttpResponse Node::handle_cancel(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_clear(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_open(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
+
+HttpResponse Node::handle_cancel(const JsonValue& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransferPtr t = find_transfer_locked(body.get("id").as_string());
+    if (!t) return json_error(404, "No such transfer");
+    if (!is_final(t->status)) {
+        t->cancel_flag->exchange(true);
+        set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
+        // A running stream deletes its own file at its next frame.
+        if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
+            platform::remove_file(long_path(t->partial_path));
+            t->partial_path.clear();
+        }
+    }
+    return ok_response();
+}
+
+HttpResponse Node::handle_clear(const JsonValue& /*body*/) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    remove_finished_locked();
+    return ok_response();
+}
+
+HttpResponse Node::handle_open(const JsonValue& body) {
+    const std::string id = body.get("id").as_string();
+    std::string target;
+    bool select = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (id.empty()) {
+            target = settings_.save_dir;
+        } else {
+            TransferPtr t = find_transfer_locked(id);
+            if (!t) return json_error(404, "No such transfer");
+            if (t->incoming) {
+                if (!t->roots.empty() && !t->roots.front().dest.empty()) {
+                    target = join_path(t->save_dir, t->roots.front().dest);
+                    select = true;
+                } else {
+                    target = t->save_dir;
+                }
+            } else if (!t->roots.empty()) {
+                target = t->roots.front().source;
+                select = true;
+            }
+        }
+    }
+    if (target.empty()) return json_error(404, "Nothing to open");
+
+    const std::string full = long_path(target);
+    if (!select) {
+        create_folders(full);
+        platform::open_with_desktop(full);
+    } else if (platform::path_exists(full)) {
+        if (!platform::reveal_in_file_manager(full)) platform::open_with_desktop(parent_path(full));
+    } else {
+        // Nothing may be created where an unfinished item will land; show
+        // the folder it goes into when that exists.
+        const std::string parent = parent_path(full);
+        if (platform::path_exists(parent)) platform::open_with_desktop(parent);
+    }
+    return ok_response();
+}
+
 }  // namespace zelto

@@ -1,9 +1,259 @@
-// Placeholder until this subsystem is built.
+// The receiving side of the offer exchange: offers from other devices, their
+// status and withdrawal, and the local user's key check and answer.
+#include <array>
+#include <climits>
+#include <set>
+
+#include "core/log.h"
 #include "core/node.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "crypto/hex.h"
+#include "crypto/transfer_key.h"
+#include "crypto/wipe.h"
+#include "platform/platform.h"
+#include "transfer/receive_paths.h"
+#include "transfer/stream_format.h"
+
 namespace zelto {
-HttpResponse Node::handle_offer(const JsonValue&, const HttpRequest&, const LoginSession&) { return json_error(403, "Not allowed"); }
-HttpResponse Node::handle_offer_status(const std::string&, const LoginSession&) { return json_error(403, "Not allowed"); }
-HttpResponse Node::handle_offer_cancel(const std::string&, const LoginSession&) { return json_error(403, "Not allowed"); }
-HttpResponse Node::handle_checkkey(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
-HttpResponse Node::handle_respond(const JsonValue&) { return json_error(404, "Unknown endpoint"); }
+namespace {
+
+constexpr size_t kTransferIdBytes = 8;
+constexpr size_t kSaltLength = 32;
+constexpr size_t kCheckLength = 64;
+
+uint64_t json_to_u64(const JsonValue& v) {
+    return static_cast<uint64_t>(json_to_int(v.as_number(0), 0, INT64_MAX));
+}
+
+bool bad_root_name(const std::string& name) {
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+           name.find('\\') != std::string::npos;
+}
+
+HttpResponse no_such_transfer() { return json_error(404, "No such transfer"); }
+
+std::string offer_summary(const Transfer& t) {
+    if (t.roots.size() == 1) return t.roots.front().name;
+    return std::to_string(t.roots.size()) + " items";
+}
+
+}  // namespace
+
+std::string ascii_lowercase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::vector<std::string> choose_destination_names(const std::string& folder,
+                                                  const std::vector<TransferRoot>& roots,
+                                                  const std::set<std::string>& reserved_lower) {
+    std::set<std::string> used;
+    std::vector<std::string> names;
+    names.reserve(roots.size());
+    auto taken = [&](const std::string& candidate) {
+        const std::string lower = ascii_lowercase(candidate);
+        if (used.count(lower) != 0 || reserved_lower.count(lower) != 0) return true;
+        const std::string path = long_path(join_path(folder, candidate));
+        return platform::path_exists(path) || platform::path_exists(path + kPartialSuffix);
+    };
+    for (const TransferRoot& root : roots) {
+        const std::string base = safe_file_name(root.name);
+        std::string stem = base;
+        std::string extension;
+        const size_t dot = base.rfind('.');
+        if (!root.dir && dot != std::string::npos && dot != 0) {
+            stem = base.substr(0, dot);
+            extension = base.substr(dot);
+        }
+        std::string candidate = base;
+        for (uint64_t n = 2; taken(candidate); ++n)
+            candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        used.insert(ascii_lowercase(candidate));
+        names.push_back(std::move(candidate));
+    }
+    return names;
+}
+
+HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& request,
+                                const LoginSession& session) {
+    auto t = std::make_shared<Transfer>();
+    t->id = random_hex(kTransferIdBytes);
+    t->incoming = true;
+    t->status = status::kPending;
+    t->peer_id = session.id;
+
+    const JsonValue& from = body.get("from");
+    const JsonValue& from_name = from.get("name");
+    const JsonValue& from_os = from.get("os");
+    t->peer_name = clean_text(from_name.kind() == JsonKind::String ? from_name.as_string() : session.name,
+                              kDeviceNameLimit);
+    t->peer_os =
+        clean_text(from_os.kind() == JsonKind::String ? from_os.as_string() : session.os, kOsWordLimit);
+    t->peer_ip = request.remote_addr;
+
+    const auto& roots = body.get("roots").elements();
+    for (const JsonValue& item : roots) {
+        TransferRoot root;
+        root.name = clean_text(item.get("name").as_string(), kRootNameLimit);
+        root.dir = item.get("dir").as_bool();
+        if (bad_root_name(root.name)) return json_error(400, "Bad item name");
+        t->roots.push_back(std::move(root));
+    }
+    if (t->roots.empty() || t->roots.size() > kMaxOfferRoots) return json_error(400, "Nothing to send");
+
+    t->total_bytes = json_to_u64(body.get("bytes"));
+    t->total_files = json_to_u64(body.get("files"));
+    t->total_dirs = json_to_u64(body.get("dirs"));
+
+    const JsonValue& enc = body.get("enc");
+    t->salt = enc.get("salt").as_string();
+    t->check = ascii_lowercase(enc.get("check").as_string());
+    t->iterations =
+        static_cast<int32_t>(json_to_int(enc.get("iterations").as_number(0), INT32_MIN, INT32_MAX));
+    if (t->salt.size() != kSaltLength || t->check.size() != kCheckLength ||
+        t->iterations < kMinOfferIterations || t->iterations > kMaxOfferIterations) {
+        return json_error(400, "Encryption parameters missing");
+    }
+
+    t->created = t->last_activity = platform::unix_ms();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t->save_dir = settings_.save_dir;
+        add_transfer_locked(t);
+    }
+
+    const std::string summary = offer_summary(*t);
+    log_line("Incoming from " + t->peer_name + ": " + summary + " (" + format_size(t->total_bytes) + ")");
+    if (on_notify)
+        on_notify(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
+
+    JsonValue answer = JsonValue::object();
+    answer["id"] = t->id;
+    answer["status"] = status::kPending;
+    return json_response(answer, 200);
+}
+
+HttpResponse Node::handle_offer_status(const std::string& id, const LoginSession& session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransferPtr t = find_transfer_locked(id);
+    if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
+    JsonValue answer = JsonValue::object();
+    answer["status"] = t->status;
+    answer["error"] = t->error;
+    return json_response(answer, 200);
+}
+
+HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TransferPtr t = find_transfer_locked(id);
+    if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
+    if (!is_final(t->status)) {
+        t->cancel_flag->exchange(true);
+        set_status(*t, status::kCanceled, "Canceled by the sender");
+        // Without a stream nobody else will remove the unfinished file.
+        if (!t->receiving_active && !t->partial_path.empty()) {
+            platform::remove_file(long_path(t->partial_path));
+            t->partial_path.clear();
+        }
+    }
+    return ok_response();
+}
+
+HttpResponse Node::handle_checkkey(const JsonValue& body) {
+    const std::string id = body.get("id").as_string();
+    const std::string key_text = body.get("key").as_string();
+    TransferPtr t;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t = find_transfer_locked(id);
+    }
+    if (!t || !t->incoming) return no_such_transfer();
+
+    // salt, iterations and check never change once the offer is stored.
+    std::array<uint8_t, 32> key{};
+    const bool match =
+        !key_text.empty() && check_transfer_key(key_text, t->salt, t->iterations, t->check, key);
+    JsonValue answer = JsonValue::object();
+    answer["ok"] = match;
+    if (match) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accepted_keys_[id] = AcceptedKey{key_text, std::vector<uint8_t>(key.begin(), key.end())};
+    }
+    secure_wipe(key.data(), key.size());
+    return json_response(answer, 200);
+}
+
+HttpResponse Node::handle_respond(const JsonValue& body) {
+    const std::string id = body.get("id").as_string();
+    const std::string key_text = body.get("key").as_string();
+    TransferPtr t;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t = find_transfer_locked(id);
+        if (!t || !t->incoming) return no_such_transfer();
+        if (t->status != status::kPending) {
+            return json_error(409, "This request is no longer waiting (" + t->status + ")");
+        }
+    }
+
+    if (!body.get("accept").as_bool()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_status(*t, status::kDeclined, t->error);
+        accepted_keys_.erase(id);
+        return ok_response();
+    }
+
+    const std::string folder = trim(body.get("saveDir").as_string());
+    if (folder.empty() || !create_folders(folder)) return json_error(400, "Can't save to that folder", "dir");
+
+    std::vector<uint8_t> key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = accepted_keys_.find(id);
+        if (it != accepted_keys_.end() && it->second.text == key_text) key = it->second.key;
+    }
+    if (key.empty() && !key_text.empty()) {
+        std::array<uint8_t, 32> derived{};
+        if (check_transfer_key(key_text, t->salt, t->iterations, t->check, derived)) {
+            key.assign(derived.begin(), derived.end());
+        }
+        secure_wipe(derived.data(), derived.size());
+    }
+    if (key.empty()) {
+        return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
+
+    // Names given to other unfinished incoming transfers into this folder are
+    // taken even while nothing of them exists on disk yet.
+    std::set<std::string> reserved;
+    const std::string folder_full = long_path(folder);
+    for (const TransferPtr& other : transfers_) {
+        if (other == t || !other->incoming || is_final(other->status)) continue;
+        if (long_path(other->save_dir) != folder_full) continue;
+        for (const TransferRoot& r : other->roots) {
+            if (!r.dest.empty()) reserved.insert(ascii_lowercase(r.dest));
+        }
+    }
+    const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
+    for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
+
+    t->key = std::move(key);
+    t->save_dir = folder;
+    set_status(*t, status::kAccepted, "");
+    t->last_progress = t->last_activity;
+    auto it = accepted_keys_.find(id);
+    if (it != accepted_keys_.end()) {
+        secure_wipe(it->second.key.data(), it->second.key.size());
+        accepted_keys_.erase(it);
+    }
+    log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+    return ok_response();
+}
+
 }  // namespace zelto

@@ -1,0 +1,210 @@
+// Logging in to a protected device: /api/peerpass and the send worker's
+// login, against a real receiving node on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "auth/login.h"
+#include "core/node.h"
+#include "core/node_test_access.h"
+#include "core/test_home.h"
+
+namespace zelto {
+namespace {
+
+using Access = NodeTestAccess;
+
+// Nodes of these tests are never destroyed (their detached threads may still
+// run); keeping them listed here leaves them reachable rather than leaked.
+Node* keep_alive(Node* node) {
+    static auto* nodes = new std::vector<Node*>;
+    nodes->push_back(node);
+    return node;
+}
+
+const std::string kPassword = "open sesame";
+
+class PeerLoginTest : public ::testing::Test {
+  protected:
+    PeerLoginTest() {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("zelto-peerlogin-" + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+        std::ofstream(dir_ / "note.txt") << "hello";
+
+        Settings r;
+        r.id = "receiver1";
+        r.name = "Office-PC";
+        r.auth_key = password_verifier(kPassword);
+        r.save_dir = (dir_ / "in").string();
+        r.port = 30000 + static_cast<int>(rd() % 25000);
+        // Nodes are never destroyed: their threads run until the process ends.
+        receiver_ = keep_alive(new Node(r));
+        std::string error;
+        started_ = receiver_->start(error);
+        EXPECT_TRUE(started_) << error;
+    }
+    ~PeerLoginTest() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    Node& make_sender(const std::string& own_verifier, int peer_port) {
+        Settings s;
+        s.id = "sender1";
+        s.name = "Laptop";
+        s.auth_key = own_verifier;
+        sender_ = keep_alive(new Node(s));
+        Peer peer;
+        peer.id = "receiver1";
+        peer.name = "Office-PC";
+        peer.ip = "127.0.0.1";
+        peer.port = peer_port;
+        Access::peers(*sender_)["receiver1"] = peer;
+        return *sender_;
+    }
+
+    static HttpResponse local(Node& node, const std::string& path, const JsonValue& body) {
+        HttpRequest r;
+        r.method = "POST";
+        r.path = path;
+        r.remote_addr = "127.0.0.1";
+        r.headers["host"] = "localhost:1";
+        r.headers["x-zelto"] = "1";
+        r.body = body.dump();
+        return node.route(r);
+    }
+
+    static JsonValue peerpass(const std::string& peer, const std::string& password,
+                              const std::string& retry = "", const std::string& key = "") {
+        JsonValue b = JsonValue::object();
+        b["peer"] = peer;
+        b["password"] = password;
+        if (!retry.empty()) b["retry"] = retry;
+        if (!key.empty()) b["key"] = key;
+        return b;
+    }
+
+    std::string send_note(Node& sender) {
+        JsonValue b = JsonValue::object();
+        b["peer"] = "receiver1";
+        b["key"] = "shared secret";
+        b["paths"].push_back((dir_ / "note.txt").string());
+        JsonValue v;
+        JsonValue::parse(local(sender, "/api/send", b).body, v);
+        return v.get("id").as_string();
+    }
+
+    // Waits (up to 20 s) until `done` holds under the node's mutex.
+    template <typename F>
+    bool wait_for(Node& node, F done) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(Access::mutex(node));
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    size_t offers() {
+        std::lock_guard<std::mutex> lock(Access::mutex(*receiver_));
+        return Access::transfers(*receiver_).size();
+    }
+
+    std::filesystem::path dir_;
+    testing::TempHome home_;
+    Node* receiver_ = nullptr;
+    Node* sender_ = nullptr;
+    bool started_ = false;
+};
+
+TEST_F(PeerLoginTest, PeerpassAnswers) {
+    if (!started_) GTEST_SKIP();
+    Node& sender = make_sender("", receiver_->bound_port());
+    Access::peer_passwords(sender)["receiver1"] = "earlier";
+
+    struct Case {
+        const char* name;
+        JsonValue body;
+        int status;
+        std::string error, code;
+    };
+    const Case cases[] = {
+        {"empty password", peerpass("receiver1", ""), 400, "Enter the password", ""},
+        {"unknown device", peerpass("nobody", "x"), 404, "That device is no longer available", ""},
+        {"wrong password", peerpass("receiver1", "wrong"), 401, "Wrong password for Office-PC", "auth"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r = local(sender, "/api/peerpass", c.body);
+        EXPECT_EQ(r.status, c.status);
+        JsonValue v;
+        ASSERT_TRUE(JsonValue::parse(r.body, v));
+        EXPECT_EQ(v.get("error").as_string(), c.error);
+        EXPECT_EQ(v.get("code").as_string(), c.code);
+        EXPECT_EQ(Access::peer_passwords(sender)["receiver1"], "earlier")
+            << "a failed login keeps the old one";
+    }
+
+    // The right password without a key: logged in, and the waiting transfer
+    // cannot be restarted.
+    auto waiting = std::make_shared<Transfer>();
+    waiting->id = "00112233aabbccdd";
+    waiting->status = status::kAuth;
+    Access::add_transfer(sender, waiting);
+    HttpResponse ok = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, waiting->id));
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(Access::peer_passwords(sender)["receiver1"], password_verifier(kPassword));
+    EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
+    EXPECT_EQ(waiting->status, status::kFailed);
+    EXPECT_EQ(waiting->error, "Send again with your encryption key");
+    EXPECT_EQ(waiting->finished, 0);
+}
+
+TEST_F(PeerLoginTest, UnreachableDeviceIsA400WithTheLoginText) {
+    if (!started_) GTEST_SKIP();
+    Node& sender = make_sender("", 1);
+    HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"error":"Could not reach 127.0.0.1","code":"auth"})");
+    EXPECT_EQ(Access::peer_passwords(sender).count("receiver1"), 0u);
+}
+
+TEST_F(PeerLoginTest, SendToProtectedDeviceAsksForThePasswordAndRestarts) {
+    if (!started_) GTEST_SKIP();
+    Node& sender = make_sender("", receiver_->bound_port());
+    const std::string id = send_note(sender);
+    TransferPtr t;
+    ASSERT_TRUE(wait_for(sender, [&] {
+        t = Access::find_transfer(sender, id);
+        return t && t->status == status::kAuth;
+    }));
+    EXPECT_EQ(t->error, "Office-PC is password protected. Enter its network password.");
+    EXPECT_EQ(offers(), 0u);
+
+    HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, id, "shared secret"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }))
+        << "the restarted send delivers its offer";
+    t->cancel_flag->store(true);  // ends the waiting send thread
+}
+
+TEST_F(PeerLoginTest, SamePasswordOnBothDevicesNeedsNoPrompt) {
+    if (!started_) GTEST_SKIP();
+    Node& sender = make_sender(password_verifier(kPassword), receiver_->bound_port());
+    const std::string id = send_note(sender);
+    ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }));
+    std::lock_guard<std::mutex> lock(Access::mutex(sender));
+    TransferPtr t = Access::find_transfer(sender, id);
+    EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
+    t->cancel_flag->store(true);
+}
+
+}  // namespace
+}  // namespace zelto

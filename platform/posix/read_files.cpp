@@ -1,0 +1,109 @@
+// Reading source files and listing folders for outgoing transfers.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zelto::platform {
+namespace {
+
+FileStat to_file_stat(const struct stat& st) {
+    FileStat out;
+    if (S_ISREG(st.st_mode)) {
+        out.kind = FileKind::File;
+        out.size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+        out.kind = FileKind::Folder;
+    } else if (S_ISLNK(st.st_mode)) {
+        out.kind = FileKind::Link;
+    }
+    // Times before 1970 have no unsigned form; they read as 0.
+    if (st.st_mtim.tv_sec >= 0) {
+        out.mtime_ms = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                       static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool stat_path(const std::string& path, FileStat& out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    out = to_file_stat(st);
+    return true;
+}
+
+bool list_folder(const std::string& path, std::vector<FolderChild>& out) {
+    out.clear();
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return false;
+    const int dir_fd = dirfd(dir);
+    while (true) {
+        errno = 0;
+        struct dirent* ent = readdir(dir);
+        if (ent == nullptr) break;
+        const char* name = ent->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        FolderChild child;
+        child.name = name;
+        // The listing's type saves a call for folders and links; files need
+        // one for their size and time.
+        if (ent->d_type == DT_DIR) {
+            child.stat.kind = FileKind::Folder;
+        } else if (ent->d_type == DT_LNK) {
+            child.stat.kind = FileKind::Link;
+        } else {
+            struct stat st;
+            if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+            child.stat = to_file_stat(st);
+        }
+        out.push_back(std::move(child));
+    }
+    closedir(dir);
+    return true;
+}
+
+FileHandle open_for_reading(const std::string& path, bool sequential) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return kInvalidFile;
+    if (sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool stat_file(FileHandle file, FileStat& out) {
+    struct stat st;
+    if (fstat(file, &st) != 0) return false;
+    out = to_file_stat(st);
+    return true;
+}
+
+long read_file_at(FileHandle file, uint64_t offset, void* buf, std::size_t len) {
+    char* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(file, p + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return got > 0 ? static_cast<long>(got) : -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+void close_file(FileHandle file) {
+    if (file != kInvalidFile) close(file);
+}
+
+}  // namespace zelto::platform

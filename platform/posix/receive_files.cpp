@@ -1,0 +1,157 @@
+// Writing received files: opening at a resume offset, writing, stamping the
+// modification time, renaming into place, creating folders. Nothing here
+// follows a symbolic link at the final component.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#if defined(ZELTO_HAVE_SYSTEMD)
+#include <systemd/sd-bus.h>
+#endif
+
+#include "platform/platform.h"
+
+namespace zelto::platform {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // the umask applies
+constexpr mode_t kFolderMode = 0777;
+// Bytes handed to one write(2) call; larger writes are split.
+constexpr size_t kMaxWriteChunk = 16777216;
+
+}  // namespace
+
+OutputFile open_for_write(const std::string& path, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return kNoOutputFile;
+    // O_NONBLOCK keeps a FIFO planted at the name from stalling the open;
+    // the regular-file check below then refuses it.
+    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    if (offset == 0) flags |= O_CREAT;
+    int fd = open(path.c_str(), flags, kNewFileMode);
+    if (fd < 0) return kNoOutputFile;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        int fl = fcntl(fd, F_GETFL);
+        ok = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+    }
+    ok = ok && ftruncate(fd, static_cast<off_t>(offset)) == 0;
+    ok = ok && lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    if (!ok) {
+        close(fd);
+        return kNoOutputFile;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool write_output(OutputFile file, const void* data, std::size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        const size_t piece = len < kMaxWriteChunk ? len : kMaxWriteChunk;
+        ssize_t n = write(file, p, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool set_output_mtime(OutputFile file, int64_t unix_ms) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // access time untouched
+    times[1].tv_sec = static_cast<time_t>(unix_ms / 1000);
+    times[1].tv_nsec = static_cast<long>((unix_ms % 1000) * 1000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        times[1].tv_sec -= 1;
+    }
+    return futimens(file, times) == 0;
+}
+
+void close_output(OutputFile file) {
+    if (file != kNoOutputFile) close(file);
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool regular_file_size(const std::string& path, uint64_t& size) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+MakeDirResult make_dir_no_link(const std::string& path) {
+    if (mkdir(path.c_str(), kFolderMode) == 0) return MakeDirResult::Created;
+    const int err = errno;
+    if (err == EEXIST) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return MakeDirResult::AlreadyExists;
+        return MakeDirResult::Failed;
+    }
+    if (err == ENOENT) return MakeDirResult::ParentMissing;
+    return MakeDirResult::Failed;
+}
+
+void set_socket_buffer_sizes(Socket s, int bytes) {
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+#if defined(ZELTO_HAVE_SYSTEMD)
+namespace {
+
+constexpr uint64_t kShowItemsTimeoutUs = 3000000;
+
+std::string file_uri(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool reveal_in_file_manager(const std::string& path) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error bus_error = SD_BUS_ERROR_NULL;
+    const std::string uri = file_uri(path);
+    int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.FileManager1",
+                                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                           "ShowItems");
+    if (r >= 0) r = sd_bus_message_append(call, "ass", 1, uri.c_str(), "");
+    if (r >= 0) r = sd_bus_call(bus, call, kShowItemsTimeoutUs, &bus_error, &reply);
+    sd_bus_error_free(&bus_error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    return r >= 0;
+}
+#else
+bool reveal_in_file_manager(const std::string&) { return false; }
+#endif
+
+}  // namespace zelto::platform

@@ -1,0 +1,115 @@
+// The file reader of one stream connection: walks the entry list from the
+// resume point, reads files, seals every frame in order and hands the frames
+// to the stream sender through a bounded queue of reusable buffers.
+//
+// Frames travel in batches: one buffer holds one data frame of up to 1 MiB or
+// many small frames (folders, headers, small files, ends), so small files do
+// not cost a socket write and a queue hand-over each. Buffers come from a
+// pool of kChunkQueueCapacity and go back to it after the socket write, so
+// nothing is allocated per frame and at most about 24 MiB are in flight.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "crypto/aead.h"
+#include "transfer/stream_format.h"
+#include "transfer/transfer.h"
+
+namespace zelto {
+
+// Buffers per stream connection: the bound on frames in flight.
+inline constexpr size_t kChunkQueueCapacity = 24;
+// One buffer holds a full-size frame (so any single frame fits).
+inline constexpr size_t kBatchBytes = kFrameBufferSize;
+// Frame overhead around a payload: L, the type byte and the tag.
+inline constexpr size_t kFrameOverhead = kFrameLengthSize + 1 + kFrameTagSize;
+
+// What a frame means for progress accounting.
+enum class ChunkKind : uint8_t { Data = 0, FileStart = 1, FileEnd = 2, Skipped = 3, Folder = 4, End = 5 };
+
+// One sealed frame inside a batch.
+struct SendChunk {
+    uint64_t bytes = 0;  // Data: file bytes carried
+    uint64_t index = 0;  // the entry's item number; 0 for End
+    ChunkKind kind = ChunkKind::Data;
+    uint64_t offset = 0;    // FileStart: where this file's data begins
+    size_t frame_size = 0;  // bytes of the sealed frame in the batch
+};
+
+// Consecutive sealed frames, ready to be written to the socket as they are.
+struct FrameBatch {
+    std::vector<uint8_t> data = std::vector<uint8_t>(kBatchBytes);  // fixed size
+    size_t used = 0;
+    std::vector<SendChunk> chunks;  // one per frame, in order
+};
+
+// Single producer (the reader), single consumer (the stream sender).
+class ChunkQueue {
+  public:
+    explicit ChunkQueue(size_t capacity = kChunkQueueCapacity) : capacity_(capacity) {}
+    ChunkQueue(const ChunkQueue&) = delete;
+    ChunkQueue& operator=(const ChunkQueue&) = delete;
+
+    // Producer: an empty batch from the pool, waiting while every buffer is
+    // in use. nullptr once the queue is closed.
+    FrameBatch* acquire();
+    // Producer: hands a filled batch over. False when the queue is closed;
+    // the batch then goes back to the pool, unsent.
+    bool push(FrameBatch* batch);
+    // Consumer: the next batch in order, waiting while none is ready.
+    // nullptr when the queue is closed and empty; batches pushed before the
+    // close are still handed out.
+    FrameBatch* pop();
+    // Consumer: gives a written batch back to the pool.
+    void release(FrameBatch* batch);
+    // Wakes every waiter; later acquires and pushes fail. Closing twice is
+    // harmless.
+    void close();
+
+    // Batches pushed and not yet popped (read without the lock).
+    size_t ready_count() const { return ready_count_.load(std::memory_order_relaxed); }
+    // Buffers the pool has made so far; never more than the capacity.
+    size_t buffers_made() const;
+
+  private:
+    const size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable not_full_;   // a buffer came back to the pool
+    std::condition_variable not_empty_;  // a batch was pushed
+    std::vector<std::unique_ptr<FrameBatch>> buffers_;
+    std::vector<FrameBatch*> free_;
+    std::deque<FrameBatch*> ready_;
+    std::atomic<size_t> ready_count_{0};
+    bool closed_ = false;
+};
+
+// What a reader thread works from; everything outlives the thread.
+struct ReaderStart {
+    uint64_t index = 0;   // first entry to send (at most entries.size())
+    uint64_t offset = 0;  // bytes of that entry the receiver holds
+    const std::vector<ScanEntry>* entries = nullptr;
+    const std::vector<TransferRoot>* roots = nullptr;
+    const std::atomic<bool>* stop = nullptr;  // the stream's stop flag
+    FrameCipher* cipher = nullptr;            // used by the reader alone while it runs
+    ChunkQueue* queue = nullptr;
+};
+
+// The reader thread's body. A file that cannot be opened, or that ends
+// before its scanned size, is sent as skipped. A resumed file whose size or
+// modification time no longer matches the scan starts again at byte 0, so
+// the receiver never joins two versions of it. Ends with the end frame and a
+// closed queue, or early when the stop flag is set or the queue is closed.
+void file_reader(const ReaderStart& start);
+
+// The file on disk behind an entry: the root's source plus the entry's path
+// below the root's name.
+std::string entry_disk_path(const ScanEntry& entry, const TransferRoot& root);
+
+}  // namespace zelto

@@ -1,0 +1,183 @@
+#include "send/send_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/node.h"
+#include "core/node_test_access.h"
+#include "core/test_home.h"
+#include "send/test_frames.h"
+
+namespace zelto {
+namespace {
+
+using Access = NodeTestAccess;
+
+// Nodes of these tests are never destroyed (their detached threads may still
+// run); keeping them listed here leaves them reachable rather than leaked.
+Node* keep_alive(Node* node) {
+    static auto* nodes = new std::vector<Node*>;
+    nodes->push_back(node);
+    return node;
+}
+
+TEST(RootDisplayName, TakesTheLastComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u/Photos", "Photos"},
+        {"/home/u/Photos///", "Photos"},
+        {"C:\\", "Drive C"},
+        {"D:", "Drive D"},
+        {"D:\\a\\b.txt", "b.txt"},
+        {"/", "item"},
+        {"\\", "item"},
+        {"plain", "plain"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(root_display_name(path), name) << path;
+}
+
+class SendRequestTest : public ::testing::Test {
+  protected:
+    SendRequestTest() {
+        Settings s;
+        s.id = "sender1";
+        s.name = "Laptop";
+        // Never destroyed: a started send thread may still use it.
+        node_ = keep_alive(new Node(s));
+        Peer peer;
+        peer.id = "peer1";
+        peer.name = "Office-PC";
+        peer.os = "linux";
+        peer.ip = "127.0.0.1";
+        peer.port = 1;  // nothing listens: a started send fails at the login
+        Access::peers(*node_)["peer1"] = peer;
+    }
+
+    HttpResponse send(const JsonValue& body) {
+        HttpRequest r;
+        r.method = "POST";
+        r.path = "/api/send";
+        r.remote_addr = "127.0.0.1";
+        r.headers["host"] = "127.0.0.1:47801";
+        r.headers["x-zelto"] = "1";
+        r.body = body.dump();
+        return node_->route(r);
+    }
+
+    static JsonValue body(const std::string& peer, const std::string& key, std::vector<std::string> paths,
+                          bool with_paths = true) {
+        JsonValue b = JsonValue::object();
+        if (!peer.empty()) b["peer"] = peer;
+        b["key"] = key;
+        if (with_paths) {
+            JsonValue list = JsonValue::array();
+            for (const std::string& p : paths) list.push_back(p);
+            b["paths"] = std::move(list);
+        }
+        return b;
+    }
+
+    size_t transfer_count() {
+        std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+        return Access::transfers(*node_).size();
+    }
+
+    testing::TempHome home_;
+    testing::TempDir dir_;
+    Node* node_;
+};
+
+TEST_F(SendRequestTest, RefusesBadRequestsWithoutAddingATransfer) {
+    const std::string file = dir_.write("a.txt", 3);
+    const std::string missing = dir_.path("missing.txt");
+    JsonValue not_string_path = body("peer1", "abcd", {});
+    not_string_path["paths"].push_back(JsonValue(5));
+    struct Case {
+        const char* name;
+        JsonValue request;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"short key", body("peer1", "abc", {file}), 400, "Enter an encryption key (at least 4 characters)"},
+        {"short key wins over missing peer", body("", "abc", {file}), 400,
+         "Enter an encryption key (at least 4 characters)"},
+        {"unknown peer", body("nobody", "abcd", {file}), 404, "That device is no longer available"},
+        {"empty path", body("peer1", "abcd", {file, ""}), 400, "Not found: "},
+        {"path not a string", not_string_path, 400, "Not found: "},
+        {"missing path", body("peer1", "abcd", {file, missing}), 400, "Not found: " + missing},
+        {"no paths", body("peer1", "abcd", {}), 400, "Pick files or folders first"},
+        {"paths absent", body("peer1", "abcd", {}, false), 400, "Pick files or folders first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse r = send(c.request);
+        EXPECT_EQ(r.status, c.status);
+        JsonValue answer;
+        ASSERT_TRUE(JsonValue::parse(r.body, answer));
+        EXPECT_EQ(answer.get("error").as_string(), c.error);
+        EXPECT_EQ(answer.get("code").kind(), JsonKind::Null);
+        EXPECT_EQ(transfer_count(), 0u);
+    }
+}
+
+TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
+    std::filesystem::create_directories(dir_.path("a/Photos"));
+    std::filesystem::create_directories(dir_.path("b/photos"));
+    std::filesystem::create_directories(dir_.path("c/PHOTOS"));
+    const std::string aux = dir_.write("aux.log", 5);
+    std::filesystem::create_directories(dir_.path("trail."));
+    const std::vector<std::string> paths = {dir_.path("a/Photos"), dir_.path("b/photos/"),
+                                            dir_.path("c/PHOTOS"), aux, dir_.path("trail.")};
+    // A key of two two-byte characters is four bytes: enough.
+    HttpResponse r = send(body("peer1", "\xC3\xA4\xC3\xB6", paths));
+    ASSERT_EQ(r.status, 200) << r.body;
+    JsonValue answer;
+    ASSERT_TRUE(JsonValue::parse(r.body, answer));
+    const std::string id = answer.get("id").as_string();
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    TransferPtr t;
+    {
+        std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+        t = Access::find_transfer(*node_, id);
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(t->incoming);
+        EXPECT_EQ(t->peer_name, "Office-PC");
+        EXPECT_EQ(t->peer_ip, "127.0.0.1");
+        EXPECT_GT(t->created, 0);
+    }
+    const std::vector<std::pair<std::string, bool>> want = {
+        {"Photos", true}, {"photos (2)", true}, {"PHOTOS (3)", true}, {"_aux.log", false}, {"trail", true}};
+    ASSERT_EQ(t->roots.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(t->roots[i].name, want[i].first);
+        EXPECT_EQ(t->roots[i].dir, want[i].second);
+        EXPECT_EQ(t->roots[i].source, paths[i]);
+    }
+
+    // The send thread scans, derives the key and then cannot reach the peer.
+    std::string status;
+    for (int i = 0; i < 600; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+            status = t->status;
+        }
+        if (is_final(status)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+    EXPECT_EQ(t->status, status::kFailed);
+    EXPECT_EQ(t->error, "Could not reach 127.0.0.1");
+    EXPECT_EQ(t->total_dirs, 4u);
+    EXPECT_EQ(t->total_files, 1u);
+    EXPECT_EQ(t->salt.size(), 32u);
+    EXPECT_EQ(t->check.size(), 64u);
+    EXPECT_EQ(t->key.size(), 32u);
+}
+
+}  // namespace
+}  // namespace zelto

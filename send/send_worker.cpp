@@ -1,0 +1,297 @@
+// The send thread of an outgoing transfer: scan, key, login, offer, wait for
+// the answer, then stream with retries until the receiver has everything.
+#include "send/send_worker.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "core/node.h"
+#include "core/text.h"
+#include "crypto/hex.h"
+#include "crypto/transfer_key.h"
+#include "http/client.h"
+#include "platform/platform.h"
+#include "send/scan.h"
+#include "transfer/stream_sender.h"
+
+namespace zelto {
+
+namespace {
+
+inline constexpr size_t kSaltBytes = 16;
+inline constexpr char kTokenHeader[] = "X-Zelto-Token";
+
+bool succeeded(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
+
+// Sleeps `steps` x 100 ms, checking the cancel flag before each step and at
+// the end. False when canceled.
+bool pause(const std::atomic<bool>& cancel, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        if (cancel.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
+    }
+    return !cancel.load();
+}
+
+}  // namespace
+
+JsonValue build_offer(const Transfer& transfer, const std::string& device_name, const std::string& os_word) {
+    JsonValue offer = JsonValue::object();
+    JsonValue& from = offer["from"];
+    from["name"] = device_name;
+    from["os"] = os_word;
+    JsonValue roots = JsonValue::array();
+    for (const TransferRoot& root : transfer.roots) {
+        JsonValue item = JsonValue::object();
+        item["name"] = root.name;
+        item["dir"] = root.dir;
+        roots.push_back(std::move(item));
+    }
+    offer["roots"] = std::move(roots);
+    offer["bytes"] = transfer.total_bytes;
+    offer["files"] = transfer.total_files;
+    offer["dirs"] = transfer.total_dirs;
+    JsonValue& enc = offer["enc"];
+    enc["salt"] = transfer.salt;
+    enc["check"] = transfer.check;
+    enc["iterations"] = static_cast<int>(transfer.iterations);
+    return offer;
+}
+
+OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_name) {
+    OfferAnswer out;
+    const std::string state = answer.get("status").as_string();
+    if (state == status::kAccepted || state == status::kReceiving) {
+        out.accepted = true;
+    } else if (state == status::kDeclined) {
+        out.status = status::kDeclined;
+        out.error = peer_name + " declined";
+    } else if (state == status::kExpired) {
+        out.status = status::kDeclined;
+        out.error = "No answer from " + peer_name;
+    } else {
+        out.status = status::kFailed;
+        const JsonValue& error = answer.get("error");
+        out.error = error.kind() == JsonKind::String ? error.as_string() : "The receiver canceled";
+    }
+    return out;
+}
+
+bool progress_stalled(int64_t now_ms, int64_t last_progress_ms) {
+    return now_ms - last_progress_ms > kMaxTimeWithoutProgressMs;
+}
+
+bool Node::scan_sources(Transfer& transfer) {
+    const std::atomic<bool>& cancel = *transfer.cancel_flag;
+    std::vector<ScanEntry> entries;
+    uint64_t files = 0, dirs = 0, bytes = 0, skipped = 0;
+    const auto on_entry = [&](const ScanEntry& entry) {
+        if (entry.dir) {
+            ++dirs;
+        } else {
+            ++files;
+            bytes += entry.size;
+        }
+        if ((files + dirs) % kScanPublishEvery == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            transfer.scanned_files = files;
+            transfer.scanned_bytes = bytes;
+        }
+    };
+    // The roots of an outgoing transfer never change after the request.
+    for (size_t i = 0; i < transfer.roots.size(); ++i) {
+        const TransferRoot& root = transfer.roots[i];
+        if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry)) {
+            if (!cancel.load()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                set_status(transfer, status::kFailed, "Could not read " + root.source);
+            }
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    transfer.entries = std::move(entries);
+    transfer.total_bytes = transfer.scanned_bytes = bytes;
+    transfer.total_files = transfer.scanned_files = files;
+    transfer.total_dirs = dirs;
+    transfer.scan_skipped = skipped;
+    return true;
+}
+
+bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string& offer, std::string& token,
+                         std::string& remote_id) {
+    remote_id.clear();
+    for (int calls = 1;; ++calls) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = peer_tokens_.find(peer.id);
+            token = it != peer_tokens_.end() ? it->second : std::string();
+        }
+        if (token.empty()) {
+            std::string error;
+            int status = 0;
+            if (!login_to_peer(peer, token, error, status)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                set_status(transfer, status == 401 ? status::kAuth : status::kFailed, error);
+                return false;
+            }
+        }
+        ClientResponse answer = http_request(peer.ip, peer.port, "POST", "/api/offer", offer,
+                                             {{kTokenHeader, token}}, kOfferTimeoutMs);
+        if (answer.status == 401) {
+            // The receiver forgot us (it restarted): log in again next round.
+            std::lock_guard<std::mutex> lock(mutex_);
+            peer_tokens_.erase(peer.id);
+        } else if (!succeeded(answer)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_status(transfer, status::kFailed, describe_failure(answer));
+            return false;
+        } else {
+            remote_id = response_json(answer).get("id").as_string();
+        }
+        if (!remote_id.empty()) return true;
+        if (calls >= kMaxOfferCalls) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_status(transfer, status::kFailed, "The device did not accept the request");
+            return false;
+        }
+    }
+}
+
+void Node::cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token) {
+    http_request(peer.ip, peer.port, "POST", "/api/offer/" + remote_id + "/cancel", "{}",
+                 {{kTokenHeader, token}}, kCancelOfferTimeoutMs);
+}
+
+void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
+    Transfer& transfer = *transfer_ptr;
+    const std::atomic<bool>& cancel = *transfer.cancel_flag;
+    const auto finish = [&](const std::string& new_status, const std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_status(transfer, new_status, error);
+    };
+
+    if (!scan_sources(transfer)) return;
+    if (cancel.load()) return;
+
+    // The derivation is slow: done once per run, before any network call,
+    // without the lock.
+    const std::string salt = random_hex(kSaltBytes);
+    const std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
+    const std::string check = key_check_value(key);
+    Peer peer;
+    std::string device_name;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        transfer.salt = salt;
+        transfer.iterations = kTransferKeyIterations;
+        transfer.key.assign(key.begin(), key.end());
+        transfer.check = check;
+        set_status(transfer, status::kConnecting, "");
+
+        auto it = peers_.find(transfer.peer_id);
+        if (it == peers_.end()) {
+            set_status(transfer, status::kFailed, "The device went offline");
+            return;
+        }
+        peer = it->second;
+        transfer.peer_ip = peer.ip;
+        transfer.peer_port = static_cast<uint32_t>(peer.port);
+        device_name = settings_.name;
+    }
+
+    const std::string offer = build_offer(transfer, device_name, platform::os_word()).dump();
+    std::string token, remote_id;
+    if (!deliver_offer(transfer, peer, offer, token, remote_id)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        transfer.remote_id = remote_id;
+        transfer.token = token;
+        set_status(transfer, status::kWaiting, "");
+    }
+
+    JsonValue answer;
+    for (int failures = 0;;) {
+        if (!pause(cancel, kPollPauseSteps)) {
+            cancel_offer(peer, remote_id, token);
+            return;
+        }
+        ClientResponse poll = http_request(peer.ip, peer.port, "GET", "/api/offer/" + remote_id, "",
+                                           {{kTokenHeader, token}}, kPollTimeoutMs);
+        if (!succeeded(poll)) {
+            if (++failures == kMaxFailedPolls)
+                return finish(status::kFailed, "Lost contact with " + peer.name);
+            continue;
+        }
+        failures = 0;
+        answer = response_json(poll);
+        if (answer.get("status").as_string() != status::kPending) break;
+    }
+    const OfferAnswer outcome = read_offer_answer(answer, peer.name);
+    if (!outcome.accepted) return finish(outcome.status, outcome.error);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        transfer.started = transfer.last_progress = platform::unix_ms();
+        set_status(transfer, status::kSending, "");
+    }
+
+    std::string error;
+    int result = send_stream(mutex_, transfer, error);
+    while (true) {
+        if (result == kStreamDone) {
+            uint64_t files = 0, bytes = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                set_status(transfer, status::kDone, "");
+                files = transfer.total_files;
+                bytes = transfer.total_bytes;
+            }
+            log_line("Sent " + std::to_string(files) + " files (" + format_size(bytes) + ") to " + peer.name);
+            if (on_notify) on_notify("Transfer complete", "Sent " + format_size(bytes) + " to " + peer.name);
+            return;
+        }
+        if (cancel.load()) {
+            cancel_offer(peer, remote_id, token);
+            return;
+        }
+        if (result == kStreamRefused) return finish(status::kFailed, error);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            transfer.attempts += 1;
+            if (progress_stalled(platform::unix_ms(), transfer.last_progress)) {
+                set_status(transfer, status::kFailed, "Connection lost for over 10 minutes: " + error);
+                return;
+            }
+            set_status(transfer, status::kRetrying, error);
+        }
+        if (!pause(cancel, kRetryPauseSteps)) {
+            cancel_offer(peer, remote_id, token);
+            return;
+        }
+        {
+            // The peer may have moved to a new address meanwhile.
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = peers_.find(peer.id);
+            if (it != peers_.end()) {
+                peer = it->second;
+                transfer.peer_ip = peer.ip;
+                transfer.peer_port = static_cast<uint32_t>(peer.port);
+            }
+        }
+        if (result == kStreamLoginAgain) {
+            std::string fresh, login_error;
+            int login_status = 0;
+            if (login_to_peer(peer, fresh, login_error, login_status)) {
+                token = fresh;
+                std::lock_guard<std::mutex> lock(mutex_);
+                transfer.token = token;
+            }
+        }
+        error.clear();
+        result = send_stream(mutex_, transfer, error);
+    }
+}
+
+}  // namespace zelto

@@ -1,0 +1,222 @@
+#include "send/send_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "core/node.h"
+#include "core/node_test_access.h"
+#include "core/test_home.h"
+#include "send/test_frames.h"
+
+namespace zelto {
+namespace {
+
+using Access = NodeTestAccess;
+
+// Nodes of these tests are never destroyed (their detached threads may still
+// run); keeping them listed here leaves them reachable rather than leaked.
+Node* keep_alive(Node* node) {
+    static auto* nodes = new std::vector<Node*>;
+    nodes->push_back(node);
+    return node;
+}
+
+TEST(SendWorkerRules, OfferBodyMembersInOrder) {
+    Transfer t;
+    t.roots = {{"a.txt", false, "/x/a.txt", ""}, {"Photos", true, "/x/Photos", ""}};
+    t.total_bytes = 1234;
+    t.total_files = 3;
+    t.total_dirs = 1;
+    t.salt = std::string(32, 'a');
+    t.check = std::string(64, 'b');
+    t.iterations = 200000;
+    EXPECT_EQ(build_offer(t, "Laptop", "linux").dump(),
+              R"({"from":{"name":"Laptop","os":"linux"},"roots":[{"name":"a.txt","dir":false},)"
+              R"({"name":"Photos","dir":true}],"bytes":1234,"files":3,"dirs":1,)"
+              R"("enc":{"salt":")" +
+                  t.salt + R"(","check":")" + t.check + R"(","iterations":200000}})");
+}
+
+TEST(SendWorkerRules, AnswerToTheOffer) {
+    struct Case {
+        const char* answer;
+        bool accepted;
+        std::string status, error;
+    };
+    const Case cases[] = {
+        {R"({"status":"accepted"})", true, "", ""},
+        {R"({"status":"receiving"})", true, "", ""},
+        {R"({"status":"declined"})", false, "declined", "Office-PC declined"},
+        {R"({"status":"expired"})", false, "declined", "No answer from Office-PC"},
+        {R"({"status":"canceled","error":"Canceled by the sender"})", false, "failed",
+         "Canceled by the sender"},
+        {R"({"status":"failed","error":7})", false, "failed", "The receiver canceled"},
+        {R"({})", false, "failed", "The receiver canceled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        JsonValue v;
+        ASSERT_TRUE(JsonValue::parse(c.answer, v));
+        OfferAnswer a = read_offer_answer(v, "Office-PC");
+        EXPECT_EQ(a.accepted, c.accepted);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.error, c.error);
+    }
+}
+
+TEST(SendWorkerRules, RetriesStopAfterTenMinutesWithoutProgress) {
+    const int64_t last = 1700000000000;
+    EXPECT_FALSE(progress_stalled(last + 600000, last));
+    EXPECT_TRUE(progress_stalled(last + 600001, last));
+    EXPECT_FALSE(progress_stalled(last, last));
+}
+
+// Two nodes in this process: a started receiver on loopback and a sender
+// whose requests go straight into route(). Neither is ever destroyed, since
+// their threads keep running until the process ends.
+class SendWorkerTest : public ::testing::Test {
+  protected:
+    SendWorkerTest() {
+        Settings r;
+        r.id = "receiver1";
+        r.name = "Office-PC";
+        r.save_dir = dir_.path("unused");
+        std::random_device rd;
+        r.port = 30000 + static_cast<int>(rd() % 25000);
+        receiver_ = keep_alive(new Node(r));
+        std::string error;
+        started_ = receiver_->start(error);
+        EXPECT_TRUE(started_) << error;
+
+        Settings s;
+        s.id = "sender1";
+        s.name = "Laptop";
+        sender_ = keep_alive(new Node(s));
+        Peer peer;
+        peer.id = "receiver1";
+        peer.name = "Office-PC";
+        peer.ip = "127.0.0.1";
+        peer.port = receiver_->bound_port();
+        Access::peers(*sender_)["receiver1"] = peer;
+    }
+
+    static HttpResponse local(Node& node, const std::string& path, const JsonValue& body) {
+        HttpRequest r;
+        r.method = "POST";
+        r.path = path;
+        r.remote_addr = "127.0.0.1";
+        r.headers["host"] = "127.0.0.1:1";
+        r.headers["x-zelto"] = "1";
+        r.body = body.dump();
+        return node.route(r);
+    }
+
+    std::string start_send(const std::string& path) {
+        JsonValue b = JsonValue::object();
+        b["peer"] = "receiver1";
+        b["key"] = "shared secret";
+        b["paths"].push_back(path);
+        HttpResponse r = local(*sender_, "/api/send", b);
+        EXPECT_EQ(r.status, 200) << r.body;
+        JsonValue v;
+        JsonValue::parse(r.body, v);
+        return v.get("id").as_string();
+    }
+
+    // The receiver's incoming transfers, waiting up to 20 s for `count`.
+    std::vector<TransferPtr> incoming(size_t count) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(Access::mutex(*receiver_));
+                if (Access::transfers(*receiver_).size() >= count) return Access::transfers(*receiver_);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no offer arrived";
+        return {};
+    }
+
+    // The sender's transfer once final (waits up to 60 s).
+    Transfer final_state(const std::string& id) {
+        for (int i = 0; i < 1200; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
+                TransferPtr t = Access::find_transfer(*sender_, id);
+                if (t && is_final(t->status)) return *t;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the transfer did not finish";
+        return {};
+    }
+
+    testing::TempHome home_;
+    testing::TempDir dir_;
+    Node* receiver_;
+    Node* sender_;
+    bool started_ = false;
+};
+
+TEST_F(SendWorkerTest, SendsAFolderThatTheReceiverAccepts) {
+    if (!started_) GTEST_SKIP();
+    dir_.write("src/a.bin", 3 * 1048576 + 5, 1);
+    dir_.write("src/sub/b.txt", 100, 2);
+    std::filesystem::create_directories(dir_.path("src/empty"));
+    // A token the receiver never issued: the first offer gets 401, the
+    // worker logs in and offers again, and the receiver sees one offer.
+    {
+        std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
+        Access::peer_tokens(*sender_)["receiver1"] = "stale";
+    }
+    const std::string id = start_send(dir_.path("src"));
+    std::vector<TransferPtr> offers = incoming(1);
+    ASSERT_EQ(offers.size(), 1u);
+
+    JsonValue answer = JsonValue::object();
+    answer["id"] = offers[0]->id;
+    answer["accept"] = true;
+    answer["saveDir"] = dir_.path("out");
+    answer["key"] = "shared secret";
+    HttpResponse r = local(*receiver_, "/api/respond", answer);
+    ASSERT_EQ(r.status, 200) << r.body;
+
+    Transfer done = final_state(id);
+    EXPECT_EQ(done.status, status::kDone) << done.error;
+    EXPECT_EQ(done.done_files, 2u);
+    EXPECT_EQ(done.total_dirs, 3u);
+    EXPECT_EQ(done.attempts, 0);
+    EXPECT_EQ(incoming(1).size(), 1u) << "one offer only";
+    const auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    EXPECT_EQ(read(dir_.path("out/src/a.bin")), testing::TempDir::pattern(3 * 1048576 + 5, 1));
+    EXPECT_EQ(read(dir_.path("out/src/sub/b.txt")), testing::TempDir::pattern(100, 2));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path("out/src/empty")));
+}
+
+TEST_F(SendWorkerTest, DeclineEndsTheTransferAsDeclined) {
+    if (!started_) GTEST_SKIP();
+    const std::string id = start_send(dir_.write("note.txt", 10));
+    std::vector<TransferPtr> offers = incoming(1);
+    ASSERT_EQ(offers.size(), 1u);
+    JsonValue answer = JsonValue::object();
+    answer["id"] = offers[0]->id;
+    answer["accept"] = false;
+    ASSERT_EQ(local(*receiver_, "/api/respond", answer).status, 200);
+
+    Transfer t = final_state(id);
+    EXPECT_EQ(t.status, status::kDeclined);
+    EXPECT_EQ(t.error, "Office-PC declined");
+}
+
+}  // namespace
+}  // namespace zelto

@@ -1,0 +1,230 @@
+// Shared pieces of the receiving-side tests: an in-process Node with a
+// temporary home, a logged-in peer, and a hand-written stream client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/node.h"
+#include "core/node_test_access.h"
+#include "core/test_home.h"
+#include "crypto/hex.h"
+#include "http/response.h"
+#include "http/server.h"
+#include "platform/platform.h"
+#include "transfer/stream_format.h"
+
+namespace zelto::test {
+
+namespace fs = std::filesystem;
+
+inline constexpr char kPeerToken[] = "peer-token";
+inline constexpr char kPeerId[] = "friend01";
+inline constexpr char kPeerAddr[] = "10.0.0.5";
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_text(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+inline std::string read_to_end(platform::Socket s) {
+    std::string out;
+    char buf[65536];
+    for (int i = 0; i < 100000; ++i) {
+        long n = platform::socket_recv(s, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+class ReceiveFixture : public ::testing::Test {
+  protected:
+    ReceiveFixture() : node_(initial_settings()) {
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        add_session_locked(kPeerToken, kPeerId, "Laptop");
+    }
+
+    Settings initial_settings() {
+        Settings s;
+        s.id = "0123456789abcdef";
+        s.name = "Desk";
+        s.save_dir = home_.root() + "/in";
+        fs::create_directories(s.save_dir);
+        return s;
+    }
+
+    void add_session_locked(const std::string& token, const std::string& id, const std::string& name) {
+        LoginSession s;
+        s.token = token;
+        s.id = id;
+        s.name = name;
+        s.os = "linux";
+        NodeTestAccess::sessions(node_)[token] = s;
+    }
+
+    HttpResponse peer(const std::string& method, const std::string& path, const std::string& body,
+                      const std::string& token = kPeerToken) {
+        HttpRequest r;
+        r.method = method;
+        r.path = path;
+        r.remote_addr = kPeerAddr;
+        r.headers = {{"host", "10.0.0.9:47801"}, {"x-zelto-token", token}};
+        r.body = body;
+        return node_.route(r);
+    }
+
+    HttpResponse local(const std::string& path, const std::string& body) {
+        HttpRequest r;
+        r.method = "POST";
+        r.path = path;
+        r.remote_addr = "127.0.0.1";
+        r.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
+        r.body = body;
+        return node_.route(r);
+    }
+
+    TransferPtr find(const std::string& id) {
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        return NodeTestAccess::find_transfer(node_, id);
+    }
+
+    // Runs `fn` on the transfer under the node mutex.
+    template <typename Fn>
+    void with(const TransferPtr& t, Fn fn) {
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        fn(*t);
+    }
+
+    std::string save_dir() const { return home_.root() + "/in"; }
+
+    testing::TempHome home_;
+    Node node_;
+};
+
+// A sender written by hand: the STREAM request head, then sealed frames.
+class StreamClient {
+  public:
+    explicit StreamClient(const std::vector<uint8_t>& key, std::string nonce_hex = "0001020304050607") {
+        std::memcpy(cipher_.key.data(), key.data(), 32);
+        const auto prefix = from_hex(nonce_hex);
+        if (prefix.size() == 8) std::memcpy(cipher_.nonce_prefix.data(), prefix.data(), 8);
+        nonce_hex_ = std::move(nonce_hex);
+    }
+
+    std::string head(const std::string& id, const std::string& token = kPeerToken) const {
+        return stream_request_head(id, "10.0.0.9", 47801, token, nonce_hex_);
+    }
+
+    void control(uint8_t type, const JsonValue& payload) {
+        std::vector<uint8_t> frame;
+        seal_control_frame(cipher_, type, payload, frame);
+        bytes_.append(frame.begin(), frame.end());
+    }
+    // Any payload bytes under any type.
+    void frame(uint8_t type, const std::string& payload) {
+        std::vector<uint8_t> f(kFrameLengthSize + 1 + payload.size() + kFrameTagSize);
+        std::memcpy(f.data() + 5, payload.data(), payload.size());
+        seal_frame(cipher_, type, f.data(), payload.size());
+        bytes_.append(f.begin(), f.end());
+    }
+    void data(const std::string& payload) { frame(kFrameData, payload); }
+    void raw(const std::string& bytes) { bytes_ += bytes; }
+
+    void folder(uint64_t i, const std::string& p) {
+        JsonValue v = JsonValue::object();
+        v["i"] = i;
+        v["p"] = p;
+        control(kFrameFolder, v);
+    }
+    void header(uint64_t i, const std::string& p, uint64_t s, int64_t m = 0, uint64_t o = 0) {
+        JsonValue v = JsonValue::object();
+        v["i"] = i;
+        v["p"] = p;
+        v["s"] = s;
+        v["m"] = m;
+        v["o"] = o;
+        control(kFrameFileHeader, v);
+    }
+    void file_end(uint64_t i) {
+        JsonValue v = JsonValue::object();
+        v["i"] = i;
+        control(kFrameFileEnd, v);
+    }
+    void skipped(uint64_t i, const std::string& p, const std::string& why) {
+        JsonValue v = JsonValue::object();
+        v["i"] = i;
+        v["p"] = p;
+        v["why"] = why;
+        control(kFrameSkipped, v);
+    }
+    void end() { control(kFrameEnd, JsonValue::object()); }
+    // One whole small file: header, data, file end.
+    void file(uint64_t i, const std::string& p, const std::string& content, int64_t m = 0) {
+        header(i, p, content.size(), m);
+        if (!content.empty()) data(content);
+        file_end(i);
+    }
+
+    std::string& bytes() { return bytes_; }
+
+  private:
+    FrameCipher cipher_{};
+    std::string nonce_hex_;
+    std::string bytes_;
+};
+
+// Serves one connection of `node` on a socket pair: sends `head` and then
+// `frames` from the client end, and returns everything the node wrote.
+// `between` runs after the node's answer head arrived and before the frames
+// go out.
+template <typename Between>
+std::string converse(Node& node, const std::string& head, const std::string& frames, Between between) {
+    platform::Socket client = platform::kInvalidSocket, server = platform::kInvalidSocket;
+    if (!platform::socket_pair(client, server)) return "socket_pair failed";
+    platform::set_socket_timeouts(client, 20000);
+    std::thread t([&] {
+        serve_connection(
+            server, kPeerAddr, [&](HttpRequest& r) { return node.route(r); }, Node::is_stream_request);
+    });
+    send_all(client, head.data(), head.size());
+    // The answer head ends with an empty body; read up to its blank line.
+    std::string reply;
+    char c;
+    while (reply.find("\r\n\r\n") == std::string::npos && platform::socket_recv(client, &c, 1) == 1)
+        reply += c;
+    between();
+    send_all(client, frames.data(), frames.size());  // may fail once the node stops reading
+    platform::socket_shutdown_send(client);
+    reply += read_to_end(client);
+    platform::socket_close(client);
+    t.join();
+    return reply;
+}
+
+inline std::string converse(Node& node, const std::string& head, const std::string& frames) {
+    return converse(node, head, frames, [] {});
+}
+
+// The line the node wrote after its answer head.
+inline std::string tail_of(const std::string& reply) {
+    const size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? reply : reply.substr(at + 4);
+}
+
+}  // namespace zelto::test

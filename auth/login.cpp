@@ -31,13 +31,6 @@ constexpr size_t kMaxChallenges = 2000;
 constexpr int32_t kFailuresBeforeBlock = 5;
 constexpr int64_t kLoginBlockMs = 60000;
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Compares every byte whatever the first difference, so the time taken does
 // not tell a caller how much of a guessed proof was right. Only the lengths
 // (which are public) end the comparison early.

@@ -14,7 +14,6 @@ namespace {
 inline constexpr int kChallengeTimeoutMs = 4000;
 inline constexpr int kLoginTimeoutMs = 5000;
 
-bool succeeded(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
 
 }  // namespace
 

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "core/settings.h"
+
 namespace zelto {
 
 namespace {
-
-constexpr long kMaxPort = 65535;
 
 // Like a C integer conversion: leading blanks, a sign, leading digits; 0
 // when there are none.

@@ -5,6 +5,7 @@
 
 #include "api/static_content.h"
 #include "core/node.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -15,13 +16,6 @@ constexpr std::string_view kApiPrefix = "/api/";
 
 bool starts_with_loopback_prefix(const std::string& addr) {
     return addr.size() > 3 && addr.compare(0, 4, "127.") == 0;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // "/api/a//b" -> {"a", "", "b"}; "/api/" -> {""}.

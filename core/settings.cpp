@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kMinIdLength = 8;
 constexpr size_t kNewIdBytes = 8;
-constexpr int kMaxPort = 65535;
 // Parsing stops growing the number past this, so a long digit run cannot
 // overflow; any such value is out of range anyway.
 constexpr long kPortParseCap = 1000000;

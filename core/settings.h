@@ -6,6 +6,7 @@
 namespace zelto {
 
 inline constexpr int kDefaultPort = 47801;
+inline constexpr int kMaxPort = 65535;
 
 // The settings file's name inside the home folder.
 inline constexpr const char kConfigFileName[] = "config.txt";

@@ -25,7 +25,7 @@ bool is_utf8_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -60,7 +60,7 @@ std::string normalize_id(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (out.size() >= kMaxIdLength) break;
-        if (is_ascii_alnum(c)) out.push_back(ascii_lower(c));
+        if (is_ascii_alnum(c)) out.push_back(lower_char(c));
     }
     return out;
 }
@@ -94,6 +94,12 @@ std::string format_size(uint64_t bytes) {
     char buf[64];
     std::snprintf(buf, sizeof buf, steps == 0 ? "%.0f %s" : "%.1f %s", value, kSizeUnits[steps]);
     return buf;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower_char(c);
+    return out;
 }
 
 }  // namespace zelto

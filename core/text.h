@@ -21,6 +21,9 @@ inline constexpr size_t kMaxIdLength = 32;
 // The text without spaces, tabs, CR and LF at both ends.
 std::string trim(std::string_view text);
 
+// The text with ASCII letters lower-cased; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
 // Drops control bytes (0..31 and 127), trims, and cuts to at most `limit`
 // bytes without splitting a UTF-8 character.
 std::string clean_text(std::string_view text, size_t limit);

@@ -1,5 +1,6 @@
 #include "discovery/datagram.h"
 
+#include "core/settings.h"
 #include "core/text.h"
 #include "http/request.h"
 
@@ -7,7 +8,6 @@ namespace zelto {
 
 namespace {
 
-constexpr int kMaxPort = 65535;
 constexpr int kIpv4Parts = 4;
 constexpr int kMaxOctet = 255;
 

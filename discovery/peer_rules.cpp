@@ -17,7 +17,7 @@ void apply_beacon(Peer& peer, const BeaconInfo& beacon, const std::string& ip, i
 
 bool apply_probe_answer(Peer& peer, const ClientResponse& answer, int64_t now_ms) {
     JsonValue info = response_json(answer);
-    bool ok = answer.status >= 200 && answer.status <= 299 && info.get("id").as_string() == peer.id;
+    bool ok = succeeded(answer) && info.get("id").as_string() == peer.id;
     if (!ok) {
         ++peer.failed_probes;
         return false;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/node.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -18,12 +19,9 @@ namespace {
 constexpr int kProbeIntervalMs = 4000;
 constexpr int kProbeTimeoutMs = 2000;
 constexpr int kAddPeerTimeoutMs = 3000;
-constexpr int kDefaultPeerPort = 47801;
-constexpr int kMaxPort = 65535;
 constexpr const char kInfoPath[] = "/api/info";
 constexpr const char kAppMarker[] = "zelto";
 
-bool is_success(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
 
 }  // namespace
 
@@ -65,7 +63,7 @@ HttpResponse Node::handle_info(const JsonValue& /*body*/) {
 HttpResponse Node::handle_addpeer(const JsonValue& body) {
     const std::string text = trim(body.get("ip").as_string());
     std::string host = text;
-    int64_t port = kDefaultPeerPort;
+    int64_t port = kDefaultPort;
     size_t colon = text.find(':');
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
@@ -82,7 +80,7 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
     const JsonValue& app = info.get("app");
     const std::string id = normalize_id(info.get("id").as_string());
     // An answer without a usable id cannot become a table entry.
-    if (!is_success(answer) || app.kind() != JsonKind::String || app.as_string() != kAppMarker ||
+    if (!succeeded(answer) || app.kind() != JsonKind::String || app.as_string() != kAppMarker ||
         id.empty()) {
         return json_error(404, "No Zelto app answered at " + host + ":" + std::to_string(port));
     }

@@ -45,13 +45,6 @@ uint64_t leading_count(std::string_view text) {
     return value;
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 void parse_head(std::string_view head, ClientResponse& response) {
     size_t line_end = head.find(kLineEnd);
     std::string_view status_line = head.substr(0, line_end);

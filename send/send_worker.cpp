@@ -22,7 +22,6 @@ namespace {
 inline constexpr size_t kSaltBytes = 16;
 inline constexpr char kTokenHeader[] = "X-Zelto-Token";
 
-bool succeeded(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
 
 // Sleeps `steps` x 100 ms, checking the cancel flag before each step and at
 // the end. False when canceled.

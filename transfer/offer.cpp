@@ -40,13 +40,6 @@ std::string offer_summary(const Transfer& t) {
 
 }  // namespace
 
-std::string ascii_lowercase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::vector<std::string> choose_destination_names(const std::string& folder,
                                                   const std::vector<TransferRoot>& roots,
                                                   const std::set<std::string>& reserved_lower) {
@@ -54,7 +47,7 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
     std::vector<std::string> names;
     names.reserve(roots.size());
     auto taken = [&](const std::string& candidate) {
-        const std::string lower = ascii_lowercase(candidate);
+        const std::string lower = ascii_lower(candidate);
         if (used.count(lower) != 0 || reserved_lower.count(lower) != 0) return true;
         const std::string path = long_path(join_path(folder, candidate));
         return platform::path_exists(path) || platform::path_exists(path + kPartialSuffix);
@@ -71,7 +64,7 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
         std::string candidate = base;
         for (uint64_t n = 2; taken(candidate); ++n)
             candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        used.insert(ascii_lowercase(candidate));
+        used.insert(ascii_lower(candidate));
         names.push_back(std::move(candidate));
     }
     return names;
@@ -110,7 +103,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
 
     const JsonValue& enc = body.get("enc");
     t->salt = enc.get("salt").as_string();
-    t->check = ascii_lowercase(enc.get("check").as_string());
+    t->check = ascii_lower(enc.get("check").as_string());
     t->iterations =
         static_cast<int32_t>(json_to_int(enc.get("iterations").as_number(0), INT32_MIN, INT32_MAX));
     if (t->salt.size() != kSaltLength || t->check.size() != kCheckLength ||
@@ -237,7 +230,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         if (other == t || !other->incoming || is_final(other->status)) continue;
         if (long_path(other->save_dir) != folder_full) continue;
         for (const TransferRoot& r : other->roots) {
-            if (!r.dest.empty()) reserved.insert(ascii_lowercase(r.dest));
+            if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
         }
     }
     const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);

@@ -41,7 +41,4 @@ std::string parent_path(const std::string& path);
 // followed), the folders below it refuse links. False on failure.
 bool create_folders_below(const std::string& base, const std::string& path);
 
-// ASCII lower case.
-std::string ascii_lowercase(std::string text);
-
 }  // namespace zelto

@@ -22,7 +22,6 @@ namespace {
 inline constexpr size_t kSaltBytes = 16;
 inline constexpr char kTokenHeader[] = "X-Zelto-Token";
 
-
 // Sleeps `steps` x 100 ms, checking the cancel flag before each step and at
 // the end. False when canceled.
 bool pause(const std::atomic<bool>& cancel, int steps) {

@@ -84,7 +84,7 @@ class NsNode {
                 unsetenv(v);
             }
             setenv("HOME", h.c_str(), 1);
-            execlp("ip", "ip", "netns", "exec", ns_.c_str(), ZELTO_BINARY, "--headless", "--home", h.c_str(),
+            execlp("ip", "ip", "netns", "exec", ns_.c_str(), zelto_binary().c_str(), "--headless", "--home", h.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -77,7 +77,7 @@ class IsolatedNode {
     bool start() {
         const std::string& h = home_.path();
         in_ns("env HOME=" + h + " XDG_CONFIG_HOME=" + h + "/.config XDG_DATA_HOME=" + h +
-              "/.local/share sh -c 'echo $$ > " + pid_file_ + "; exec \"$0\" \"$@\"' " + ZELTO_BINARY +
+              "/.local/share sh -c 'echo $$ > " + pid_file_ + "; exec \"$0\" \"$@\"' " + zelto_binary() +
               " --headless --home " + h + " --port " + std::to_string(port_) + " > " + h + "/out.txt 2>&1 &");
         for (int i = 0; i < kPollRounds; ++i) {
             if (request("GET", "/api/state").first == 200) return true;

@@ -18,7 +18,17 @@
 #define ZELTO_BINARY "zelto"
 #endif
 
+namespace {
+std::string& binary_path() {
+    static std::string path = ZELTO_BINARY;
+    return path;
+}
+}  // namespace
+
 namespace zelto::test {
+
+void set_zelto_binary(const std::string& path) { binary_path() = path; }
+const std::string& zelto_binary() { return binary_path(); }
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelto-test-XXXXXX").string();
@@ -64,7 +74,7 @@ bool NodeProcess::start(const std::vector<std::string>& args, const std::map<std
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> argv_text;
         if (!netns_.empty()) argv_text = {"ip", "netns", "exec", netns_};
-        argv_text.push_back(ZELTO_BINARY);
+        argv_text.push_back(zelto_binary());
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());

@@ -21,6 +21,11 @@ private:
     std::string path_;
 };
 
+// The zelto binary that NodeProcess starts: the one built beside the tests
+// unless a caller (a benchmark, say) names another.
+void set_zelto_binary(const std::string& path);
+const std::string& zelto_binary();
+
 // A port base that is unlikely to collide with other tests running at the
 // same time: zelto binds the first free port of the ten from here.
 int pick_port_base();

@@ -249,13 +249,36 @@ void close_output(OutputFile file);
 // Moves `from` to `to`, replacing a file already at `to`. False on failure.
 bool replace_file(const std::string& from, const std::string& to);
 
+// A folder held open. Names given with one are looked up in that very
+// folder, so a link that later takes the place of the folder's path is
+// never followed.
+using FolderHandle = int;
+inline constexpr FolderHandle kNoFolder = -1;
+
+// Opens an existing folder, following links (a folder the user chose).
+FolderHandle open_folder(const std::string& path);
+
+// Creates the folder `name` inside `parent` when it is missing, and opens
+// it. kNoFolder when that fails or `name` is a link or not a folder.
+FolderHandle make_folder_at(FolderHandle parent, const std::string& name);
+
+// Closes the folder; kNoFolder is ignored.
+void close_folder(FolderHandle folder);
+
+// open_for_write for the file `name` inside `folder`, without the hint.
+OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset);
+
+// replace_file for two names inside `folder`.
+bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to);
+
+// Receives `len` bytes, waiting until all have come unless the connection
+// ends, fails or times out first. Returns the count received (fewer on an
+// early end), 0 when the peer closed before sending any, -1 on failure.
+long socket_recv_all(Socket s, void* buf, std::size_t len);
+
 // Size of a regular file, without following a link. False for a link,
 // a folder, or a path that cannot be read.
 bool regular_file_size(const std::string& path, uint64_t& size);
-
-// Creates one folder like make_dir, but a link in the way gives Failed
-// even when it points to a folder.
-MakeDirResult make_dir_no_link(const std::string& path);
 
 // Sets a connected socket's send and receive buffer sizes.
 void set_socket_buffer_sizes(Socket s, int bytes);

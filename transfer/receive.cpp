@@ -1,10 +1,15 @@
 // The receiving end of a stream connection: admission, the resume answer,
 // the frame loop that writes files strictly inside the chosen folder, and
 // the end of the connection.
+#include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "core/log.h"
 #include "core/node.h"
@@ -24,6 +29,9 @@ namespace {
 
 constexpr size_t kFrameBufferAlign = 32;
 constexpr size_t kMaxSkippedList = 50;
+// Data frames at least this large are written in the background; smaller
+// ones cost less to write than to hand over.
+constexpr size_t kBackgroundWriteMin = 262144;
 constexpr char kDecryptFailed[] =
     "Decryption failed: the encryption key does not match, or the data was altered in transit";
 
@@ -42,10 +50,168 @@ struct AlignedFree {
 };
 using FrameBuffer = std::unique_ptr<uint8_t[], AlignedFree>;
 
-FrameBuffer make_frame_buffer() {
-    return FrameBuffer(
-        static_cast<uint8_t*>(::operator new[](kMaxFrameLength, std::align_val_t(kFrameBufferAlign))));
-}
+// Reads a connection's frames into one buffer. Small frames come many to a
+// receive (what is waiting is taken, up to the buffer's free room); the
+// rest of a large frame is taken in one receive that waits for all of it,
+// so that nothing past its end is asked for. A frame is handed out in place.
+class FrameReader {
+  public:
+    // A frame's body lands at this alignment when the frame is moved to the front.
+    static constexpr size_t kFront = kFrameBufferAlign - kFrameLengthSize;
+    // Room past one largest frame, for the start of the next frames.
+    static constexpr size_t kReadAhead = 65536;
+    static constexpr size_t kCapacity = kFront + kFrameBufferSize + kReadAhead;
+
+    explicit FrameReader(HttpRequest& request) : request_(request), buffer_(make_buffer()) {}
+
+    enum class Result { Frame, Closed, BadLength };
+
+    // The next frame: its 4 length bytes at `frame`, then its `length` body bytes.
+    Result next(uint8_t*& frame, uint32_t& length) {
+        if (!fill(kFrameLengthSize)) return Result::Closed;
+        length = load_le32(buffer_.get() + pos_);
+        if (!frame_length_ok(length)) return Result::BadLength;
+        if (!fill(kFrameLengthSize + length)) return Result::Closed;
+        frame = buffer_.get() + pos_;
+        pos_ += kFrameLengthSize + length;
+        return Result::Frame;
+    }
+
+    // Keeps the frame last handed out in place until the next hold: the
+    // frames after it go to a second buffer (made on first use), taking
+    // along whatever was already received past it.
+    void hold() {
+        if (!spare_) spare_ = make_buffer();
+        const size_t tail = end_ - pos_;
+        std::memcpy(spare_.get() + kFront, buffer_.get() + pos_, tail);
+        std::swap(buffer_, spare_);
+        pos_ = kFront;
+        end_ = kFront + tail;
+    }
+
+  private:
+    static FrameBuffer make_buffer() {
+        return FrameBuffer(
+            static_cast<uint8_t*>(::operator new[](kCapacity, std::align_val_t(kFrameBufferAlign))));
+    }
+
+    // Makes `need` bytes from pos_ available.
+    bool fill(size_t need) {
+        if (end_ - pos_ >= need) return true;
+        if (pos_ == end_) {
+            pos_ = end_ = kFront;
+        } else if (pos_ + need > kCapacity) {
+            std::memmove(buffer_.get() + kFront, buffer_.get() + pos_, end_ - pos_);
+            end_ = kFront + (end_ - pos_);
+            pos_ = kFront;
+        }
+        while (end_ - pos_ < need) {
+            const size_t missing = need - (end_ - pos_);
+            long got = 0;
+            if (!request_.buffered.empty()) {
+                got = static_cast<long>(std::min(request_.buffered.size(), kCapacity - end_));
+                std::memcpy(buffer_.get() + end_, request_.buffered.data(), static_cast<size_t>(got));
+                request_.buffered.erase(0, static_cast<size_t>(got));
+            } else if (missing >= kReadAhead) {
+                got = platform::socket_recv_all(request_.sock, buffer_.get() + end_, missing);
+            } else {
+                got = platform::socket_recv(request_.sock, buffer_.get() + end_, kCapacity - end_);
+            }
+            if (got <= 0) return false;
+            end_ += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    HttpRequest& request_;
+    FrameBuffer buffer_;
+    FrameBuffer spare_;
+    size_t pos_ = kFront;
+    size_t end_ = kFront;
+};
+
+// Writes one piece of a file at a time on a thread of its own (started on
+// first use), so that the connection's thread receives and decrypts the
+// next frame meanwhile.
+class BackgroundWriter {
+  public:
+    BackgroundWriter() = default;
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+    ~BackgroundWriter() { stop(); }
+
+    // Waits until no piece is being written. False when a piece written
+    // since the last call failed.
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return !busy_; });
+        const bool ok = ok_;
+        ok_ = true;
+        return ok;
+    }
+
+    // Starts writing `len` bytes from `data` to `file`, after a wait(). The
+    // bytes must stay untouched until the next wait() returns. False when
+    // no thread could be had: nothing was started.
+    bool start(platform::OutputFile file, const uint8_t* data, size_t len) {
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            file_ = file;
+            data_ = data;
+            len_ = len;
+            busy_ = true;
+        }
+        work_.notify_one();
+        return true;
+    }
+
+    // Ends the thread, after a wait().
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return busy_ || stopping_; });
+            if (!busy_) return;
+            const platform::OutputFile file = file_;
+            const uint8_t* data = data_;
+            const size_t len = len_;
+            lock.unlock();
+            const bool ok = platform::write_output(file, data, len);
+            lock.lock();
+            ok_ = ok_ && ok;
+            busy_ = false;
+            idle_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    bool busy_ = false;
+    bool ok_ = true;
+    bool stopping_ = false;
+    platform::OutputFile file_ = platform::kNoOutputFile;
+    const uint8_t* data_ = nullptr;
+    size_t len_ = 0;
+    std::thread thread_;
+};
 
 std::string error_json(const std::string& message) {
     JsonValue v = JsonValue::object();
@@ -90,27 +256,80 @@ std::string parent_path(const std::string& path) {
     return at == std::string::npos ? path : path.substr(0, at);
 }
 
-bool create_folders_below(const std::string& base, const std::string& path) {
-    if (!create_folders(base)) return false;
-    if (path == base) return true;
-    const std::string prefix = join_path(base, "");
-    if (path.compare(0, prefix.size(), prefix) != 0) return false;
-    std::string current = base;
+namespace {
+
+std::string without_trailing_separators(std::string path) {
+    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+ReceiveFolders::ReceiveFolders(std::string base) : base_(without_trailing_separators(std::move(base))) {}
+
+ReceiveFolders::~ReceiveFolders() { reset(); }
+
+void ReceiveFolders::close_from(size_t level) {
+    for (size_t i = level; i < chain_.size(); ++i) platform::close_folder(chain_[i].handle);
+    chain_.resize(std::min(level, chain_.size()));
+}
+
+void ReceiveFolders::reset() {
+    close_from(0);
+    platform::close_folder(base_handle_);
+    base_handle_ = platform::kNoFolder;
+}
+
+bool ReceiveFolders::fits(const std::string& path) const {
+    return path.size() >= base_.size() &&
+           base_full_size_ + (path.size() - base_.size()) <= kMaxReceivePathBytes;
+}
+
+platform::FolderHandle ReceiveFolders::open(const std::string& path) {
+    using platform::kNoFolder;
+    if (base_handle_ == kNoFolder) {
+        if (!create_folders(base_)) return kNoFolder;
+        const std::string full = long_path(base_);
+        base_full_size_ = full.size();
+        base_handle_ = platform::open_folder(full);
+        if (base_handle_ == kNoFolder) return kNoFolder;
+    }
+    const std::string target = without_trailing_separators(path);
+    if (target == base_) return base_handle_;
+    const std::string prefix = join_path(base_, "");
+    if (target.compare(0, prefix.size(), prefix) != 0 || !fits(target)) return kNoFolder;
+
+    std::vector<std::string> parts;
     size_t start = prefix.size();
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
+    while (start <= target.size()) {
+        size_t end = target.find_first_of("/\\", start);
+        if (end == std::string::npos) end = target.size();
+        std::string part = target.substr(start, end - start);
         start = end + 1;
         if (part.empty()) continue;
-        if (!usable_component(part)) return false;
-        current = join_path(current, part);
-        const auto result = platform::make_dir_no_link(long_path(current));
-        if (result != platform::MakeDirResult::Created && result != platform::MakeDirResult::AlreadyExists) {
-            return false;
-        }
+        if (!usable_component(part)) return kNoFolder;
+        parts.push_back(std::move(part));
     }
-    return true;
+    if (parts.size() > static_cast<size_t>(kMaxFolderDepth)) return kNoFolder;
+
+    // Reuse the longest run of held folders this path shares with the last one.
+    size_t keep = 0;
+    while (keep < chain_.size() && keep < parts.size() && chain_[keep].name == parts[keep]) ++keep;
+    while (keep > 0 && chain_[keep - 1].handle == kNoFolder) --keep;
+    close_from(keep);
+    platform::FolderHandle parent = keep == 0 ? base_handle_ : chain_[keep - 1].handle;
+    for (size_t i = keep; i < parts.size(); ++i) {
+        const platform::FolderHandle next = platform::make_folder_at(parent, parts[i]);
+        if (next == kNoFolder) return kNoFolder;
+        if (i > kHeldFolderLevels) {
+            // Past the held levels only the deepest folder stays open.
+            platform::close_folder(chain_[i - 1].handle);
+            chain_[i - 1].handle = kNoFolder;
+        }
+        chain_.push_back({std::move(parts[i]), next});
+        parent = next;
+    }
+    return parent;
 }
 
 HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session) {
@@ -192,8 +411,13 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     platform::set_socket_timeouts(request.sock, kStreamTimeoutMs);
     platform::set_socket_buffer_sizes(request.sock, kStreamSocketBufferBytes);
 
-    FrameBuffer buffer = make_frame_buffer();
+    auto reader = std::make_unique<FrameReader>(request);
+    ReceiveFolders folders(t->save_dir);
+    platform::FolderHandle file_folder = platform::kNoFolder;
+    std::string file_name;  // the name written, inside file_folder
     platform::OutputFile file = platform::kNoOutputFile;
+    BackgroundWriter writer;
+    std::string writing_path;  // the final path of the file written in the background
     uint64_t announced_offset = offset;
     std::string error;
     bool success = false;
@@ -204,29 +428,38 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         error = t->error.empty() ? "Canceled" : t->error;
         return false;
     };
+    // Waits for the piece being written in the background; false (with the
+    // error set, unless one already is) when it failed.
+    auto finish_writing = [&]() {
+        if (writer.wait()) return true;
+        if (error.empty()) error = "Write failed (disk full?) for " + writing_path;
+        return false;
+    };
     auto close_file = [&]() {
         platform::close_output(file);
         file = platform::kNoOutputFile;
     };
 
     while (error.empty() && !success) {
-        uint8_t length_bytes[kFrameLengthSize];
-        if (!request.read_exact(length_bytes, sizeof length_bytes)) break;
-        const uint32_t length = load_le32(length_bytes);
-        if (!frame_length_ok(length)) {
+        uint8_t* frame_bytes = nullptr;
+        uint32_t length = 0;
+        const FrameReader::Result got = reader->next(frame_bytes, length);
+        if (got == FrameReader::Result::Closed) break;
+        if (got == FrameReader::Result::BadLength) {
             error = "Corrupted stream";
             break;
         }
-        if (!request.read_exact(buffer.get(), length)) break;
-        if (!open_frame(cipher, length_bytes, buffer.get(), length)) {
+        uint8_t* body = frame_bytes + kFrameLengthSize;
+        if (!open_frame(cipher, frame_bytes, body, length)) {
             error = kDecryptFailed;
             break;
         }
-        const uint8_t type = buffer[0];
-        const uint8_t* payload = buffer.get() + 1;
+        const uint8_t type = body[0];
+        const uint8_t* payload = body + 1;
         const size_t payload_len = length - kMinFrameLength;
 
         if (type == kFrameData) {
+            const bool in_background = payload_len >= kBackgroundWriteMin;
             std::string final_path;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -236,6 +469,21 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     break;
                 }
                 final_path = t->final_path;
+                // Counted when handed over: a failed write ends the stream anyway.
+                if (in_background) t->current_bytes += payload_len;
+            }
+            if (!finish_writing()) break;
+            if (in_background) {
+                // This frame stays where it is while it is written; the
+                // next ones are received into the reader's other buffer.
+                reader->hold();
+                writing_path = final_path;
+                if (writer.start(file, payload, payload_len)) continue;
+                if (!platform::write_output(file, payload, payload_len)) {
+                    error = "Write failed (disk full?) for " + final_path;
+                    break;
+                }
+                continue;
             }
             if (!platform::write_output(file, payload, payload_len)) {
                 error = "Write failed (disk full?) for " + final_path;
@@ -246,6 +494,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             t->current_bytes += payload_len;
             continue;
         }
+        // Every other frame acts on the file as written so far.
+        if (!finish_writing()) break;
 
         JsonValue frame;
         if (!JsonValue::parse(std::string_view(reinterpret_cast<const char*>(payload), payload_len), frame)) {
@@ -275,7 +525,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     error = "Unsafe path";
                     break;
                 }
-                if (!create_folders_below(t->save_dir, path)) {
+                if (folders.open(path) == platform::kNoFolder) {
                     error = "Could not create folder " + path;
                     break;
                 }
@@ -317,10 +567,19 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     platform::remove_file(long_path(t->partial_path));
                     t->partial_path.clear();
                 }
-                // The folders on the way are made (or checked) first, so that a
-                // link planted anywhere below the save folder is never written through.
-                if (create_folders_below(t->save_dir, parent_path(path))) {
-                    file = platform::open_for_write(long_path(write_path), start);
+                // The folders on the way are made (or checked) first and the
+                // file is opened inside the last one held, so that a link
+                // planted anywhere below the save folder is never written through.
+                const std::string parent = parent_path(path);
+                file_name = write_path.substr(std::min(parent.size() + 1, write_path.size()));
+                for (int attempt = 0; attempt < 2 && file == platform::kNoOutputFile; ++attempt) {
+                    // A held folder may have been removed meanwhile: the second
+                    // attempt checks the way again from the save folder.
+                    if (attempt > 0) folders.reset();
+                    file_folder = folders.open(parent);
+                    if (parent.size() < path.size() && folders.fits(write_path)) {
+                        file = platform::open_for_write_at(file_folder, file_name, start);
+                    }
                 }
                 if (file == platform::kNoOutputFile) {
                     error = "Could not write " + path;
@@ -345,7 +604,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 if (t->file_mtime > 0) platform::set_output_mtime(file, t->file_mtime);
                 close_file();
                 if (!t->direct_write &&
-                    !platform::replace_file(long_path(t->partial_path), long_path(t->final_path))) {
+                    !platform::replace_file_at(file_folder, file_name,
+                                               t->final_path.substr(parent_path(t->final_path).size() + 1))) {
                     error = "Could not save " + t->final_path;
                     break;
                 }
@@ -385,9 +645,12 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         if (error.empty()) t->last_activity = platform::unix_ms();
     }
 
+    finish_writing();
+    writer.stop();
     close_file();
     secure_wipe(cipher.key.data(), cipher.key.size());
-    buffer.reset();
+    reader.reset();
+    folders.reset();
 
     if (success) {
         send_all(request.sock, "OK\n", 3);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -36,9 +37,52 @@ bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRo
 // The text before the last "/" or "\\", or the whole path when it has none.
 std::string parent_path(const std::string& path);
 
-// Creates `path`, which lies inside `base`, with every missing folder
-// between them; `base` itself is created as the user's own choice (links
-// followed), the folders below it refuse links. False on failure.
-bool create_folders_below(const std::string& base, const std::string& path);
+// Longest absolute path a received file or folder may have, in bytes: the
+// node later removes, renames and opens them by path.
+inline constexpr size_t kMaxReceivePathBytes = 4095;
+// Folders below the save folder kept open at once by one connection; deeper
+// ones are opened on the way down and only the deepest is kept.
+inline constexpr size_t kHeldFolderLevels = 64;
+
+// The folders one stream connection writes into: the save folder and the
+// folders below it down to the last one used, each held open. Folders and
+// files are made relative to a held folder, so a link that later takes the
+// place of one is never followed, and a folder is made (or checked to be a
+// real folder) once per connection rather than once per file.
+class ReceiveFolders {
+  public:
+    // `base` is created when missing, as the user's own choice (links
+    // followed); the folders below it refuse links.
+    explicit ReceiveFolders(std::string base);
+    ~ReceiveFolders();
+    ReceiveFolders(const ReceiveFolders&) = delete;
+    ReceiveFolders& operator=(const ReceiveFolders&) = delete;
+
+    // Creates `path`, which lies inside the base, with every missing folder
+    // between them, and returns it held open (valid until the next open or
+    // reset). kNoFolder when `path` is outside the base, a component is
+    // empty-named ".", ".." or holds a separator, a link or non-folder is in
+    // the way, the path is too long, or creating fails.
+    platform::FolderHandle open(const std::string& path);
+
+    // Whether a file at `path` (inside the base) stays within
+    // kMaxReceivePathBytes.
+    bool fits(const std::string& path) const;
+
+    // Lets go of every held folder; the next open starts again from the base.
+    void reset();
+
+  private:
+    struct Level {
+        std::string name;
+        platform::FolderHandle handle;
+    };
+    void close_from(size_t level);
+
+    std::string base_;
+    size_t base_full_size_ = 0;  // length of the base as an absolute path
+    platform::FolderHandle base_handle_ = platform::kNoFolder;
+    std::vector<Level> chain_;
+};
 
 }  // namespace zelto

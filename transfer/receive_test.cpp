@@ -1,6 +1,8 @@
 // The receiving end of a stream, driven over a socket pair by a sender
 // written by hand, and the local transfer actions.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -294,6 +296,45 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
     }
 }
 
+// A write that fails (here: past the file size limit) fails the transfer
+// and drops the partial file, whether the sender goes on with the file's
+// end or the connection ends right after the data.
+TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
+    const std::string content = pattern(1'500'000, 3);
+    for (const bool with_end : {true, false}) {
+        SCOPED_TRACE(with_end ? "file end follows" : "connection ends");
+        TransferPtr t = accepted();
+        StreamClient c(key_);
+        c.folder(0, "Photos");
+        c.header(1, "Photos/big.bin", content.size());
+        c.data(content.substr(0, 1'048'576));
+        c.data(content.substr(1'048'576));
+        if (with_end) c.file_end(1);
+
+        struct rlimit old_limit {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = 1'100'000;
+        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const std::string reply = run(c);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        signal(SIGXFSZ, old_handler);
+
+        const std::string error = "Write failed (disk full?) for " + in("Photos/big.bin");
+        EXPECT_EQ(tail_of(reply), "ERR " + error + "\n");
+        with(t, [&](Transfer& x) {
+            EXPECT_EQ(x.status, "failed");
+            EXPECT_EQ(x.error, error);
+            EXPECT_TRUE(x.partial_path.empty());
+        });
+        EXPECT_FALSE(fs::exists(in("Photos/big.bin.zeltopart")));
+        EXPECT_FALSE(fs::exists(in("Photos/big.bin")));
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        NodeTestAccess::transfers(node_).clear();
+    }
+}
+
 TEST_F(ReceiveTest, StreamErrorsTable) {
     struct Case {
         const char* what;
@@ -539,19 +580,73 @@ TEST_F(ReceiveTest, ANewerConnectionTakesOver) {
     });
 }
 
-TEST(ReceivePaths, CreateFoldersBelowRefusesLinksAndEscapes) {
+TEST(ReceivePaths, ReceiveFoldersRefuseLinksAndEscapes) {
     testing::TempHome home;
     const std::string base = home.root() + "/save";
-    EXPECT_TRUE(create_folders_below(base, base + "/a/b"));
+    ReceiveFolders folders(base);
+    EXPECT_NE(folders.open(base + "/a/b"), platform::kNoFolder);
     EXPECT_TRUE(fs::is_directory(base + "/a/b"));
-    EXPECT_TRUE(create_folders_below(base, base));
+    EXPECT_NE(folders.open(base), platform::kNoFolder);
     fs::create_directory_symlink(home.root(), base + "/up");
-    EXPECT_FALSE(create_folders_below(base, base + "/up/x"));
+    EXPECT_EQ(folders.open(base + "/up/x"), platform::kNoFolder);
     EXPECT_FALSE(fs::exists(home.root() + "/x"));
-    EXPECT_FALSE(create_folders_below(base, base + "/a/../../x"));
-    EXPECT_FALSE(create_folders_below(base, home.root() + "/other"));
+    EXPECT_EQ(folders.open(base + "/a/../../x"), platform::kNoFolder);
+    EXPECT_EQ(folders.open(home.root() + "/other"), platform::kNoFolder);
+    EXPECT_EQ(folders.open(base + "/" + std::string(kMaxReceivePathBytes, 'n')), platform::kNoFolder);
     EXPECT_EQ(parent_path("a/b\\c"), "a/b");
     EXPECT_EQ(parent_path("abc"), "abc");
+}
+
+// A folder checked once stays the folder written into: a link swapped in
+// for it afterwards is not followed, and a removed one is made again.
+TEST(ReceivePaths, HeldFoldersOutliveTheirPaths) {
+    testing::TempHome home;
+    const std::string base = home.root() + "/save";
+    const std::string outside = home.root() + "/outside";
+    fs::create_directories(outside);
+    ReceiveFolders folders(base);
+    platform::FolderHandle held = folders.open(base + "/a/b");
+    ASSERT_NE(held, platform::kNoFolder);
+    fs::rename(base + "/a", base + "/moved");
+    fs::create_directory_symlink(outside, base + "/a");
+    held = folders.open(base + "/a/b");
+    platform::OutputFile f = platform::open_for_write_at(held, "f.txt", 0);
+    ASSERT_NE(f, platform::kNoOutputFile);
+    platform::close_output(f);
+    EXPECT_TRUE(fs::exists(base + "/moved/b/f.txt"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    // Checked again from the save folder, the link is refused.
+    folders.reset();
+    EXPECT_EQ(folders.open(base + "/a/b"), platform::kNoFolder);
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    fs::remove(base + "/a");
+    fs::remove_all(base + "/moved");
+    held = folders.open(base + "/a/b");
+    ASSERT_NE(held, platform::kNoFolder);
+    EXPECT_TRUE(fs::is_directory(base + "/a/b"));
+    // A held folder removed meanwhile takes no new file (the stream then
+    // checks the way again), rather than one that vanishes with it.
+    fs::remove_all(base + "/a");
+    EXPECT_EQ(platform::open_for_write_at(held, "g.txt", 0), platform::kNoOutputFile);
+}
+
+// Deeper than the folders held open at once: each level is still made and
+// checked, and the deepest one is the one handed out.
+TEST(ReceivePaths, DeepChainsHoldABoundedNumberOfFolders) {
+    testing::TempHome home;
+    const std::string base = home.root() + "/save";
+    ReceiveFolders folders(base);
+    std::string deep = base;
+    for (size_t i = 0; i < kHeldFolderLevels + 5; ++i) deep += "/d";
+    for (const std::string& p : {deep, deep + "/e", deep.substr(0, deep.size() - 2) + "/f", deep}) {
+        const platform::FolderHandle h = folders.open(p);
+        ASSERT_NE(h, platform::kNoFolder) << p;
+        platform::OutputFile f = platform::open_for_write_at(h, "x", 0);
+        ASSERT_NE(f, platform::kNoOutputFile);
+        platform::close_output(f);
+        EXPECT_TRUE(fs::exists(p + "/x")) << p;
+    }
 }
 
 class ActionsTest : public test::ReceiveFixture {

@@ -1,6 +1,7 @@
 // Writing received files: opening at a resume offset, writing, stamping the
-// modification time, renaming into place, creating folders. Nothing here
-// follows a symbolic link at the final component.
+// modification time, renaming into place, creating folders, and receiving
+// a stream's bytes. Nothing here follows a symbolic link at the final
+// component.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -26,13 +27,24 @@ constexpr size_t kMaxWriteChunk = 16777216;
 
 }  // namespace
 
-OutputFile open_for_write(const std::string& path, uint64_t offset) {
+namespace {
+
+// Opens `name` relative to `dir` (AT_FDCWD for a plain path) as
+// open_for_write describes, without the access-pattern hint.
+OutputFile open_output(int dir, const char* name, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return kNoOutputFile;
+    constexpr int kBaseFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+    if (offset == 0) {
+        // Usually the name is free: a file made here and now is a regular,
+        // empty file positioned at 0, so none of the checks below are needed.
+        int fd = openat(dir, name, kBaseFlags | O_CREAT | O_EXCL, kNewFileMode);
+        if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : kNoOutputFile;
+    }
     // O_NONBLOCK keeps a FIFO planted at the name from stalling the open;
     // the regular-file check below then refuses it.
-    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int flags = kBaseFlags | O_NONBLOCK;
     if (offset == 0) flags |= O_CREAT;
-    int fd = open(path.c_str(), flags, kNewFileMode);
+    int fd = openat(dir, name, flags, kNewFileMode);
     if (fd < 0) return kNoOutputFile;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -46,8 +58,20 @@ OutputFile open_for_write(const std::string& path, uint64_t offset) {
         close(fd);
         return kNoOutputFile;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
+}
+
+}  // namespace
+
+OutputFile open_for_write(const std::string& path, uint64_t offset) {
+    const OutputFile fd = open_output(AT_FDCWD, path.c_str(), offset);
+    if (fd != kNoOutputFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset) {
+    if (folder == kNoFolder) return kNoOutputFile;
+    return open_output(folder, name.c_str(), offset);
 }
 
 bool write_output(OutputFile file, const void* data, std::size_t len) {
@@ -91,16 +115,34 @@ bool regular_file_size(const std::string& path, uint64_t& size) {
     return true;
 }
 
-MakeDirResult make_dir_no_link(const std::string& path) {
-    if (mkdir(path.c_str(), kFolderMode) == 0) return MakeDirResult::Created;
-    const int err = errno;
-    if (err == EEXIST) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return MakeDirResult::AlreadyExists;
-        return MakeDirResult::Failed;
+bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to) {
+    return folder != kNoFolder && renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
+
+FolderHandle open_folder(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : kNoFolder;
+}
+
+FolderHandle make_folder_at(FolderHandle parent, const std::string& name) {
+    if (parent == kNoFolder) return kNoFolder;
+    if (mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return kNoFolder;
+    // O_NOFOLLOW refuses a link, O_DIRECTORY anything else that is no folder
+    // (before opening it, so a FIFO cannot stall this).
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? fd : kNoFolder;
+}
+
+void close_folder(FolderHandle folder) {
+    if (folder != kNoFolder) close(folder);
+}
+
+long socket_recv_all(Socket s, void* buf, std::size_t len) {
+    for (;;) {
+        const ssize_t n = recv(s, buf, len, MSG_WAITALL);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
     }
-    if (err == ENOENT) return MakeDirResult::ParentMissing;
-    return MakeDirResult::Failed;
 }
 
 void set_socket_buffer_sizes(Socket s, int bytes) {

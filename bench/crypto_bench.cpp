@@ -118,6 +118,23 @@ void BM_AeadSeal(benchmark::State& state) {
 }
 BENCHMARK(BM_AeadSeal)->ArgName("vector")->Arg(0)->Arg(1);
 
+// Sealing frames the size of control frames and small files, where the
+// per-frame set-up (one-time key, MAC state) weighs as much as the bytes.
+void BM_AeadSealSmall(benchmark::State& state) {
+    choose_path(state);
+    const size_t size = static_cast<size_t>(state.range(1));
+    auto buf = pattern(size);
+    const auto aad = pattern(4);
+    auto cipher = bench_cipher();
+    for (auto _ : state) {
+        auto tag = zelto::aead_seal(cipher, aad.data(), aad.size(), buf.data(), buf.size());
+        benchmark::DoNotOptimize(tag);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+}
+BENCHMARK(BM_AeadSealSmall)->ArgNames({"vector", "bytes"})->ArgsProduct({{0, 1}, {11, 100, 300, 4097}});
+
 void BM_AeadOpen(benchmark::State& state) {
     choose_path(state);
     const auto aad = pattern(kAadSize);
@@ -161,6 +178,32 @@ void openssl_aead(benchmark::State& state, bool encrypt) {
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameSize);
 }
+
+void BM_OpenSslAeadSealSmall(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    auto buf = pattern(size);
+    const auto aad = pattern(4);
+    const auto cipher = bench_cipher();
+    uint8_t nonce[12] = {};
+    std::array<uint8_t, 16> tag{};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, 1);
+    for (auto _ : state) {
+        int n = 0;
+        // A fresh nonce per frame, as the stream does; the cipher stays set.
+        ++nonce[0];
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, cipher.key.data(), nonce, 1);
+        EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+        EVP_CipherUpdate(ctx, buf.data(), &n, buf.data(), static_cast<int>(buf.size()));
+        EVP_CipherFinal_ex(ctx, buf.data(), &n);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag.data());
+        benchmark::DoNotOptimize(tag);
+        benchmark::ClobberMemory();
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_OpenSslAeadSealSmall)->ArgName("bytes")->Arg(11)->Arg(100)->Arg(300)->Arg(4097);
 
 void BM_OpenSslAeadSeal(benchmark::State& state) { openssl_aead(state, true); }
 BENCHMARK(BM_OpenSslAeadSeal);

@@ -32,6 +32,11 @@ std::array<uint8_t, kAeadNonceSize> frame_nonce(const FrameCipher& cipher) {
     return nonce;
 }
 
+// Payloads up to this size get their keystream in one call together with
+// the one-time key (block 0 in front of the data blocks), so a short frame
+// costs one keystream call rather than a separate key block and a tail.
+constexpr size_t kJoinedKeystreamMax = 448;
+
 // The MAC of one frame, fed in steps so sealing can interleave it with the
 // encryption.
 class FrameMac {
@@ -39,8 +44,11 @@ class FrameMac {
     FrameMac(const uint8_t key[kAeadKeySize], const uint8_t nonce[kAeadNonceSize], const uint8_t* aad,
              size_t aad_len)
         : mac_(one_time_key(key, nonce).data()) {
-        if (aad_len > 0) mac_.update(aad, aad_len);
-        pad_to_block(mac_, aad_len);
+        start(aad, aad_len);
+    }
+    // Keyed by the first 32 bytes of block 0 of the keystream, already made.
+    FrameMac(const uint8_t block0[kChaCha20BlockSize], const uint8_t* aad, size_t aad_len) : mac_(block0) {
+        start(aad, aad_len);
     }
 
     void ciphertext(const uint8_t* ct, size_t len) {
@@ -57,6 +65,11 @@ class FrameMac {
     }
 
   private:
+    void start(const uint8_t* aad, size_t aad_len) {
+        if (aad_len > 0) mac_.update(aad, aad_len);
+        pad_to_block(mac_, aad_len);
+    }
+
     struct Block0 {
         uint8_t bytes[kChaCha20BlockSize];
         ~Block0() { secure_wipe(bytes, sizeof(bytes)); }
@@ -71,6 +84,41 @@ class FrameMac {
     Poly1305 mac_;  // keyed by the first 32 bytes of block 0
 };
 
+// Seals a payload of at most kJoinedKeystreamMax bytes: a copy behind one
+// zero block runs through the cipher from block 0, which leaves the
+// one-time key in front and the ciphertext behind it.
+std::array<uint8_t, kAeadTagSize> seal_short(const uint8_t key[kAeadKeySize],
+                                             const uint8_t nonce[kAeadNonceSize], const uint8_t* aad,
+                                             size_t aad_len, uint8_t* buf, size_t len) {
+    uint8_t joined[kChaCha20BlockSize + kJoinedKeystreamMax];
+    std::memset(joined, 0, kChaCha20BlockSize);
+    std::memcpy(joined + kChaCha20BlockSize, buf, len);
+    chacha20_xor(key, kTagKeyBlock, nonce, joined, kChaCha20BlockSize + len);
+    std::memcpy(buf, joined + kChaCha20BlockSize, len);
+    FrameMac mac(joined, aad, aad_len);
+    secure_wipe(joined, kChaCha20BlockSize);
+    mac.ciphertext(buf, len);
+    return mac.finish(aad_len, len);
+}
+
+// Opens a payload of at most kJoinedKeystreamMax bytes the same way: the
+// copy is decrypted beside the still-encrypted `buf`, and only a matching
+// tag lets the plaintext out.
+bool open_short(const uint8_t key[kAeadKeySize], const uint8_t nonce[kAeadNonceSize], const uint8_t* aad,
+                size_t aad_len, uint8_t* buf, size_t len, const uint8_t tag[kAeadTagSize]) {
+    uint8_t joined[kChaCha20BlockSize + kJoinedKeystreamMax];
+    std::memset(joined, 0, kChaCha20BlockSize);
+    std::memcpy(joined + kChaCha20BlockSize, buf, len);
+    chacha20_xor(key, kTagKeyBlock, nonce, joined, kChaCha20BlockSize + len);
+    FrameMac mac(joined, aad, aad_len);
+    mac.ciphertext(buf, len);
+    const auto expected = mac.finish(aad_len, len);
+    const bool ok = tags_equal(expected.data(), tag);
+    if (ok) std::memcpy(buf, joined + kChaCha20BlockSize, len);
+    secure_wipe(joined, kChaCha20BlockSize + len);
+    return ok;
+}
+
 }  // namespace
 
 std::array<uint8_t, kAeadTagSize> aead_tag(const uint8_t key[kAeadKeySize],
@@ -84,6 +132,10 @@ std::array<uint8_t, kAeadTagSize> aead_tag(const uint8_t key[kAeadKeySize],
 std::array<uint8_t, kAeadTagSize> aead_seal(FrameCipher& cipher, const uint8_t* aad, size_t aad_len,
                                             uint8_t* buf, size_t len) {
     const auto nonce = frame_nonce(cipher);
+    if (len <= kJoinedKeystreamMax) {
+        ++cipher.counter;
+        return seal_short(cipher.key.data(), nonce.data(), aad, aad_len, buf, len);
+    }
     FrameMac mac(cipher.key.data(), nonce.data(), aad, aad_len);
     uint32_t block = kFirstDataBlock;
     for (size_t done = 0; done < len; done += kSealChunk) {
@@ -100,6 +152,8 @@ bool aead_open(FrameCipher& cipher, const uint8_t* aad, size_t aad_len, uint8_t*
                const uint8_t tag[kAeadTagSize]) {
     const auto nonce = frame_nonce(cipher);
     ++cipher.counter;
+    if (len <= kJoinedKeystreamMax)
+        return open_short(cipher.key.data(), nonce.data(), aad, aad_len, buf, len, tag);
     const auto expected = aead_tag(cipher.key.data(), nonce.data(), aad, aad_len, buf, len);
     if (!tags_equal(expected.data(), tag)) return false;
     chacha20_xor(cipher.key.data(), kFirstDataBlock, nonce.data(), buf, len);

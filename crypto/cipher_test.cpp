@@ -475,51 +475,55 @@ TEST_P(Aead, SealAndOpenMatchOpenSslAtEveryLengthAndOffset) {
 // Any single changed bit in ciphertext, aad or tag must be rejected without
 // releasing plaintext, and the receiving counter still moves on.
 TEST_P(Aead, TamperedFrameIsRejectedAndLeftEncrypted) {
-    std::mt19937 rng(21);
-    const Bytes key = test::seeded_bytes(rng, 32);
-    const Bytes prefix = test::seeded_bytes(rng, 8);
-    const Bytes aad = test::seeded_bytes(rng, 13);
-    const Bytes pt = test::seeded_bytes(rng, 70);
-    FrameCipher sealer = make_cipher(key, prefix, 41);
-    Bytes ct = pt;
-    const auto tag = aead_seal(sealer, aad.data(), aad.size(), ct.data(), ct.size());
+    // Short payloads are opened in one keystream call with the key block,
+    // longer ones in pieces: both must hold back a forgery.
+    for (size_t size : {70u, 1000u}) {
+        std::mt19937 rng(21);
+        const Bytes key = test::seeded_bytes(rng, 32);
+        const Bytes prefix = test::seeded_bytes(rng, 8);
+        const Bytes aad = test::seeded_bytes(rng, 13);
+        const Bytes pt = test::seeded_bytes(rng, size);
+        FrameCipher sealer = make_cipher(key, prefix, 41);
+        Bytes ct = pt;
+        const auto tag = aead_seal(sealer, aad.data(), aad.size(), ct.data(), ct.size());
 
-    auto expect_rejected = [&](Bytes c, const Bytes& a, const std::array<uint8_t, 16>& t, const char* what,
-                               size_t pos) {
+        auto expect_rejected = [&](Bytes c, const Bytes& a, const std::array<uint8_t, 16>& t,
+                                   const char* what, size_t pos) {
+            FrameCipher opener = make_cipher(key, prefix, 41);
+            const Bytes before = c;
+            EXPECT_FALSE(aead_open(opener, a.data(), a.size(), c.data(), c.size(), t.data()))
+                << what << " " << pos << " size " << size;
+            EXPECT_EQ(c, before) << what << " " << pos << " size " << size;
+            EXPECT_EQ(opener.counter, 42u) << what << " " << pos << " size " << size;
+        };
+        for (size_t i = 0; i < ct.size(); ++i) {
+            Bytes bad = ct;
+            bad[i] ^= static_cast<uint8_t>(1u << (i % 8));
+            expect_rejected(bad, aad, tag, "ciphertext byte", i);
+        }
+        for (size_t i = 0; i < aad.size(); ++i) {
+            Bytes bad = aad;
+            bad[i] ^= static_cast<uint8_t>(1u << (i % 8));
+            expect_rejected(ct, bad, tag, "aad byte", i);
+        }
+        for (size_t bit = 0; bit < 128; ++bit) {
+            auto bad = tag;
+            bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            expect_rejected(ct, aad, bad, "tag bit", bit);
+        }
+        // Truncated or extended aad, and a frame opened under the wrong counter.
+        expect_rejected(ct, Bytes(aad.begin(), aad.end() - 1), tag, "short aad", 0);
+        {
+            FrameCipher opener = make_cipher(key, prefix, 40);
+            Bytes c = ct;
+            EXPECT_FALSE(aead_open(opener, aad.data(), aad.size(), c.data(), c.size(), tag.data()));
+            EXPECT_EQ(c, ct);
+        }
+        // The untouched frame still opens.
         FrameCipher opener = make_cipher(key, prefix, 41);
-        const Bytes before = c;
-        EXPECT_FALSE(aead_open(opener, a.data(), a.size(), c.data(), c.size(), t.data()))
-            << what << " " << pos;
-        EXPECT_EQ(c, before) << what << " " << pos;
-        EXPECT_EQ(opener.counter, 42u) << what << " " << pos;
-    };
-    for (size_t i = 0; i < ct.size(); ++i) {
-        Bytes bad = ct;
-        bad[i] ^= static_cast<uint8_t>(1u << (i % 8));
-        expect_rejected(bad, aad, tag, "ciphertext byte", i);
+        EXPECT_TRUE(aead_open(opener, aad.data(), aad.size(), ct.data(), ct.size(), tag.data()));
+        EXPECT_EQ(ct, pt);
     }
-    for (size_t i = 0; i < aad.size(); ++i) {
-        Bytes bad = aad;
-        bad[i] ^= static_cast<uint8_t>(1u << (i % 8));
-        expect_rejected(ct, bad, tag, "aad byte", i);
-    }
-    for (size_t bit = 0; bit < 128; ++bit) {
-        auto bad = tag;
-        bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-        expect_rejected(ct, aad, bad, "tag bit", bit);
-    }
-    // Truncated or extended aad, and a frame opened under the wrong counter.
-    expect_rejected(ct, Bytes(aad.begin(), aad.end() - 1), tag, "short aad", 0);
-    {
-        FrameCipher opener = make_cipher(key, prefix, 40);
-        Bytes c = ct;
-        EXPECT_FALSE(aead_open(opener, aad.data(), aad.size(), c.data(), c.size(), tag.data()));
-        EXPECT_EQ(c, ct);
-    }
-    // The untouched frame still opens.
-    FrameCipher opener = make_cipher(key, prefix, 41);
-    EXPECT_TRUE(aead_open(opener, aad.data(), aad.size(), ct.data(), ct.size(), tag.data()));
-    EXPECT_EQ(ct, pt);
 }
 
 TEST_P(Aead, ConsecutiveFramesUseConsecutiveNonces) {

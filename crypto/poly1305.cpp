@@ -15,7 +15,7 @@ using u128 = unsigned __int128;
 
 // Below this many blocks, preparing the key powers costs more than the
 // vector kernel saves.
-constexpr size_t kVectorMinBlocks = 16;
+constexpr size_t kVectorMinBlocks = 24;
 constexpr size_t kVectorLanes = 8;
 constexpr uint64_t kLimb26 = 0x3ffffff;
 
@@ -67,21 +67,24 @@ Poly1305::Poly1305(const uint8_t key[kPoly1305KeySize]) {
     r_[1] = load_le64(key + 8) & 0x0ffffffc0ffffffc;
     s_[0] = load_le64(key + 16);
     s_[1] = load_le64(key + 24);
-    std::memset(h_, 0, sizeof(h_));
-    std::memset(powers_, 0, sizeof(powers_));
+    h_[0] = h_[1] = h_[2] = 0;
     have_powers_ = false;
-    std::memset(buf_, 0, sizeof(buf_));
+    wiped_ = false;
     buf_len_ = 0;
 }
 
-Poly1305::~Poly1305() { wipe(); }
+Poly1305::~Poly1305() {
+    if (!wiped_) wipe();
+}
 
 void Poly1305::wipe() {
     secure_wipe(r_, sizeof(r_));
     secure_wipe(h_, sizeof(h_));
     secure_wipe(s_, sizeof(s_));
-    secure_wipe(powers_, sizeof(powers_));
+    if (have_powers_) secure_wipe(powers_, sizeof(powers_));
+    have_powers_ = false;
     secure_wipe(buf_, sizeof(buf_));
+    wiped_ = true;
 }
 
 // h = (h + block) * r mod 2^130 - 5, for each 16-byte block at p.

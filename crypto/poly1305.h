@@ -12,7 +12,7 @@ inline constexpr size_t kPoly1305TagSize = 16;
 
 // Incremental Poly1305 one-time authenticator (RFC 8439 2.5). A key must
 // authenticate one message only. Call final() once; the key state is wiped
-// then and on destruction. Not thread-safe.
+// then, or on destruction when final() was never called. Not thread-safe.
 class Poly1305 {
   public:
     explicit Poly1305(const uint8_t key[kPoly1305KeySize]);
@@ -36,9 +36,10 @@ class Poly1305 {
     uint64_t s_[2];
     uint64_t h_[3];
     // r^1..r^8 as five 26-bit limbs each for the vector kernel, computed on
-    // the first long update.
+    // the first long update; left unset (and unwiped) until then.
     uint32_t powers_[8][5];
     bool have_powers_;
+    bool wiped_;
     uint8_t buf_[kPoly1305BlockSize];
     size_t buf_len_;
 };

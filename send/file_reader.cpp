@@ -101,8 +101,12 @@ class FramePacker {
     bool reserve(size_t payload_len) {
         const size_t need = payload_len + kFrameOverhead;
         if (batch_ != nullptr && kBatchBytes - batch_->used < need && !flush()) return false;
-        if (batch_ == nullptr) batch_ = queue_.acquire();
-        return batch_ != nullptr;
+        if (batch_ == nullptr) {
+            batch_ = queue_.acquire();
+            if (batch_ == nullptr) return false;
+            batch_started_ms_ = platform::monotonic_ms();
+        }
+        return true;
     }
 
     // Where the payload of the reserved frame goes.
@@ -132,13 +136,19 @@ class FramePacker {
     }
 
     // Hands the batch over early while the sender has nothing to write, so
-    // it is never idle while small frames pile up here.
-    bool flush_if_idle() { return queue_.ready_count() == 0 ? flush() : true; }
+    // it is never idle for long while small frames pile up here.
+    bool flush_if_idle() {
+        if (batch_ == nullptr || queue_.ready_count() != 0) return true;
+        if (batch_->used < kIdleFlushBytes && platform::monotonic_ms() - batch_started_ms_ < kIdleFlushMs)
+            return true;
+        return flush();
+    }
 
   private:
     ChunkQueue& queue_;
     FrameCipher& cipher_;
     FrameBatch* batch_ = nullptr;
+    int64_t batch_started_ms_ = 0;
     std::string text_;  // reused for every control payload
 };
 

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "crypto/aead.h"
@@ -26,6 +27,11 @@ namespace zelto {
 
 // Buffers per stream connection: the bound on frames in flight.
 inline constexpr size_t kChunkQueueCapacity = 24;
+// While the sender waits, a batch of small frames is handed over once it
+// holds this much or its first frame is this old: soon enough to keep the
+// socket busy, yet not one wake-up and one socket write per small file.
+inline constexpr size_t kIdleFlushBytes = 65536;
+inline constexpr int64_t kIdleFlushMs = 2;
 // One buffer holds a full-size frame (so any single frame fits).
 inline constexpr size_t kBatchBytes = kFrameBufferSize;
 // Frame overhead around a payload: L, the type byte and the tag.
@@ -43,9 +49,31 @@ struct SendChunk {
     size_t frame_size = 0;  // bytes of the sealed frame in the batch
 };
 
+// Hands out memory without zeroing it: every byte of a batch buffer is
+// written by a read or a seal before it is sent.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Consecutive sealed frames, ready to be written to the socket as they are.
 struct FrameBatch {
-    std::vector<uint8_t> data = std::vector<uint8_t>(kBatchBytes);  // fixed size
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> data =
+        std::vector<uint8_t, UninitializedAllocator<uint8_t>>(kBatchBytes);  // fixed size
     size_t used = 0;
     std::vector<SendChunk> chunks;  // one per frame, in order
 };

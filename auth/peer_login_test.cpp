@@ -18,14 +18,6 @@ namespace {
 
 using Access = NodeTestAccess;
 
-// Nodes of these tests are never destroyed (their detached threads may still
-// run); keeping them listed here leaves them reachable rather than leaked.
-Node* keep_alive(Node* node) {
-    static auto* nodes = new std::vector<Node*>;
-    nodes->push_back(node);
-    return node;
-}
-
 const std::string kPassword = "open sesame";
 
 class PeerLoginTest : public ::testing::Test {
@@ -43,7 +35,7 @@ class PeerLoginTest : public ::testing::Test {
         r.save_dir = (dir_ / "in").string();
         r.port = 30000 + static_cast<int>(rd() % 25000);
         // Nodes are never destroyed: their threads run until the process ends.
-        receiver_ = keep_alive(new Node(r));
+        receiver_ = NodeTestAccess::keep_alive(new Node(r));
         std::string error;
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
@@ -58,7 +50,7 @@ class PeerLoginTest : public ::testing::Test {
         s.id = "sender1";
         s.name = "Laptop";
         s.auth_key = own_verifier;
-        sender_ = keep_alive(new Node(s));
+        sender_ = NodeTestAccess::keep_alive(new Node(s));
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";

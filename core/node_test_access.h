@@ -7,6 +7,14 @@
 namespace zelto {
 
 struct NodeTestAccess {
+    // A started Node is never destroyed (its detached threads may still
+    // run); listing it here leaves it reachable rather than leaked.
+    static Node* keep_alive(Node* node) {
+        static auto* nodes = new std::vector<Node*>;
+        nodes->push_back(node);
+        return node;
+    }
+
     static std::mutex& mutex(Node& n) { return n.mutex_; }
     static Settings& settings(Node& n) { return n.settings_; }
     static std::map<std::string, Peer>& peers(Node& n) { return n.peers_; }

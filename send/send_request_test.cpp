@@ -16,14 +16,6 @@ namespace {
 
 using Access = NodeTestAccess;
 
-// Nodes of these tests are never destroyed (their detached threads may still
-// run); keeping them listed here leaves them reachable rather than leaked.
-Node* keep_alive(Node* node) {
-    static auto* nodes = new std::vector<Node*>;
-    nodes->push_back(node);
-    return node;
-}
-
 TEST(RootDisplayName, TakesTheLastComponent) {
     const std::pair<const char*, const char*> cases[] = {
         {"/home/u/Photos", "Photos"},
@@ -45,7 +37,7 @@ class SendRequestTest : public ::testing::Test {
         s.id = "sender1";
         s.name = "Laptop";
         // Never destroyed: a started send thread may still use it.
-        node_ = keep_alive(new Node(s));
+        node_ = NodeTestAccess::keep_alive(new Node(s));
         Peer peer;
         peer.id = "peer1";
         peer.name = "Office-PC";

@@ -19,14 +19,6 @@ namespace {
 
 using Access = NodeTestAccess;
 
-// Nodes of these tests are never destroyed (their detached threads may still
-// run); keeping them listed here leaves them reachable rather than leaked.
-Node* keep_alive(Node* node) {
-    static auto* nodes = new std::vector<Node*>;
-    nodes->push_back(node);
-    return node;
-}
-
 TEST(SendWorkerRules, OfferBodyMembersInOrder) {
     Transfer t;
     t.roots = {{"a.txt", false, "/x/a.txt", ""}, {"Photos", true, "/x/Photos", ""}};
@@ -89,7 +81,7 @@ class SendWorkerTest : public ::testing::Test {
         r.save_dir = dir_.path("unused");
         std::random_device rd;
         r.port = 30000 + static_cast<int>(rd() % 25000);
-        receiver_ = keep_alive(new Node(r));
+        receiver_ = NodeTestAccess::keep_alive(new Node(r));
         std::string error;
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
@@ -97,7 +89,7 @@ class SendWorkerTest : public ::testing::Test {
         Settings s;
         s.id = "sender1";
         s.name = "Laptop";
-        sender_ = keep_alive(new Node(s));
+        sender_ = NodeTestAccess::keep_alive(new Node(s));
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";

@@ -6,23 +6,11 @@
 
 #if defined(__x86_64__)
 
-// GCC 12 reports the placeholder vectors inside its own AVX-512 intrinsics
-// (_mm512_undefined_epi32) as uninitialized; later releases do not.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstring>
 
+#include "crypto/avx512.h"
 #include "crypto/endian.h"
 #include "crypto/wipe.h"
-
-#define ZELTO_AVX512 __attribute__((target("avx512f,avx512vl")))
-#define ZELTO_AVX512_INLINE __attribute__((target("avx512f,avx512vl"), always_inline)) inline
 
 namespace zelto::kernels {
 namespace {

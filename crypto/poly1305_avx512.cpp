@@ -7,19 +7,7 @@
 
 #if defined(__x86_64__)
 
-// GCC 12 reports the placeholder vectors inside its own AVX-512 intrinsics
-// (_mm512_undefined_epi32) as uninitialized; later releases do not.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
-#define ZELTO_AVX512 __attribute__((target("avx512f,avx512vl")))
-// The helpers must melt into the loop: a call would spill every vector.
-#define ZELTO_AVX512_INLINE __attribute__((target("avx512f,avx512vl"), always_inline)) inline
+#include "crypto/avx512.h"
 
 namespace zelto::kernels {
 namespace {

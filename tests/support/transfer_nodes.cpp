@@ -1,6 +1,7 @@
 #include "tests/support/transfer_nodes.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -232,12 +233,23 @@ struct TcpRelay::Link {
     platform::Socket server = platform::kInvalidSocket;
     std::atomic<uint64_t> upstream_bytes{0};
     std::atomic<bool> closed{false};
-    // Shuts both sockets down, which wakes the pumps; the descriptors stay
-    // open until the relay ends so that no pump can reach a reused number.
+    // Cuts both connections the way a failing network does: the ends see a
+    // reset at once, not a peer that stops reading (which would leave a
+    // writer blocked until its time-out). Shutting down wakes the pumps; the
+    // reset comes when the socket is replaced by an unconnected one under the
+    // same number, so that no pump can reach a reused descriptor.
     void close_both() {
         if (closed.exchange(true)) return;
-        ::shutdown(client, SHUT_RDWR);
-        ::shutdown(server, SHUT_RDWR);
+        for (platform::Socket s : {client, server}) {
+            const linger abort_on_close{1, 0};
+            ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+            ::shutdown(s, SHUT_RDWR);
+            const int placeholder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (placeholder >= 0) {
+                ::dup2(placeholder, s);
+                ::close(placeholder);
+            }
+        }
     }
     ~Link() {
         platform::socket_close(client);

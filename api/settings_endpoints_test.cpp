@@ -22,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 HttpResponse local_post(Node& node, const std::string& path, const std::string& body) {
-    HttpRequest request;
-    request.method = "POST";
-    request.path = path;
-    request.remote_addr = "127.0.0.1";
-    request.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
-    request.body = body;
+    HttpRequest request = NodeTestAccess::local_request("POST", path, body);
     return node.route(request);
 }
 

@@ -19,11 +19,7 @@ namespace zelto {
 namespace {
 
 HttpResponse local_get(Node& node, const std::string& path) {
-    HttpRequest request;
-    request.method = "GET";
-    request.path = path;
-    request.remote_addr = "127.0.0.1";
-    request.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
+    HttpRequest request = NodeTestAccess::local_request("GET", path);
     return node.route(request);
 }
 

@@ -7,6 +7,18 @@
 namespace zelto {
 
 struct NodeTestAccess {
+    // A request from this computer's page.
+    static HttpRequest local_request(const std::string& method, const std::string& path,
+                                     const std::string& body = "") {
+        HttpRequest request;
+        request.method = method;
+        request.path = path;
+        request.remote_addr = "127.0.0.1";
+        request.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
+        request.body = body;
+        return request;
+    }
+
     // A started Node is never destroyed (its detached threads may still
     // run); listing it here leaves it reachable rather than leaked.
     static Node* keep_alive(Node* node) {

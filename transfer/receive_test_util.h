@@ -90,12 +90,7 @@ class ReceiveFixture : public ::testing::Test {
     }
 
     HttpResponse local(const std::string& path, const std::string& body) {
-        HttpRequest r;
-        r.method = "POST";
-        r.path = path;
-        r.remote_addr = "127.0.0.1";
-        r.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
-        r.body = body;
+        HttpRequest r = NodeTestAccess::local_request("POST", path, body);
         return node_.route(r);
     }
 

@@ -116,7 +116,6 @@ double plain_copy(const std::string& from, const std::vector<std::string>& files
     std::thread receiver([&] {
         std::string ip;
         Socket s = tcp_accept(listener, ip);
-        set_socket_buffer_sizes(s, 1 << 20);
         std::vector<char> buf(kCopyBuffer);
         for (;;) {
             uint32_t name_len = 0;
@@ -141,7 +140,6 @@ double plain_copy(const std::string& from, const std::vector<std::string>& files
 
     const auto start = Clock::now();
     Socket s = tcp_connect("127.0.0.1", port, 3000);
-    set_socket_buffer_sizes(s, 1 << 20);
     std::vector<char> buf(kCopyBuffer);
     for (const std::string& name : files) {
         FileHandle in = open_for_reading(from + "/" + name, true);

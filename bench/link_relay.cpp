@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
         }
     }
     if (ns_a.empty() || ns_b.empty()) {
-        std::fprintf(stderr, "usage: link_relay --ns-a NS --ns-b NS [--dev NAME] [--delay-us N] [--loss P] "
-                             "[--reorder P] [--seconds N]\n");
+        std::fprintf(stderr,
+                     "usage: link_relay --ns-a NS --ns-b NS [--dev NAME] [--delay-us N] [--loss P] "
+                     "[--reorder P] [--seconds N]\n");
         return 2;
     }
     const int a = open_tun(ns_a, dev);
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
                 delay_us, loss, reorder);
     std::fflush(stdout);
     const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (!g_stop.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!g_stop.load() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     g_stop = true;
     forward.join();
     backward.join();

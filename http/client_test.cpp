@@ -127,7 +127,8 @@ TEST(HttpClient, CancelEndsTheWaitForAHeldAnswer) {
     EXPECT_EQ(ok.body, "{}");
 
     ScriptedServer stalled_server("", /*hold_open=*/true);
-    ClientResponse stalled = http_request("127.0.0.1", stalled_server.port(), "GET", "/", "", {}, 200, &never);
+    ClientResponse stalled =
+        http_request("127.0.0.1", stalled_server.port(), "GET", "/", "", {}, 200, &never);
     EXPECT_EQ(stalled.error, "Connection closed");
 }
 

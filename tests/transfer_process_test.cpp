@@ -37,7 +37,8 @@ class TransferProcessTest : public ::testing::Test {
     // when `via_relay` is set.
     void start_pair(std::map<std::string, std::string> sender_env = {}, const std::string& receiver_auth = "",
                     bool via_relay = false, std::map<std::string, std::string> receiver_env = {}) {
-        ASSERT_TRUE(receiver_.start({"Receiver Box", receiver_auth, "", receiver_env})) << receiver_.failure();
+        ASSERT_TRUE(receiver_.start({"Receiver Box", receiver_auth, "", receiver_env}))
+            << receiver_.failure();
         ASSERT_TRUE(sender_.start({"Sender Box", "", "", sender_env})) << sender_.failure();
         int target = receiver_.port();
         if (via_relay) {

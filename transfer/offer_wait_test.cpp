@@ -1,13 +1,14 @@
 // The waiting poll of an offer's status: what a "wait" value asks for, and
 // a held poll that wakes as soon as the offer is answered, withdrawn or
 // expires.
+#include "transfer/offer_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 
 #include "crypto/transfer_key.h"
-#include "transfer/offer_wait.h"
 #include "transfer/receive_test_util.h"
 
 namespace zelto {
@@ -24,8 +25,8 @@ TEST(OfferWaitParam, Table) {
         const char* text;
         int ms;
     } cases[] = {
-        {"", 0},     {"0", 0},       {"250", 250},  {"5000", 5000}, {"5001", 5000},
-        {"12a", 0},  {"-5", 0},      {" 5", 0},     {"+5", 0},       {"99999999999999999999999", 5000},
+        {"", 0},    {"0", 0},  {"250", 250}, {"5000", 5000}, {"5001", 5000},
+        {"12a", 0}, {"-5", 0}, {" 5", 0},    {"+5", 0},      {"99999999999999999999999", 5000},
     };
     for (const auto& c : cases) EXPECT_EQ(offer_wait_ms(c.text), c.ms) << '"' << c.text << '"';
 }
@@ -110,7 +111,8 @@ TEST_F(OfferWaitTest, HeldPollWakesOnEveryWayAnOfferStopsWaiting) {
         HttpResponse answer;
         const auto asked = Clock::now();
         std::thread poller([&] { answer = poll(id, std::to_string(kMaxOfferWaitMs)); });
-        for (int i = 0; i < 2000 && held() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2000 && held() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(held(), 1);
         c.act(id);
         poller.join();

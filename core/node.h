@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -134,6 +135,9 @@ private:
     TransferPtr find_transfer_locked(const std::string& id) const;
     void add_transfer_locked(TransferPtr transfer);
     void remove_finished_locked();
+    // Wakes the held offer-status polls after a pending offer was answered,
+    // withdrawn or expired.
+    void offer_changed_locked() { offer_changed_.notify_all(); }
     void trim_finished_locked(size_t limit);
 
     // ---- supervision (transfer/supervision.cpp) ----
@@ -141,7 +145,10 @@ private:
 
     // ---- offers, receiving and transfer actions (transfer/) ----
     HttpResponse handle_offer(const JsonValue& body, const HttpRequest& request, const LoginSession& session);
-    HttpResponse handle_offer_status(const std::string& id, const LoginSession& session);
+    // With a "wait" parameter the answer may be held until the offer leaves
+    // "pending" (transfer/offer_wait.h).
+    HttpResponse handle_offer_status(const std::string& id, const std::string& wait_param,
+                                     const LoginSession& session);
     HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
@@ -189,6 +196,8 @@ private:
     std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
     std::vector<TransferPtr> transfers_;                     // guarded: creation order
     std::map<std::string, AcceptedKey> accepted_keys_;       // guarded: incoming id -> checked key
+    std::condition_variable offer_changed_;                  // with mutex_: see offer_changed_locked
+    int held_offer_polls_ = 0;                               // guarded
 
     HttpServer server_;
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread

@@ -7,6 +7,7 @@
 #include "core/node.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "transfer/offer_wait.h"
 
 namespace zelto {
 
@@ -117,7 +118,11 @@ HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::strin
     const size_t n = segments.size();
     if (segments[0] == "offer") {
         if (method == "POST" && n == 1) return handle_offer(body, request, session);
-        if (method == "GET" && n == 2) return handle_offer_status(segments[1], session);
+        if (method == "GET" && n == 2) {
+            auto wait = request.params.find(kOfferWaitParam);
+            return handle_offer_status(segments[1], wait == request.params.end() ? "" : wait->second,
+                                       session);
+        }
         if (method == "POST" && n == 3 && segments[2] == "cancel") {
             return handle_offer_cancel(segments[1], session);
         }

@@ -48,6 +48,10 @@ void set_socket_timeouts(Socket s, int timeout_ms);
 // closed, or -1 on error or time-out.
 long socket_recv(Socket s, void* buf, std::size_t len);
 
+// Waits at most `timeout_ms` until a receive on the socket would not block
+// (data, end of stream or an error). False when the time ran out.
+bool socket_wait_readable(Socket s, int timeout_ms);
+
 // Sends up to `len` bytes without raising SIGPIPE. Returns the count sent
 // (> 0), or -1 on error or time-out.
 long socket_send(Socket s, const void* buf, std::size_t len);
@@ -280,8 +284,11 @@ long socket_recv_all(Socket s, void* buf, std::size_t len);
 // a folder, or a path that cannot be read.
 bool regular_file_size(const std::string& path, uint64_t& size);
 
-// Sets a connected socket's send and receive buffer sizes.
-void set_socket_buffer_sizes(Socket s, int bytes);
+// Sizes a stream connection's send and receive buffers for bulk data. On
+// Linux the kernel's autotuning does it best: an explicit size would turn it
+// off and cap the TCP window near twice that size, which starves long or
+// lossy links, so the POSIX port leaves the sizes alone.
+void size_stream_buffers(Socket s);
 
 // Shows `path` selected in the desktop's file manager. False when no file
 // manager answered; the caller may then open the parent folder instead.

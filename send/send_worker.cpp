@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "platform/platform.h"
 #include "send/scan.h"
+#include "transfer/offer_wait.h"
 #include "transfer/stream_sender.h"
 
 namespace zelto {
@@ -209,14 +210,36 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         set_status(transfer, status::kWaiting, "");
     }
 
+    // Asked to wait, the receiver holds each poll until the offer is
+    // answered, so no pause is needed before the first poll nor after a held
+    // one. A receiver that answers at once (without the wait header) gets the
+    // pause before every further poll.
+    const bool ask_wait = waiting_poll_enabled();
+    std::string poll_path = "/api/offer/" + remote_id;
+    int poll_timeout_ms = kPollTimeoutMs;
+    if (ask_wait) {
+        poll_path += std::string("?") + kOfferWaitParam + "=" + std::to_string(kMaxOfferWaitMs);
+        poll_timeout_ms += kMaxOfferWaitMs;
+    }
+    int pause_steps = ask_wait ? 0 : kPollPauseSteps;
     JsonValue answer;
     for (int failures = 0;;) {
-        if (!pause(cancel, kPollPauseSteps)) {
+        if (!pause(cancel, pause_steps)) {
             cancel_offer(peer, remote_id, token);
             return;
         }
-        ClientResponse poll = http_request(peer.ip, peer.port, "GET", "/api/offer/" + remote_id, "",
-                                           {{kTokenHeader, token}}, kPollTimeoutMs);
+        const int64_t asked_ms = platform::monotonic_ms();
+        ClientResponse poll = http_request(peer.ip, peer.port, "GET", poll_path, "", {{kTokenHeader, token}},
+                                           poll_timeout_ms, &cancel);
+        pause_steps = kPollPauseSteps;
+        if (poll.headers.count(kOfferWaitHeaderLower) != 0) {
+            // Held: pause only for what is left of the usual pause, so that
+            // a receiver that claims to hold polls but does not can never
+            // draw them faster than without the wait.
+            const int64_t took_ms = platform::monotonic_ms() - asked_ms;
+            const int64_t left_ms = kPollPauseSteps * kPauseStepMs - took_ms;
+            pause_steps = left_ms > 0 ? static_cast<int>((left_ms + kPauseStepMs - 1) / kPauseStepMs) : 0;
+        }
         if (!succeeded(poll)) {
             if (++failures == kMaxFailedPolls)
                 return finish(status::kFailed, "Lost contact with " + peer.name);

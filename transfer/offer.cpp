@@ -1,6 +1,7 @@
 // The receiving side of the offer exchange: offers from other devices, their
 // status and withdrawal, and the local user's key check and answer.
 #include <array>
+#include <chrono>
 #include <climits>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
 #include "platform/platform.h"
+#include "transfer/offer_wait.h"
 #include "transfer/receive_paths.h"
 #include "transfer/stream_format.h"
 
@@ -129,14 +131,26 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     return json_response(answer, 200);
 }
 
-HttpResponse Node::handle_offer_status(const std::string& id, const LoginSession& session) {
-    std::lock_guard<std::mutex> lock(mutex_);
+HttpResponse Node::handle_offer_status(const std::string& id, const std::string& wait_param,
+                                       const LoginSession& session) {
+    const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     TransferPtr t = find_transfer_locked(id);
     if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
+    // Held polls are few, so one condition for all of them costs little.
+    const bool hold = wait_ms > 0 && held_offer_polls_ < kMaxHeldOfferPolls;
+    if (hold) {
+        ++held_offer_polls_;
+        offer_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                                [&] { return t->status != status::kPending; });
+        --held_offer_polls_;
+    }
     JsonValue answer = JsonValue::object();
     answer["status"] = t->status;
     answer["error"] = t->error;
-    return json_response(answer, 200);
+    HttpResponse response = json_response(answer, 200);
+    if (hold) response.headers.emplace_back(kOfferWaitHeader, std::to_string(wait_ms));
+    return response;
 }
 
 HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
@@ -146,6 +160,7 @@ HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession
     if (!is_final(t->status)) {
         t->cancel_flag->exchange(true);
         set_status(*t, status::kCanceled, "Canceled by the sender");
+        offer_changed_locked();
         // Without a stream nobody else will remove the unfinished file.
         if (!t->receiving_active && !t->partial_path.empty()) {
             platform::remove_file(long_path(t->partial_path));
@@ -195,6 +210,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     if (!body.get("accept").as_bool()) {
         std::lock_guard<std::mutex> lock(mutex_);
         set_status(*t, status::kDeclined, t->error);
+        offer_changed_locked();
         accepted_keys_.erase(id);
         return ok_response();
     }
@@ -239,6 +255,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     t->key = std::move(key);
     t->save_dir = folder;
     set_status(*t, status::kAccepted, "");
+    offer_changed_locked();
     t->last_progress = t->last_activity;
     auto it = accepted_keys_.find(id);
     if (it != accepted_keys_.end()) {

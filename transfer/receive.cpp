@@ -409,7 +409,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                   "X-Zelto-Resume: " + std::to_string(next_index) + " " + std::to_string(offset) + "\r\n",
                   "");
     platform::set_socket_timeouts(request.sock, kStreamTimeoutMs);
-    platform::set_socket_buffer_sizes(request.sock, kStreamSocketBufferBytes);
+    platform::size_stream_buffers(request.sock);
 
     auto reader = std::make_unique<FrameReader>(request);
     ReceiveFolders folders(t->save_dir);

@@ -133,7 +133,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
         return kStreamRetry;
     }
     platform::set_socket_timeouts(sock, kStreamTimeoutMs);
-    platform::set_socket_buffer_sizes(sock, kStreamSocketBufferBytes);
+    platform::size_stream_buffers(sock);
 
     FrameCipher cipher;
     std::copy_n(transfer.key.begin(), std::min(transfer.key.size(), cipher.key.size()), cipher.key.begin());

@@ -120,6 +120,7 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
         if (t.incoming) {
             if (t.status == status::kPending && wall - t.created > kOfferAnswerMs) {
                 end_transfer(t, status::kExpired, t.error, wall);
+                offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > kSenderSilenceMs) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
             } else if (t.status == status::kAccepted && wall - t.last_activity > kSenderSilenceMs) {

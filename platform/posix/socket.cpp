@@ -172,6 +172,8 @@ long socket_recv(Socket s, void* buf, std::size_t len) {
     }
 }
 
+bool socket_wait_readable(Socket s, int timeout_ms) { return poll_one(s, POLLIN, timeout_ms) > 0; }
+
 long socket_send(Socket s, const void* buf, std::size_t len) {
     for (;;) {
         ssize_t n = send(s, buf, len, MSG_NOSIGNAL);

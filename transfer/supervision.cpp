@@ -31,9 +31,6 @@ constexpr int64_t kSessionIdleMs = 86400000;
 constexpr int64_t kOfferAnswerMs = 600000;
 constexpr int64_t kSenderSilenceMs = 900000;
 
-// Finished transfers kept for the page.
-constexpr size_t kFinishedKept = 60;
-
 // Weight of the newest sample in the smoothed speed.
 constexpr double kSpeedNewWeight = 0.3;
 
@@ -130,7 +127,7 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
         sample_speed(t, mono, wall);
     }
 
-    trim_finished_locked(kFinishedKept);
+    trim_finished_locked(kFinishedTransfersKept);
     return awake;
 }
 

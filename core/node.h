@@ -23,6 +23,7 @@
 #include "auth/login.h"
 #include "core/settings.h"
 #include "discovery/adapters.h"
+#include "discovery/flood_limits.h"
 #include "discovery/peer.h"
 #include "http/server.h"
 #include "json/json.h"
@@ -198,6 +199,8 @@ private:
     // Owned by the discovery thread.
     std::vector<AdapterAddress> adapter_cache_;
     int64_t adapter_cache_ms_ = 0;
+    TokenBucket reply_budget_{kReplyBurst, kRepliesPerSecond};
+    LineBudget found_lines_{kFoundLinesPerWindow, kFoundWindowMs};
 };
 
 }  // namespace zelto

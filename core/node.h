@@ -146,6 +146,8 @@ private:
     HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
+    // Wipes and removes the checked key kept for an incoming transfer.
+    void forget_accepted_key_locked(const std::string& id);
     // Owns the connection: writes its own answers and marks the result handled.
     HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
     HttpResponse handle_cancel(const JsonValue& body);

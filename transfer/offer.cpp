@@ -167,6 +167,14 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     return json_response(answer, 200);
 }
 
+void Node::forget_accepted_key_locked(const std::string& id) {
+    auto it = accepted_keys_.find(id);
+    if (it == accepted_keys_.end()) return;
+    secure_wipe(it->second.key.data(), it->second.key.size());
+    secure_wipe(it->second.text.data(), it->second.text.size());
+    accepted_keys_.erase(it);
+}
+
 HttpResponse Node::handle_offer_status(const std::string& id, const LoginSession& session) {
     std::lock_guard<std::mutex> lock(mutex_);
     TransferPtr t = find_transfer_locked(id);
@@ -184,6 +192,7 @@ HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession
     if (!is_final(t->status)) {
         t->cancel_flag->exchange(true);
         set_status(*t, status::kCanceled, "Canceled by the sender");
+        forget_accepted_key_locked(id);
         // Without a stream nobody else will remove the unfinished file.
         if (!t->receiving_active && !t->partial_path.empty()) {
             platform::remove_file(long_path(t->partial_path));
@@ -233,7 +242,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     if (!body.get("accept").as_bool()) {
         std::lock_guard<std::mutex> lock(mutex_);
         set_status(*t, status::kDeclined, t->error);
-        accepted_keys_.erase(id);
+        forget_accepted_key_locked(id);
         return ok_response();
     }
 
@@ -278,11 +287,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     t->save_dir = folder;
     set_status(*t, status::kAccepted, "");
     t->last_progress = t->last_activity;
-    auto it = accepted_keys_.find(id);
-    if (it != accepted_keys_.end()) {
-        secure_wipe(it->second.key.data(), it->second.key.size());
-        accepted_keys_.erase(it);
-    }
+    forget_accepted_key_locked(id);
     log_line("Accepted transfer from " + t->peer_name + " into " + folder);
     return ok_response();
 }

@@ -161,6 +161,27 @@ TEST_F(OfferTest, StatusAndCancelOnlyForTheOfferingDevice) {
     EXPECT_EQ(find(id)->status, "canceled");
 }
 
+// A checked key is forgotten at once when the offer is withdrawn, declined
+// or canceled here.
+TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
+    auto checked = [&] {
+        const std::string id = offer();
+        EXPECT_EQ(local("/api/checkkey", R"({"id":")" + id + R"(","key":")" + kPass + "\"}").body,
+                  R"({"ok":true})");
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        EXPECT_EQ(NodeTestAccess::accepted_keys(node_).count(id), 1u);
+        return id;
+    };
+    const std::string withdrawn = checked();
+    EXPECT_EQ(peer("POST", "/api/offer/" + withdrawn + "/cancel", "{}").status, 200);
+    const std::string declined = checked();
+    EXPECT_EQ(local("/api/respond", R"({"id":")" + declined + R"(","accept":false})").status, 200);
+    const std::string canceled = checked();
+    EXPECT_EQ(local("/api/cancel", R"({"id":")" + canceled + R"("})").status, 200);
+    std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+    EXPECT_TRUE(NodeTestAccess::accepted_keys(node_).empty());
+}
+
 TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
     // Each device logs in with a session of its own and calls from `addr`.
     auto offer_from = [&](const std::string& id, const std::string& addr) {

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/node.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 
@@ -96,7 +97,8 @@ void Node::supervise_loop() {
 }
 
 bool Node::supervise_round(int64_t mono, int64_t wall) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> abandoned;  // unfinished files nothing will resume
+    std::unique_lock<std::mutex> lock(mutex_);
 
     std::erase_if(peers_, [mono](const auto& entry) {
         const Peer& p = entry.second;
@@ -119,6 +121,9 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
                 end_transfer(t, status::kExpired, t.error, wall);
             } else if (t.status == status::kRetrying && wall - t.last_progress > kSenderSilenceMs) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
+                if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
+                t.partial_path.clear();
+                t.current_bytes = 0;
             } else if (t.status == status::kAccepted && wall - t.last_activity > kSenderSilenceMs) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
@@ -128,6 +133,16 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
     }
 
     trim_finished_locked(kFinishedTransfersKept);
+
+    // A checked key is of use only while its offer waits for an answer.
+    for (auto it = accepted_keys_.begin(); it != accepted_keys_.end();) {
+        const std::string id = (it++)->first;
+        const TransferPtr t = find_transfer_locked(id);
+        if (!t || t->status != status::kPending) forget_accepted_key_locked(id);
+    }
+    lock.unlock();
+
+    for (const std::string& path : abandoned) platform::remove_file(path);
     return awake;
 }
 

@@ -62,7 +62,7 @@ class LineBudget {
     int64_t window_start_ = 0;
     bool started_ = false;
     int written_ = 0;
-    int64_t left_out_ = 0;     // in the current window
+    int64_t left_out_ = 0;    // in the current window
     int64_t unreported_ = 0;  // from windows that have ended
 };
 

@@ -16,8 +16,8 @@ int takes(TokenBucket& bucket, int64_t now, int tries) {
 TEST(TokenBucketTest, BurstThenSteadyRate) {
     TokenBucket bucket(32, 16);
     EXPECT_EQ(takes(bucket, kStart, 100), 32);
-    EXPECT_EQ(takes(bucket, kStart + 500, 100), 8);     // half a second refills 8
-    EXPECT_EQ(takes(bucket, kStart + 562, 100), 0);     // 0.99 of a token
+    EXPECT_EQ(takes(bucket, kStart + 500, 100), 8);  // half a second refills 8
+    EXPECT_EQ(takes(bucket, kStart + 562, 100), 0);  // 0.99 of a token
     EXPECT_EQ(takes(bucket, kStart + 563, 100), 1);
     EXPECT_EQ(takes(bucket, kStart + 60000, 100), 32);  // a long pause refills only up to the burst
     EXPECT_EQ(takes(bucket, kStart + 1000, 100), 0);    // a clock that goes back adds nothing

@@ -306,14 +306,15 @@ TEST_F(NodeDiscoveryTest, FullTableIgnoresNewIdsButKeepsKnownOnesAndManualAdds) 
 
     testing::ScriptedServer server(
         "HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"eeee0009\",\"name\":\"Typed\"}");
-    EXPECT_EQ(call("POST", "/api/addpeer", R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})")
-                  .status,
-              200);
+    EXPECT_EQ(
+        call("POST", "/api/addpeer", R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})").status,
+        200);
     EXPECT_TRUE(peers()["eeee0009"].manual);
 
     size_t found = 0;
     const std::string log = log_text();
-    for (size_t at = log.find("] Found "); at != std::string::npos; at = log.find("] Found ", at + 1)) ++found;
+    for (size_t at = log.find("] Found "); at != std::string::npos; at = log.find("] Found ", at + 1))
+        ++found;
     EXPECT_EQ(found, static_cast<size_t>(kFoundLinesPerWindow)) << log;
 }
 

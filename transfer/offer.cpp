@@ -115,7 +115,8 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     for (const JsonValue& item : roots) {
         const JsonValue& name = item.get("name");
         // A longer name could not be matched to the stream's paths later.
-        if (name.kind() == JsonKind::String && name.as_string().size() > kRootNameLimit) return name_too_long();
+        if (name.kind() == JsonKind::String && name.as_string().size() > kRootNameLimit)
+            return name_too_long();
         TransferRoot root;
         root.name = clean_text(name.as_string(), kRootNameLimit);
         root.dir = item.get("dir").as_bool();

@@ -105,7 +105,9 @@ TEST_F(SupervisionTest, GivingUpOnASilentSenderDeletesTheUnfinishedFile) {
 // however it ended, and when it left the table.
 TEST_F(SupervisionTest, ForgetsCheckedKeysOfOffersThatNoLongerWait) {
     auto& keys = Access::accepted_keys(node_);
-    auto key_for = [&](const TransferPtr& t) { keys[t->id] = AcceptedKey{"pass", std::vector<uint8_t>(32, 7)}; };
+    auto key_for = [&](const TransferPtr& t) {
+        keys[t->id] = AcceptedKey{"pass", std::vector<uint8_t>(32, 7)};
+    };
     TransferPtr waiting = add("pending");
     TransferPtr expiring = add("pending");
     expiring->created = kWall - 600001;

@@ -36,6 +36,18 @@ int64_t offer_time_left(int64_t created, int64_t now) {
     return now < 0 && deadline > kMax + now ? kMax : deadline - now;
 }
 
+// About how many bytes of JSON a transfer takes, so that the answer's text
+// is allocated once rather than grown (and copied) step by step.
+size_t json_size_hint(const Transfer& t) {
+    constexpr size_t kFixedMembers = 640;  // member names, numbers, punctuation
+    constexpr size_t kPerRoot = 40;
+    size_t n = kFixedMembers + t.id.size() + t.error.size() + t.peer_id.size() + t.peer_name.size() +
+               t.peer_os.size() + t.current.size() + t.save_dir.size();
+    for (const TransferRoot& root : t.roots) n += kPerRoot + root.name.size() + root.dest.size();
+    for (const std::string& item : t.skipped_list) n += 4 + item.size();
+    return n;
+}
+
 // The fields of a transfer that the page sees: no entries, key or token.
 Transfer page_copy(const Transfer& t) {
     Transfer c;
@@ -158,6 +170,7 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     JsonValue setup = JsonValue::object();
     JsonValue peers = JsonValue::array();
     std::vector<Transfer> transfers;  // newest first
+    size_t size_hint = 4096;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         me = device_json_locked();
@@ -167,7 +180,9 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
         for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
         transfers.reserve(transfers_.size());
         for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
-            if (*it) transfers.push_back(page_copy(**it));
+            if (!*it) continue;
+            transfers.push_back(page_copy(**it));
+            size_hint += json_size_hint(**it);
         }
     }
 
@@ -176,6 +191,7 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     const int64_t now = platform::unix_ms();
     HttpResponse response;
     std::string& out = response.body;
+    out.reserve(size_hint + peers.elements().size() * 256);
     out = "{\"me\":";
     me.dump(out);
     out += ",\"setup\":";

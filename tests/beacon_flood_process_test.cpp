@@ -199,7 +199,8 @@ TEST_F(BeaconFloodTest, NewIdsStopAtTheCapAndKnownDevicesStay) {
     forger.send_and_count_answers({beacon("known001", 47999, "Known")}, 100);
     bool refreshed = false;
     for (int i = 0; i < 50 && !refreshed; ++i) {
-        for (const JsonValue& peer : state().get("peers").elements()) {
+        const JsonValue now = state();
+        for (const JsonValue& peer : now.get("peers").elements()) {
             if (peer.get("id").as_string() == "known001")
                 refreshed = peer.get("ip").as_string() == "127.0.0.1";
         }

@@ -112,7 +112,8 @@ class Offerer {
 
 size_t waiting_offers(const TestNode& node) {
     size_t n = 0;
-    for (const JsonValue& t : node.call("GET", "/api/state").json.get("transfers").elements()) {
+    const Answer state = node.call("GET", "/api/state");
+    for (const JsonValue& t : state.json.get("transfers").elements()) {
         if (t.get("status").as_string() == "pending") ++n;
     }
     return n;

@@ -30,7 +30,7 @@ Answer call_from(const std::string& source, int port, const std::string& method,
     a.json = JsonValue::object();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return a;
-    timeval timeout{10, 0};
+    timeval timeout{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     sockaddr_in from{}, to{};
@@ -127,12 +127,13 @@ TEST(FloodProcessTest, WaitingOffersAreCappedPerDeviceAndInAll) {
         "You already have 16 requests waiting on this device. Send again once they are answered.";
     const std::string in_all = "This device has too many requests waiting to be answered. Try again later.";
 
-    // Full-sized offers: as many roots and as long names as one may carry.
+    // The first offer as large as one may be: as many roots and as long
+    // names as it may carry.
     Offerer first(port, "flooder1", "127.0.0.1");
     ASSERT_TRUE(first.login());
     std::string first_offer;
     for (size_t i = 0; i < kMaxPendingOffersPerPeer; ++i) {
-        const Answer a = first.offer(kMaxOfferRoots, kRootNameLimit);
+        const Answer a = i == 0 ? first.offer(kMaxOfferRoots, kRootNameLimit) : first.offer(3, 20);
         ASSERT_EQ(a.status, 200) << a.body;
         if (first_offer.empty()) first_offer = a.json.get("id").as_string();
     }

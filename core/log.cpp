@@ -15,11 +15,16 @@ namespace {
 
 constexpr const char kTimeFormat[] = "%Y-%m-%d %H:%M:%S";
 constexpr const char kFileLineEnd[] = "\r\n";
+// Longer lines go to standard output only: one of them must not be able to
+// push everything else out of the file.
+constexpr uint64_t kLongestFileLine = 65536;
+constexpr const char kRestartNote[] = "The log reached its size limit and was started again";
 
 struct LogState {
     std::mutex mutex;
     std::ofstream file;   // guarded by mutex
     bool opened = false;  // guarded by mutex
+    uint64_t size = 0;    // guarded by mutex: bytes in the file as far as this process knows
 };
 
 LogState& state() {
@@ -28,15 +33,19 @@ LogState& state() {
     return *s;
 }
 
+std::string log_path() { return long_path(join_path(home_dir(), kLogFileName)); }
+
 // Opens zelto.log, first deleting a log left over that is too large.
 // Requires the log mutex.
 void open_log_file_locked(LogState& s) {
-    std::string home = home_dir();
-    create_folders(home);
-    std::string path = long_path(join_path(home, kLogFileName));
+    create_folders(home_dir());
+    const std::string path = log_path();
+    s.size = 0;
     if (platform::path_exists(path)) {
-        uint64_t size = 0;
-        if (!platform::file_size(path, size) || size > kMaxLogSizeAtStart) platform::remove_file(path);
+        if (!platform::file_size(path, s.size) || s.size > kMaxLogSize) {
+            platform::remove_file(path);
+            s.size = 0;
+        }
     }
     std::u8string u8(path.begin(), path.end());
     s.file.open(std::filesystem::path(u8), std::ios::out | std::ios::app | std::ios::binary);
@@ -47,21 +56,42 @@ void open_log_file_locked(LogState& s) {
     }
 }
 
+// Starts the file afresh when `bytes` more would take it past the limit, so
+// that a busy run cannot grow it without end. Requires the log mutex.
+void keep_under_limit_locked(LogState& s, uint64_t bytes, const std::string& stamp) {
+    if (s.size + bytes <= kMaxLogSize) return;
+    s.file.close();
+    s.file.clear();
+    s.opened = false;
+    platform::remove_file(log_path());
+    open_log_file_locked(s);
+    if (!s.opened) return;
+    const std::string note = stamp + kRestartNote + kFileLineEnd;
+    s.file << note;
+    s.file.flush();
+    s.size += note.size();
+}
+
 }  // namespace
 
 void log_line(const std::string& message) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::string line = "[" + platform::local_time_text(kTimeFormat) + "] " + message;
+    const std::string stamp = "[" + platform::local_time_text(kTimeFormat) + "] ";
+    const std::string line = stamp + message;
 
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 
+    const uint64_t bytes = line.size() + sizeof(kFileLineEnd) - 1;
+    if (bytes > kLongestFileLine) return;
     if (!s.opened) open_log_file_locked(s);
+    if (s.opened && s.file.good()) keep_under_limit_locked(s, bytes, stamp);
     if (s.opened && s.file.good()) {
         s.file << line << kFileLineEnd;
         s.file.flush();
+        s.size += bytes;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "auth/login.h"
 #include "core/settings.h"
 #include "discovery/adapters.h"
+#include "discovery/flood_limits.h"
 #include "discovery/peer.h"
 #include "http/server.h"
 #include "json/json.h"
@@ -152,6 +153,8 @@ private:
     HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
+    // Wipes and removes the checked key kept for an incoming transfer.
+    void forget_accepted_key_locked(const std::string& id);
     // Owns the connection: writes its own answers and marks the result handled.
     HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
     HttpResponse handle_cancel(const JsonValue& body);
@@ -207,6 +210,8 @@ private:
     // Owned by the discovery thread.
     std::vector<AdapterAddress> adapter_cache_;
     int64_t adapter_cache_ms_ = 0;
+    TokenBucket reply_budget_{kReplyBurst, kRepliesPerSecond};
+    LineBudget found_lines_{kFoundLinesPerWindow, kFoundWindowMs};
 };
 
 }  // namespace zelto

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "crypto/hex.h"
 #include "crypto/transfer_key.h"
+#include "crypto/wipe.h"
 #include "http/client.h"
 #include "platform/platform.h"
 #include "send/scan.h"
@@ -32,6 +33,30 @@ bool pause(const std::atomic<bool>& cancel, int steps) {
     }
     return !cancel.load();
 }
+
+// The passphrase and the transfer key are needed only while one run of the
+// worker lasts, and are wiped however it ends. The key stays when a newer
+// run has taken the transfer over (the user entered a password meanwhile):
+// the run that ended leaves the transfer only in a final status or "auth".
+class RunSecrets {
+  public:
+    RunSecrets(std::mutex& mutex, Transfer& transfer, std::string& passphrase)
+        : mutex_(mutex), transfer_(transfer), passphrase_(passphrase) {}
+    ~RunSecrets() {
+        secure_wipe(passphrase_.data(), passphrase_.size());
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
+        secure_wipe(transfer_.key.data(), transfer_.key.size());
+        transfer_.key.clear();
+    }
+    RunSecrets(const RunSecrets&) = delete;
+    RunSecrets& operator=(const RunSecrets&) = delete;
+
+  private:
+    std::mutex& mutex_;
+    Transfer& transfer_;
+    std::string& passphrase_;
+};
 
 }  // namespace
 
@@ -165,6 +190,7 @@ void Node::cancel_offer(const Peer& peer, const std::string& remote_id, const st
 
 void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Transfer& transfer = *transfer_ptr;
+    const RunSecrets secrets(mutex_, transfer, passphrase);
     const std::atomic<bool>& cancel = *transfer.cancel_flag;
     const auto finish = [&](const std::string& new_status, const std::string& error) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -177,7 +203,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     // The derivation is slow: done once per run, before any network call,
     // without the lock.
     const std::string salt = random_hex(kSaltBytes);
-    const std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
+    std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
     const std::string check = key_check_value(key);
     Peer peer;
     std::string device_name;
@@ -186,6 +212,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         transfer.salt = salt;
         transfer.iterations = kTransferKeyIterations;
         transfer.key.assign(key.begin(), key.end());
+        secure_wipe(key.data(), key.size());
         transfer.check = check;
         set_status(transfer, status::kConnecting, "");
 

@@ -35,19 +35,40 @@ std::string pattern(size_t n) {
     return s;
 }
 
+// A request from another device: the token is the one request_fuzz.cpp
+// gives its Node's session.
+std::string peer_request(const std::string& method, const std::string& path, const std::string& body,
+                         const std::string& extra = "") {
+    std::string out = method + " " + path + " HTTP/1.1\r\nHost: 192.168.1.20:47801\r\nConnection: close\r\n" +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty()) out += "Content-Type: application/json\r\n";
+    out += "X-Zelto-Token: 0123456789abcdef0123456789abcdef\r\n" + extra + "\r\n" + body;
+    return out;
+}
+
 void request_seeds() {
     const std::string t = "request";
     seed(t, "info", "GET /api/info HTTP/1.1\r\nHost: 192.168.1.20:47801\r\nConnection: close\r\n\r\n");
-    const std::string offer = R"({"id":"a1","roots":[{"name":"x","dir":false}],"totalBytes":5})";
-    seed(t, "offer",
-         "POST /api/offer HTTP/1.1\r\nHost: 192.168.1.20:47801\r\nConnection: close\r\nContent-Length: " +
-             std::to_string(offer.size()) +
-             "\r\nContent-Type: application/json\r\nX-Zelto-Token: 0123456789abcdef0123456789abcdef\r\n\r\n" +
-             offer);
+    seed(t, "challenge", "GET /api/challenge HTTP/1.1\r\nHost: 192.168.1.20:47801\r\n\r\n");
+    seed(t, "login", peer_request("POST", "/api/login", R"({"nonce":"00ff","proof":"abcd","id":"friend01","name":"Laptop","os":"linux"})"));
+    const std::string offer = R"({"from":{"name":"Laptop","os":"linux"},"roots":[{"name":"a.txt","dir":false},)"
+                              R"({"name":"Photos","dir":true}],"bytes":1234,"files":3,"dirs":1,"enc":{"salt":")" +
+                              std::string(32, 'a') + R"(","check":")" + std::string(64, 'b') +
+                              R"(","iterations":200000}})";
+    seed(t, "offer", peer_request("POST", "/api/offer", offer));
+    seed(t, "offer_bad_name",
+         peer_request("POST", "/api/offer", R"({"roots":[{"name":"../x","dir":false}],"bytes":1})"));
+    seed(t, "offer_status", peer_request("GET", "/api/offer/00000000000000aa", ""));
+    seed(t, "offer_cancel", peer_request("POST", "/api/offer/00000000000000aa/cancel", "{}"));
+    seed(t, "not_allowed", peer_request("POST", "/api/settings", R"({"name":"x"})"));
+    seed(t, "no_token", "POST /api/offer HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    seed(t, "bad_json", peer_request("POST", "/api/offer", "{\"roots\":[1,]}"));
+    seed(t, "stream", peer_request("STREAM", "/api/stream/00000000000000aa", "",
+                                   "X-Zelto-Nonce: 0001020304050607\r\n") +
+                          std::string("\x15\x00\x00\x00", 4) + "stream bytes follow");
+    seed(t, "page", "GET /index.html HTTP/1.1\r\nHost: 192.168.1.20:47801\r\n\r\n");
+    seed(t, "asset", "GET /assets/../index.html?x=%2e%2e HTTP/1.1\r\n\r\n");
     seed(t, "query", "GET /a%20b?x=1+2&y&&z=%zz HTTP/1.1\r\nX-Test: 1\r\nX-TEST: 2\r\n\r\n");
-    seed(t, "stream",
-         "STREAM /api/stream/00000000000000aa HTTP/1.1\r\nHost: 10.0.0.9:47801\r\nX-Zelto-Token: t\r\n"
-         "X-Zelto-Nonce: 0001020304050607\r\n\r\n\x15\x00\x00\x00stream bytes follow");
     seed(t, "too_large", "POST /api/login HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{}");
     seed(t, "length_digits", "POST /api/login HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n{\"a\":1}");
     seed(t, "chunked", "POST /api/offer HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");

@@ -1,8 +1,9 @@
 // libFuzzer target for the client's side of a call: the input is everything
 // another node answers, read by the real response reader over a socket pair,
-// once with the body (http_request) and once without it (the stream
-// sender's answer head and its leftover bytes, then the resume point the
-// head names). Nothing may crash, and what is read must match the input.
+// once with the body (http_request, then what the prober and the send worker
+// make of an answer) and once without it (the stream sender's answer head
+// and its leftover bytes, then the resume point the head names). Nothing may
+// crash, and what is read must match the input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+#include "discovery/peer_rules.h"
 #include "fuzz/socket_feed.h"
 #include "http/client.h"
+#include "send/send_worker.h"
 #include "transfer/stream_format.h"
 #include "transfer/stream_sender.h"
 
@@ -69,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(response.status == 0 && !response.error.empty());
         }
         describe_failure(response);
-        response_json(response);
+        read_offer_answer(response_json(response), "Laptop");
+        Peer peer;
+        peer.id = "a1b2c3d4e5f60718";
+        peer.name = "Laptop";
+        apply_probe_answer(peer, response, 1);
+        check(peer.name.size() <= kDeviceNameLimit);
     }
     {
         fuzz::SocketFeed feed(data, size);

@@ -22,6 +22,9 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZELTO_FUZZ=ON -
   -DZELTO_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
 
+# The receiving targets create and remove files for every input: on a
+# memory file system that costs far less.
+[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()

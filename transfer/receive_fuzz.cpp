@@ -14,16 +14,8 @@
 
 #include "transfer/receive_fuzz_fixture.h"
 
-namespace {
-
 using namespace zelto;
 using namespace zelto::fuzz;
-
-void fill_pattern(uint8_t* to, size_t size) {
-    for (size_t i = 0; i < size; ++i) to[i] = static_cast<uint8_t>((i * 131) >> 3);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Ends at exit, which removes its temporary home.
@@ -33,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string_view input(reinterpret_cast<const char*>(data) + kSetupBytes, size - kSetupBytes);
     FrameCipher cipher = fuzz_cipher();
-    std::string wire;
+    // Kept between runs, like the fixture's input buffer.
+    static std::string wire;
+    wire.clear();
+    size_t filler_left = kMaxFillerPerInput;
+    int connections_left = kMaxConnectionsPerInput;
     while (!input.empty()) {
         const uint8_t kind = static_cast<uint8_t>(input[0]) % kRecordKinds;
         const uint8_t type = input.size() > 1 ? static_cast<uint8_t>(input[1]) : 0;
@@ -43,10 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input.remove_prefix(std::min(input.size(), kRecordHeadBytes));
         if (kind == kRecordFiller) {
             const size_t filler = filler_size(static_cast<uint16_t>(len));
-            append_frame(cipher, type, filler, wire, [&](uint8_t* to) { fill_pattern(to, filler); });
+            if (filler > filler_left) continue;
+            filler_left -= filler;
+            // Zero bytes: what they are does not matter, and making them costs.
+            append_frame(cipher, type, filler, wire, [](uint8_t*) {});
             continue;
         }
         if (kind == kRecordReconnect) {
+            if (connections_left == 1) continue;
+            --connections_left;
             fixture.serve(wire);
             wire.clear();
             cipher = fuzz_cipher();

@@ -124,6 +124,13 @@ enum RecordKind : uint8_t {
 // A filler frame's size: the low 12 bits of the length field shifted left
 // by its top 4 bits, so that sizes spread evenly from bytes to megabytes,
 // capped just past the largest frame.
+// Filler frames of one input carry at most this much in all, enough for a
+// few of the largest frames, and one input makes at most this many
+// connections; further ones are left out (thousands of megabyte frames or
+// of connections would make an input take seconds).
+inline constexpr size_t kMaxFillerPerInput = 4194304;
+inline constexpr int kMaxConnectionsPerInput = 4;
+
 inline size_t filler_size(uint16_t length) {
     const uint64_t size = uint64_t{length & 0x0fffu} << (length >> 12);
     return static_cast<size_t>(std::min<uint64_t>(size, kMaxFramePayload + 1));
@@ -276,10 +283,12 @@ class ReceiveFuzzFixture {
     // Serves one STREAM connection whose frames are `wire`, and returns what
     // the node wrote back: a refusal with its JSON error, or a resume answer
     // followed by at most the one confirmation line.
-    std::string serve(const std::string& wire) {
-        const std::string input =
-            stream_request_head(kTransferId, "10.0.0.9", 47801, kPeerToken, kNonceHex) + wire;
-        SocketFeed feed(input.data(), input.size());
+    std::string serve(std::string_view wire) {
+        // Kept between runs: megabyte inputs would otherwise cost fresh
+        // memory (and its page faults) every time.
+        input_.assign(stream_request_head(kTransferId, "10.0.0.9", 47801, kPeerToken, kNonceHex));
+        input_.append(wire);
+        SocketFeed feed(input_.data(), input_.size());
         serve_connection(
             feed.reader(), kPeerAddr, [this](HttpRequest& r) { return node_.route(r); }, Node::is_stream_request);
         feed.reader_closed();
@@ -357,6 +366,7 @@ class ReceiveFuzzFixture {
     TransferPtr transfer_;
     uint64_t initial_bytes_ = 0;
     std::string initial_status_;
+    std::string input_;
 };
 
 }  // namespace zelto::fuzz

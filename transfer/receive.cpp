@@ -628,8 +628,10 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 t->next_index = index + 1;
                 break;
             case kFrameEnd:
-                if (file != platform::kNoOutputFile) {
-                    // Reporting success would leave this file cut short.
+                if (file != platform::kNoOutputFile || !t->partial_path.empty()) {
+                    // Reporting success would leave this file cut short (or
+                    // the one an earlier connection left, which could then
+                    // never resume).
                     error = "Incomplete file";
                     break;
                 }

@@ -48,11 +48,17 @@ void handle_connection(Socket sock, const std::string& remote_addr, const HttpSe
     while (head_end == std::string::npos) {
         long got = platform::socket_recv(sock, chunk, sizeof(chunk));
         if (got <= 0) return;
-        if (data.size() > kMaxHeaderBytes) return;
         // Only the new bytes and the three before them can complete the marker.
         std::size_t search_from = data.size() >= 3 ? data.size() - 3 : 0;
         data.append(chunk, static_cast<std::size_t>(got));
         head_end = data.find(kHeadEnd, search_from);
+        // The limit holds for the head itself, wherever the pieces happen to
+        // end: a marker found past it, or none among more bytes than a head
+        // and its marker may take, drops the request.
+        if (head_end == std::string::npos ? data.size() >= kMaxHeaderBytes + kHeadEnd.size()
+                                          : head_end > kMaxHeaderBytes) {
+            return;
+        }
     }
 
     HttpRequest request;

@@ -14,6 +14,8 @@
 
 namespace zelto {
 
+// The longest head (request line and header lines, without the blank line
+// that ends it) a request may have.
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
 inline constexpr uint64_t kMaxBodyBytes = 8388608;
 inline constexpr int kConnectionTimeoutMs = 60000;

@@ -129,15 +129,27 @@ TEST(ServeConnection, BrokenRequestsGetNoAnswer) {
     }
 }
 
-TEST(ServeConnection, LargeHeadUnderLimitIsServed) {
-    std::string value(60000, 'v');
-    std::string seen;
-    std::string reply = converse("GET / HTTP/1.1\r\nX-Big: " + value + "\r\n\r\n", [&](HttpRequest& r) {
-        seen = r.header("x-big");
-        return ok_response();
-    });
-    EXPECT_EQ(seen, value);
-    EXPECT_EQ(body_of(reply), R"({"ok":true})");
+TEST(ServeConnection, HeadLimitHoldsExactly) {
+    // The head is the request line and the header lines without the blank
+    // line; the server reads it in 16 KiB pieces, so a limit checked only
+    // between pieces would let up to one piece more through.
+    const std::string start = "GET / HTTP/1.1\r\nX-Big: ";
+    struct Case {
+        std::size_t head_bytes;
+        bool served;
+    };
+    const Case cases[] = {{kMaxHeaderBytes - 1, true}, {kMaxHeaderBytes, true}, {kMaxHeaderBytes + 1, false},
+                          {78000, false}};
+    for (const Case& c : cases) {
+        std::string value(c.head_bytes - start.size(), 'v');
+        std::string seen;
+        std::string reply = converse(start + value + "\r\n\r\n", [&](HttpRequest& r) {
+            seen = r.header("x-big");
+            return ok_response();
+        });
+        EXPECT_EQ(seen.size(), c.served ? value.size() : 0u) << c.head_bytes;
+        EXPECT_EQ(body_of(reply), c.served ? R"({"ok":true})" : "") << c.head_bytes;
+    }
 }
 
 TEST(ServeConnection, OversizedBodyGets413BeforeReading) {

@@ -1,8 +1,6 @@
 #include "core/log.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -18,8 +16,8 @@ constexpr const char kFileLineEnd[] = "\r\n";
 
 struct LogState {
     std::mutex mutex;
-    std::ofstream file;   // guarded by mutex
-    bool opened = false;  // guarded by mutex
+    platform::OutputFile file = platform::kNoOutputFile;  // guarded by mutex
+    bool failed = false;  // guarded by mutex: a write failed, the file is no longer written
 };
 
 LogState& state() {
@@ -32,19 +30,14 @@ LogState& state() {
 // Requires the log mutex.
 void open_log_file_locked(LogState& s) {
     std::string home = home_dir();
-    create_folders(home);
+    create_private_folder(home);
     std::string path = long_path(join_path(home, kLogFileName));
     if (platform::path_exists(path)) {
         uint64_t size = 0;
         if (!platform::file_size(path, size) || size > kMaxLogSizeAtStart) platform::remove_file(path);
     }
-    std::u8string u8(path.begin(), path.end());
-    s.file.open(std::filesystem::path(u8), std::ios::out | std::ios::app | std::ios::binary);
-    if (s.file.is_open()) {
-        s.opened = true;
-    } else {
-        s.file.clear();
-    }
+    // The log names devices, addresses and files: for the user's eyes only.
+    s.file = platform::open_private_append(path);
 }
 
 }  // namespace
@@ -58,19 +51,21 @@ void log_line(const std::string& message) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 
-    if (!s.opened) open_log_file_locked(s);
-    if (s.opened && s.file.good()) {
-        s.file << line << kFileLineEnd;
-        s.file.flush();
+    if (s.file == platform::kNoOutputFile) open_log_file_locked(s);
+    if (s.file != platform::kNoOutputFile && !s.failed) {
+        // One write per line, so the line lands whole even when another
+        // process appends to the same file.
+        line += kFileLineEnd;
+        s.failed = !platform::write_output(s.file, line.data(), line.size());
     }
 }
 
 void log_reset_for_tests() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file.is_open()) s.file.close();
-    s.file.clear();
-    s.opened = false;
+    platform::close_output(s.file);
+    s.file = platform::kNoOutputFile;
+    s.failed = false;
 }
 
 }  // namespace zelto

@@ -54,7 +54,10 @@ bool Node::is_local_request(const HttpRequest& request) {
     size_t colon = host.rfind(':');
     if (colon != std::string::npos) host.erase(colon);
     if (host != "localhost" && host != "127.0.0.1") return false;
-    return request.header("x-zelto") == "1";
+    if (request.header("x-zelto") != "1") return false;
+    // Every account of this computer can reach the loopback address and send
+    // these headers; only the node's own user is this computer's page.
+    return request.same_user;
 }
 
 PeerAuth Node::check_peer_auth(const HttpRequest& request) {

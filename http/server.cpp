@@ -22,6 +22,8 @@ constexpr int kDrainTimeoutMs = 1000;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
+bool is_loopback_address(const std::string& ip) { return ip.size() > 3 && ip.compare(0, 4, "127.") == 0; }
+
 Socket open_listener(int port, bool loopback_only) {
     std::string ignored;
     return platform::tcp_listen(port, loopback_only, kListenBacklog, ignored);
@@ -38,8 +40,8 @@ void drain_input(Socket sock) {
 
 // Everything of one connection except the final close. Returns without an
 // answer wherever the request is broken or the peer goes away.
-void handle_connection(Socket sock, const std::string& remote_addr, const HttpServer::Handler& handler,
-                       const HttpServer::StreamPredicate& is_stream) {
+void handle_connection(Socket sock, const std::string& remote_addr, bool same_user,
+                       const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     platform::set_socket_timeouts(sock, kConnectionTimeoutMs);
 
     std::string data;
@@ -64,6 +66,7 @@ void handle_connection(Socket sock, const std::string& remote_addr, const HttpSe
     HttpRequest request;
     request.sock = sock;
     request.remote_addr = remote_addr;
+    request.same_user = same_user;
     if (!parse_request_head(std::string_view(data).substr(0, head_end), request)) return;
     request.buffered = data.substr(head_end + kHeadEnd.size());
     data.clear();
@@ -106,10 +109,10 @@ void handle_connection(Socket sock, const std::string& remote_addr, const HttpSe
 
 }  // namespace
 
-void serve_connection(Socket sock, const std::string& remote_addr, const HttpServer::Handler& handler,
-                      const HttpServer::StreamPredicate& is_stream) {
+void serve_connection(Socket sock, const std::string& remote_addr, bool same_user,
+                      const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     try {
-        handle_connection(sock, remote_addr, handler, is_stream);
+        handle_connection(sock, remote_addr, same_user, handler, is_stream);
     } catch (...) {
         // Out of memory or a throwing predicate: drop the connection, keep
         // the process.
@@ -177,9 +180,12 @@ void HttpServer::accept_loop() {
             platform::socket_close(conn);
             continue;
         }
+        // Asked once per connection, here: the owner of a connection's
+        // other end cannot change while it lasts.
+        const bool same_user = is_loopback_address(peer_ip) && platform::peer_is_same_user(conn);
         try {
-            std::thread([conn, peer_ip, handler = handler_, is_stream = is_stream_] {
-                serve_connection(conn, peer_ip, handler, is_stream);
+            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_] {
+                serve_connection(conn, peer_ip, same_user, handler, is_stream);
             }).detach();
         } catch (const std::system_error&) {
             platform::socket_close(conn);

@@ -63,8 +63,9 @@ private:
 };
 
 // Serves one connection: reads one request, calls the handler, writes the
-// answer, closes the socket. Exposed for tests that drive a socket pair.
-void serve_connection(platform::Socket sock, const std::string& remote_addr,
+// answer, closes the socket. `same_user` is handed on in the request.
+// Exposed for tests that drive a socket pair.
+void serve_connection(platform::Socket sock, const std::string& remote_addr, bool same_user,
                       const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream);
 
 }  // namespace zelto

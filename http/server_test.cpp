@@ -36,7 +36,7 @@ std::string converse(const std::string& request, const HttpServer::Handler& hand
     Socket client, server;
     if (!platform::socket_pair(client, server)) return "socket_pair failed";
     platform::set_socket_timeouts(client, kClientTimeoutMs);
-    std::thread t([&] { serve_connection(server, "192.168.1.9", handler, is_stream); });
+    std::thread t([&] { serve_connection(server, "192.168.1.9", false, handler, is_stream); });
     send_all(client, request.data(), request.size());  // may fail once the server gives up
     if (end_sending) platform::socket_shutdown_send(client);
     std::string reply = read_to_end(client);
@@ -235,7 +235,7 @@ TEST(ServeConnection, StreamRequestOwnsTheSocket) {
         return done;
     };
     auto is_stream = [](const HttpRequest& r) { return r.method == "STREAM"; };
-    std::thread t([&] { serve_connection(server, "10.0.0.2", handler, is_stream); });
+    std::thread t([&] { serve_connection(server, "10.0.0.2", false, handler, is_stream); });
 
     // A large declared length must neither be refused nor read ahead.
     std::string head = "STREAM /api/stream/1 HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc";

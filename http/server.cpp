@@ -43,12 +43,13 @@ void drain_input(Socket sock) {
 void handle_connection(Socket sock, const std::string& remote_addr, bool same_user,
                        const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     platform::set_socket_timeouts(sock, kConnectionTimeoutMs);
+    const int64_t head_deadline = platform::monotonic_ms() + kHeadDeadlineMs;
 
     std::string data;
     char chunk[kRecvChunkBytes];
     std::size_t head_end = std::string::npos;
     while (head_end == std::string::npos) {
-        long got = platform::socket_recv(sock, chunk, sizeof(chunk));
+        long got = platform::socket_recv_until(sock, chunk, sizeof(chunk), head_deadline);
         if (got <= 0) return;
         // Only the new bytes and the three before them can complete the marker.
         std::size_t search_from = data.size() >= 3 ? data.size() - 3 : 0;
@@ -183,11 +184,19 @@ void HttpServer::accept_loop() {
         // Asked once per connection, here: the owner of a connection's
         // other end cannot change while it lasts.
         const bool same_user = is_loopback_address(peer_ip) && platform::peer_is_same_user(conn);
+        // Over its limits a connection is closed unread, at once, so that a
+        // flood never waits in the queue in front of anyone else.
+        if (!limits_->acquire(peer_ip, same_user)) {
+            platform::socket_close(conn);
+            continue;
+        }
         try {
-            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_] {
+            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_, limits = limits_] {
                 serve_connection(conn, peer_ip, same_user, handler, is_stream);
+                limits->release(peer_ip, same_user);
             }).detach();
         } catch (const std::system_error&) {
+            limits_->release(peer_ip, same_user);
             platform::socket_close(conn);
         }
     }

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "http/connection_limits.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -19,7 +21,17 @@ namespace zelto {
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
 inline constexpr uint64_t kMaxBodyBytes = 8388608;
 inline constexpr int kConnectionTimeoutMs = 60000;
-inline constexpr int kListenBacklog = 64;
+// The whole head must arrive within this time, however slowly its bytes come.
+inline constexpr int kHeadDeadlineMs = 10000;
+// Connections are accepted as fast as they come and those over a limit
+// closed at once, so a queue this long only absorbs bursts; a short one
+// would make honest clients wait for the system to retry their connection.
+inline constexpr int kListenBacklog = 4096;
+// Connections served at once (each has a thread and a descriptor): from this
+// computer's own user; from everyone else together; from one remote address.
+inline constexpr int kMaxOwnConnections = 128;
+inline constexpr int kMaxOtherConnections = 256;
+inline constexpr int kMaxConnectionsPerAddress = 32;
 
 class HttpServer {
 public:
@@ -28,7 +40,8 @@ public:
 
     HttpServer() = default;
     // Stops the accept loop and closes the listener. Connections already
-    // being served keep their own copies of the handler and finish alone.
+    // being served keep their own copies of the handler and of the limits
+    // and finish alone.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -59,6 +72,8 @@ private:
     StreamPredicate is_stream_;
     std::mutex rebind_mutex_;  // one open_to_network at a time
     std::atomic<bool> stopping_{false};
+    std::shared_ptr<ConnectionLimits> limits_ =
+        std::make_shared<ConnectionLimits>(kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);
     std::thread accept_thread_;
 };
 

@@ -352,6 +352,36 @@ TEST(HttpServer, ConcurrentOpenToNetworkKeepsOneListener) {
 
 // ---------------------------------------------------------------- socket seam
 
+TEST(SocketSeam, ReceiveUntilEndsAtTheDeadlineWhateverTrickles) {
+    Socket a, b;
+    ASSERT_TRUE(platform::socket_pair(a, b));
+    char buf[8];
+    ASSERT_EQ(platform::socket_send(a, "x", 1), 1);
+    EXPECT_EQ(platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs), 1);
+
+    // Bytes that keep coming do not move the deadline.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            platform::socket_send(a, "y", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const int64_t deadline = platform::monotonic_ms() + 300;
+    long got = 0;
+    while (got >= 0) got = platform::socket_recv_until(b, buf, 1, deadline);
+    EXPECT_GE(platform::monotonic_ms(), deadline);
+    stop.store(true);
+    trickle.join();
+
+    platform::socket_shutdown_send(a);
+    long rest = 1;
+    while (rest > 0) rest = platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs);
+    EXPECT_EQ(rest, 0);  // the end of the stream, not a time-out
+    platform::socket_close(a);
+    platform::socket_close(b);
+}
+
 TEST(SocketSeam, CloseWakesBlockedAccept) {
     int port = free_port();
     ASSERT_NE(port, 0);

@@ -60,6 +60,11 @@ void set_socket_timeouts(Socket s, int timeout_ms);
 // closed, or -1 on error or time-out.
 long socket_recv(Socket s, void* buf, std::size_t len);
 
+// Receives like socket_recv, but waits for data only until the monotonic
+// clock (monotonic_ms) reaches `deadline_ms`, however the bytes trickle in:
+// -1 once it has.
+long socket_recv_until(Socket s, void* buf, std::size_t len, int64_t deadline_ms);
+
 // Sends up to `len` bytes without raising SIGPIPE. Returns the count sent
 // (> 0), or -1 on error or time-out.
 long socket_send(Socket s, const void* buf, std::size_t len);

@@ -15,8 +15,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -169,6 +171,19 @@ long socket_recv(Socket s, void* buf, std::size_t len) {
         ssize_t n = recv(s, buf, len, 0);
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
+    }
+}
+
+long socket_recv_until(Socket s, void* buf, std::size_t len, int64_t deadline_ms) {
+    for (;;) {
+        int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) return -1;
+        int ready = poll_one(s, POLLIN, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+        if (ready < 0) return -1;
+        if (ready == 0) continue;  // the loop ends it once the deadline has passed
+        ssize_t n = recv(s, buf, len, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
 }
 

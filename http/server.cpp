@@ -13,6 +13,7 @@ using platform::kInvalidSocket;
 using platform::Socket;
 
 constexpr std::size_t kRecvChunkBytes = 16384;
+constexpr std::size_t kReserveBodyAfter = 1048576;
 constexpr auto kNoListenerPause = std::chrono::milliseconds(20);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(5);
 // After a 413 the unread body is drained for a moment before closing:
@@ -83,14 +84,21 @@ void handle_connection(Socket sock, const std::string& remote_addr, bool same_us
             }
             return;
         }
-        // Grown as bytes arrive, never reserved from the declared length: a
-        // client that declares 8 MiB and sends nothing costs nothing.
+        // Grown as bytes arrive, so that a client that declares 8 MiB and
+        // sends little costs little. A body well under way gets room for all
+        // of its declared length at once: growing by doubling would copy it
+        // on the way and, near 8 MiB, hold it twice.
         request.body = std::move(request.buffered);
         request.buffered.clear();
+        bool reserved = false;
         while (request.body.size() < request.content_length) {
             long got = platform::socket_recv(sock, chunk, sizeof(chunk));
             if (got <= 0) return;
             request.body.append(chunk, static_cast<std::size_t>(got));
+            if (!reserved && request.body.size() >= kReserveBodyAfter) {
+                request.body.reserve(static_cast<std::size_t>(request.content_length));
+                reserved = true;
+            }
         }
         request.body.resize(static_cast<std::size_t>(request.content_length));
     }
@@ -125,7 +133,7 @@ void serve_connection(Socket sock, const std::string& remote_addr, bool same_use
 HttpServer::~HttpServer() {
     stopping_.store(true);
     platform::socket_close(listener_.exchange(kInvalidSocket));
-    if (accept_thread_.joinable()) accept_thread_.join();
+    for (std::thread& t : accept_threads_) t.join();
 }
 
 bool HttpServer::bind(int port, bool loopback_only, std::string& error) {
@@ -143,7 +151,7 @@ bool HttpServer::bind(int port, bool loopback_only, std::string& error) {
 void HttpServer::run(Handler handler, StreamPredicate is_stream) {
     handler_ = std::move(handler);
     is_stream_ = std::move(is_stream);
-    accept_thread_ = std::thread([this] { accept_loop(); });
+    for (int i = 0; i < kAcceptThreads; ++i) accept_threads_.emplace_back([this] { accept_loop(); });
 }
 
 bool HttpServer::open_to_network(std::string& error) {
@@ -187,7 +195,7 @@ void HttpServer::accept_loop() {
         // Over its limits a connection is closed unread, at once, so that a
         // flood never waits in the queue in front of anyone else.
         if (!limits_->acquire(peer_ip, same_user)) {
-            platform::socket_close(conn);
+            platform::socket_reset(conn);
             continue;
         }
         try {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/connection_limits.h"
 #include "http/request.h"
@@ -32,6 +33,10 @@ inline constexpr int kListenBacklog = 4096;
 inline constexpr int kMaxOwnConnections = 128;
 inline constexpr int kMaxOtherConnections = 256;
 inline constexpr int kMaxConnectionsPerAddress = 32;
+// Threads accepting connections side by side: a flood of connections is
+// refused as fast as it comes only when one stalled thread does not stall
+// accepting.
+inline constexpr int kAcceptThreads = 4;
 
 class HttpServer {
 public:
@@ -50,7 +55,7 @@ public:
     // nothing is stored. Called before run().
     bool bind(int port, bool loopback_only, std::string& error);
 
-    // Stores the handler and predicate and starts the accept loop thread.
+    // Stores the handler and predicate and starts the accept loop threads.
     // Called once.
     void run(Handler handler, StreamPredicate is_stream);
 
@@ -74,7 +79,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::shared_ptr<ConnectionLimits> limits_ =
         std::make_shared<ConnectionLimits>(kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);
-    std::thread accept_thread_;
+    std::vector<std::thread> accept_threads_;
 };
 
 // Serves one connection: reads one request, calls the handler, writes the

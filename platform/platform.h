@@ -77,6 +77,11 @@ void socket_shutdown_send(Socket s);
 // shuts the socket down first, since close() alone does not wake it).
 void socket_close(Socket s);
 
+// Closes a connection at once with a reset, for one refused unread: nothing
+// of it lingers (no orderly close, no TIME_WAIT), so refusing many costs
+// little. kInvalidSocket is ignored.
+void socket_reset(Socket s);
+
 // A connected pair of stream sockets inside this process (tests drive the
 // HTTP connection code through one). False on failure.
 bool socket_pair(Socket& a, Socket& b);

@@ -217,6 +217,14 @@ void socket_close(Socket s) {
     close(s);
 }
 
+void socket_reset(Socket s) {
+    if (s == kInvalidSocket) return;
+    // A zero linger time makes close() send a reset and drop the socket.
+    linger now{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    close(s);
+}
+
 Socket udp_open_unbound(std::string& error) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -1,8 +1,6 @@
 #include "core/log.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -22,8 +20,8 @@ constexpr const char kRestartNote[] = "The log reached its size limit and was st
 
 struct LogState {
     std::mutex mutex;
-    std::ofstream file;   // guarded by mutex
-    bool opened = false;  // guarded by mutex
+    platform::OutputFile file = platform::kNoOutputFile;  // guarded by mutex
+    bool failed = false;  // guarded by mutex: a write failed, the file is no longer written
     uint64_t size = 0;    // guarded by mutex: bytes in the file as far as this process knows
 };
 
@@ -38,7 +36,7 @@ std::string log_path() { return long_path(join_path(home_dir(), kLogFileName)); 
 // Opens zelto.log, first deleting a log left over that is too large.
 // Requires the log mutex.
 void open_log_file_locked(LogState& s) {
-    create_folders(home_dir());
+    create_private_folder(home_dir());
     const std::string path = log_path();
     s.size = 0;
     if (platform::path_exists(path)) {
@@ -47,29 +45,27 @@ void open_log_file_locked(LogState& s) {
             s.size = 0;
         }
     }
-    std::u8string u8(path.begin(), path.end());
-    s.file.open(std::filesystem::path(u8), std::ios::out | std::ios::app | std::ios::binary);
-    if (s.file.is_open()) {
-        s.opened = true;
-    } else {
-        s.file.clear();
-    }
+    // The log names devices, addresses and files: for the user's eyes only.
+    s.file = platform::open_private_append(path);
+}
+
+// Writes one whole line with a single write, so that it lands whole even when
+// another process appends to the same file. Requires the log mutex.
+void write_locked(LogState& s, const std::string& text) {
+    s.failed = !platform::write_output(s.file, text.data(), text.size());
+    if (!s.failed) s.size += text.size();
 }
 
 // Starts the file afresh when `bytes` more would take it past the limit, so
 // that a busy run cannot grow it without end. Requires the log mutex.
 void keep_under_limit_locked(LogState& s, uint64_t bytes, const std::string& stamp) {
     if (s.size + bytes <= kMaxLogSize) return;
-    s.file.close();
-    s.file.clear();
-    s.opened = false;
+    platform::close_output(s.file);
+    s.file = platform::kNoOutputFile;
     platform::remove_file(log_path());
     open_log_file_locked(s);
-    if (!s.opened) return;
-    const std::string note = stamp + kRestartNote + kFileLineEnd;
-    s.file << note;
-    s.file.flush();
-    s.size += note.size();
+    if (s.file == platform::kNoOutputFile) return;
+    write_locked(s, stamp + kRestartNote + kFileLineEnd);
 }
 
 }  // namespace
@@ -86,21 +82,18 @@ void log_line(const std::string& message) {
 
     const uint64_t bytes = line.size() + sizeof(kFileLineEnd) - 1;
     if (bytes > kLongestFileLine) return;
-    if (!s.opened) open_log_file_locked(s);
-    if (s.opened && s.file.good()) keep_under_limit_locked(s, bytes, stamp);
-    if (s.opened && s.file.good()) {
-        s.file << line << kFileLineEnd;
-        s.file.flush();
-        s.size += bytes;
-    }
+    if (s.file == platform::kNoOutputFile) open_log_file_locked(s);
+    if (s.file != platform::kNoOutputFile && !s.failed) keep_under_limit_locked(s, bytes, stamp);
+    if (s.file != platform::kNoOutputFile && !s.failed) write_locked(s, line + kFileLineEnd);
 }
 
 void log_reset_for_tests() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file.is_open()) s.file.close();
-    s.file.clear();
-    s.opened = false;
+    platform::close_output(s.file);
+    s.file = platform::kNoOutputFile;
+    s.failed = false;
+    s.size = 0;
 }
 
 }  // namespace zelto

@@ -61,6 +61,20 @@ TEST_F(LogTest, FirstLineCreatesHomeAndFile) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.substr(0, out.size() - 1), file.substr(0, file.size() - 2));
+    // Other accounts of the computer see neither the folder nor the log.
+    EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LogTest, LogLeftReadableByOthersIsMadePrivate) {
+    make_old_log(10);
+    fs::permissions(log_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+    ::testing::internal::CaptureStdout();
+    log_line("appended");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(read_log().starts_with(std::string(10, 'o') + "["));
 }
 
 TEST_F(LogTest, OldLogOverTheLimitIsReplacedAtFirstLine) {

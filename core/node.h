@@ -73,8 +73,8 @@ public:
     // True for requests whose connection the handler takes over.
     static bool is_stream_request(const HttpRequest& request);
 
-    // This computer's page: loopback address, loopback host name and the
-    // header "X-Zelto: 1".
+    // This computer's page: loopback address, loopback host name, the header
+    // "X-Zelto: 1", and a connection from the node's own user account.
     static bool is_local_request(const HttpRequest& request);
 
     // Local callers pass; others need a valid session token, whose session

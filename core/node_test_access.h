@@ -15,6 +15,7 @@ struct NodeTestAccess {
         request.path = path;
         request.remote_addr = "127.0.0.1";
         request.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
+        request.same_user = true;
         request.body = body;
         return request;
     }

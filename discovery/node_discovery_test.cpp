@@ -49,6 +49,7 @@ class NodeDiscoveryTest : public ::testing::Test {
         request.remote_addr = local ? "127.0.0.1" : "192.168.1.50";
         request.headers["host"] = "127.0.0.1";
         if (local) request.headers["x-zelto"] = "1";
+        request.same_user = local;
         return node_->route(request);
     }
 

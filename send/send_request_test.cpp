@@ -54,6 +54,7 @@ class SendRequestTest : public ::testing::Test {
         r.remote_addr = "127.0.0.1";
         r.headers["host"] = "127.0.0.1:47801";
         r.headers["x-zelto"] = "1";
+        r.same_user = true;
         r.body = body.dump();
         return node_->route(r);
     }

@@ -290,7 +290,7 @@ class ReceiveFuzzFixture {
         input_.append(wire);
         SocketFeed feed(input_.data(), input_.size());
         serve_connection(
-            feed.reader(), kPeerAddr, [this](HttpRequest& r) { return node_.route(r); }, Node::is_stream_request);
+            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return node_.route(r); }, Node::is_stream_request);
         feed.reader_closed();
         const std::string answer = feed.answer();
         const size_t head_end = answer.find("\r\n\r\n");

@@ -33,7 +33,9 @@ function showView(name, keepAddress) {
   VIEWS.forEach(function (v) {
     var el = $("#view-" + v.name);
     el.classList.toggle("shown", v.name === name);
+    // A view behind the cross-fade takes no input and is out of reach.
     el.setAttribute("aria-hidden", v.name === name ? "false" : "true");
+    if (v.name === name) el.removeAttribute("inert"); else el.setAttribute("inert", "");
   });
   if (!keepAddress && location.hash !== "#" + name) {
     try { history.replaceState(null, "", "#" + name); } catch (e) { /* file: pages and the like */ }

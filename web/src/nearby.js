@@ -64,6 +64,11 @@ function peerStatusMarkup(a) {
   return html`<span class="st-ip">${a.text}</span>`;
 }
 
+// A device's accessible name: its name first, then what its tile shows.
+function peerLabel(peer, transfers) {
+  return peer.name + ", " + peerActivity(peer, transfers).text + (peer.locked ? ", password protected" : "");
+}
+
 function tileMarkup(peer, transfers) {
   var a = peerActivity(peer, transfers);
   return html`<div class="tile-icon">
@@ -119,7 +124,8 @@ function drawNearby() {
 
   setHtml($("#peer-list"), peers.length
     ? peers.map(function (p) {
-        return html`<button type="button" class="peer-card" data-peer="${p.id}" title="Send to ${p.name}">
+        return html`<button type="button" class="peer-card" data-peer="${p.id}" title="Send to ${p.name}"
+          aria-label="${peerLabel(p, transfers)}">
           <div class="tile-ic">${icon(deviceIcon(p.os), 20)}</div>
           <div class="body"><div class="name">${p.name}</div><div class="tile-status">${peerStatusMarkup(peerActivity(p, transfers))}</div></div>
           ${p.locked ? html`<span class="lock" title="Password protected">${icon("lock", 16)}</span>` : ""}
@@ -148,6 +154,7 @@ function drawTiles(peers, transfers) {
       box.appendChild(el);
     }
     el.title = "Send to " + p.name;
+    el.setAttribute("aria-label", peerLabel(p, transfers));
     setHtml(el, tileMarkup(p, transfers));
   });
   Object.keys(tiles).forEach(function (id) {

@@ -26,7 +26,7 @@ function saveFolderMarkup(me) {
     return html`<div class="field-row">
         <input id="st-dir" class="input mono" type="text" spellcheck="false" autocomplete="off" value="${me.saveDir}"
           aria-label="Folder for received files">
-        <button type="button" class="btn btn-secondary" data-act="dir-save">Save</button>
+        <button type="button" class="btn btn-secondary" data-act="dir-save">Save folder</button>
         <button type="button" class="icon-btn" data-act="open" title="Open" aria-label="Open">${icon("folderOpen")}</button>
       </div>
       <div class="small-note">No folder picker here: type or paste the full path of a folder.</div>`;

@@ -47,6 +47,7 @@ function toast(text, kind, ms) {
 // ---------------------------------------------------------------- dialogs
 
 var MODAL_CLOSE_MS = 220;
+var modalCount = 0;
 
 // Opens a dialog on top of the stack. opts: kind, icon, tone ("" | "info" |
 // "warn"), title, sub, top (markup under the head), body, foot (markup),
@@ -58,11 +59,12 @@ function openModal(opts) {
   el.className = "modal";
   el.setAttribute("role", "dialog");
   el.setAttribute("aria-modal", "true");
+  el.setAttribute("aria-labelledby", "m-title-" + (++modalCount));
   el.innerHTML = markupOf(html`
     <div class="sheet">
       <div class="m-head">
         <div class="tile-ic ${opts.tone || ""}">${icon(opts.icon, 22)}</div>
-        <div class="m-titles"><h2>${opts.title}</h2>${opts.sub ? html`<p>${opts.sub}</p>` : ""}</div>
+        <div class="m-titles"><h2 id="m-title-${String(modalCount)}">${opts.title}</h2>${opts.sub ? html`<p>${opts.sub}</p>` : ""}</div>
         ${dismissable ? html`<button type="button" class="icon-btn ghost m-close" title="Close" aria-label="Close">${icon("x")}</button>` : ""}
       </div>
       ${opts.top || ""}

@@ -51,7 +51,7 @@ function refresh() {
     if (seq < lastApplied) return;
     lastApplied = seq;
     S.online = false;
-    drawConnection();
+    drawSidebar();
   });
 }
 

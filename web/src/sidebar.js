@@ -37,7 +37,13 @@ function buildSidebar() {
 
 function drawSidebar() {
   var me = S.state && S.state.me;
-  if (me) {
+  if (!me) {
+    setHtml($("#device"), html`<div class="device-card"><div class="device-row">
+      <div class="device-icon">${icon("monitor", 20)}</div>
+      <div class="device-text"><div class="device-name muted">This computer</div>
+        <div class="device-addr">${S.online ? "Connecting..." : "Waiting for Zelto"}</div></div>
+    </div></div>`);
+  } else {
     var addr = (me.ips && me.ips.length ? me.ips[0] : "no network") + ":" + me.port;
     setHtml($("#device"), html`<div class="device-card">
       <div class="device-row">

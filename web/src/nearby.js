@@ -80,8 +80,8 @@ function tileMarkup(peer, transfers) {
       ${icon(deviceIcon(peer.os), 28)}
       ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}
     </div>
-    <div class="tile-name" title="${peer.name}">${peer.name}</div>
-    <div class="tile-status">${peerStatusMarkup(a)}</div>`;
+    <div class="tile-label"><div class="tile-name" title="${peer.name}">${peer.name}</div>
+      <div class="tile-status">${peerStatusMarkup(a)}</div></div>`;
 }
 
 function drawNearby() {
@@ -194,6 +194,8 @@ function layoutRadar() {
     if (!el || !pos) return;
     // The point is the centre of the 64 px icon at the top of a 128 px tile.
     el.style.transform = "translate(" + Math.round(cx + pos.x - 64) + "px, " + Math.round(cy + pos.y - 32) + "px)";
+    // Where two tiles come close, the lower one's icon stays above the upper one's label.
+    el.style.zIndex = String(Math.round(1000 + pos.y));
     if (!el.classList.contains("placed")) {
       el.style.visibility = "";
       // The first placement is immediate; later moves glide.

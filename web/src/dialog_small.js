@@ -22,6 +22,7 @@ function openPassword(transferId) {
   later(50, function () { input.focus(); });
 
   function submit() {
+    if (button.disabled) return;
     busy(button, true);
     m.clearError();
     var key = S.keyMemo[transferId] || (S.state && S.state.me.encKey) || "";

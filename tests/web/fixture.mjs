@@ -123,8 +123,8 @@ export class Node {
   async launch(extraArgs) {
     const args = ['--headless', '--home', this.home, ...extraArgs];
     const env = { ...process.env, HOME: this.home, ...this.env };
-    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'ZELTO_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME',
-      'ZELTO_WEB_DIR']) {
+    // ZELTO_WEB_DIR passes through, to test a page being worked on.
+    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'ZELTO_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME']) {
       if (!(name in this.env)) delete env[name];
     }
     const [command, commandArgs] = this.netns
@@ -155,8 +155,10 @@ export class Node {
     return false;
   }
 
-  // Whether the node serves its page right now.
+  // Whether the node serves its page right now. A node in a namespace of
+  // its own is out of this process's reach, so its printed address counts.
   async answers() {
+    if (this.netns) return true;
     try {
       const response = await fetch(this.url, { signal: AbortSignal.timeout(3000) });
       return response.ok;
@@ -196,56 +198,71 @@ export async function startNodes(...options) {
   return Promise.all(options.map((o) => new Node(o).start()));
 }
 
-// One Chromium with a fresh profile per test file; each page is a window of
-// the app's size.
-export class Browser {
-  static async launch({ netns = '' } = {}) {
-    const browser = new Browser();
-    browser.profile = tempDir('zelto-web-profile-');
-    let executablePath = chromiumPath;
-    if (netns) {
-      // The browser joins the node's namespace so that its loopback is the
-      // node's loopback.
-      executablePath = path.join(browser.profile, 'chromium-in-netns.sh');
-      fs.writeFileSync(executablePath, `#!/bin/sh\nexec ip netns exec ${netns} ${chromiumPath} "$@"\n`,
-        { mode: 0o755 });
-    }
-    browser.context = await chromium.launchPersistentContext(path.join(browser.profile, 'data'), {
-      executablePath,
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: WINDOW,
-      timeout: 60000,
-    });
-    browser.context.setDefaultTimeout(WAIT_MS);
-    browser.blank = browser.context.pages();
-    return browser;
-  }
+// Each page is a Chromium of its own with a fresh profile, in a window of the
+// app's size: like two users on two computers, and a page that is not in
+// front is never slowed down as a background tab would be.
+const openBrowsers = new Set();
 
-  // A page on `node`, with the window's console errors collected.
-  async open(node, fragment = '') {
-    let page = this.blank.shift();
-    if (!page) page = await this.context.newPage();
-    page.errors = [];
-    page.on('pageerror', (error) => page.errors.push(String(error)));
-    await page.goto(node.url + fragment);
-    return page;
+async function launchChromium(netns) {
+  const profile = tempDir('zelto-web-profile-');
+  let executablePath = chromiumPath;
+  if (netns) {
+    // The browser joins the node's namespace so that its loopback is the
+    // node's loopback.
+    executablePath = path.join(profile, 'chromium-in-netns.sh');
+    fs.writeFileSync(executablePath, `#!/bin/sh\nexec ip netns exec ${netns} ${chromiumPath} "$@"\n`,
+      { mode: 0o755 });
   }
-
-  async close() {
-    if (this.context) await this.context.close().catch(() => {});
-    if (this.profile) removeDir(this.profile);
-  }
+  const context = await chromium.launchPersistentContext(path.join(profile, 'data'), {
+    executablePath,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: WINDOW,
+    timeout: 60000,
+  });
+  context.setDefaultTimeout(WAIT_MS);
+  const browser = {
+    context,
+    close: async () => {
+      openBrowsers.delete(browser);
+      await context.close().catch(() => {});
+      removeDir(profile);
+    },
+  };
+  openBrowsers.add(browser);
+  return browser;
 }
 
-// Bounded wait until `locator` is visible; returns it.
+// Opens `node`'s page in a new browser. `prepare(page)` runs before the page
+// loads (to route requests, say). The page collects uncaught script errors
+// in page.errors; page.closeWindow() ends its browser.
+export async function openWindow(node, { netns = node.netns, fragment = '', prepare } = {}) {
+  const browser = await launchChromium(netns);
+  const page = browser.context.pages()[0] || await browser.context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(String(error)));
+  page.closeWindow = browser.close;
+  if (prepare) await prepare(page);
+  await page.goto(node.url + fragment);
+  return page;
+}
+
+// Ends every browser still open.
+export async function closeWindows() {
+  await Promise.all([...openBrowsers].map((b) => b.close()));
+}
+
+// Bounded wait until one of the elements `locator` finds is visible; returns
+// that one.
 export async function visible(locator, timeout = WAIT_MS) {
-  await locator.first().waitFor({ state: 'visible', timeout });
-  return locator.first();
+  const shown = locator.filter({ visible: true }).first();
+  await shown.waitFor({ state: 'visible', timeout });
+  return shown;
 }
 
+// Bounded wait until none of the elements `locator` finds is visible.
 export async function hidden(locator, timeout = WAIT_MS) {
-  await locator.first().waitFor({ state: 'hidden', timeout });
+  await locator.filter({ visible: true }).first().waitFor({ state: 'hidden', timeout });
 }
 
 export async function screenshot(page, name, { docs = false } = {}) {
@@ -372,4 +389,34 @@ export function makeNetns() {
   }
   process.on('exit', () => spawnSync('ip', ['netns', 'del', name], { stdio: 'ignore' }));
   return { name, remove: () => run('netns', 'del', name) };
+}
+
+// For the pictures in docs/: shows the page as on an ordinary home network
+// (network access on, LAN addresses) instead of loopback and this machine's
+// own addresses, so the README does not change with the machine the tests
+// ran on. Only what the page displays changes; every action still goes to
+// the real node. `peerIps` maps device names to the addresses to show.
+export async function dressForDocs(page, { ip = '192.168.1.20', port = 47801, peerIps = {} } = {}) {
+  await rewriteState(page, (json) => {
+    json.me.ips = [ip];
+    json.me.port = port;
+    json.setup.network = true;
+    for (const peer of json.peers) peer.ip = peerIps[peer.name] ?? peer.ip;
+  });
+}
+
+// Passes every /api/state answer of `page` through `change` (which edits the
+// parsed snapshot in place). A poll that meets a closing page or a stopped
+// node fails as it would without the rewrite.
+export async function rewriteState(page, change) {
+  await page.route('**/api/state', async (route) => {
+    try {
+      const response = await route.fetch();
+      const json = await response.json();
+      change(json);
+      await route.fulfill({ response, json });
+    } catch {
+      await route.abort().catch(() => {});
+    }
+  });
 }

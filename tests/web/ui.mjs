@@ -29,7 +29,7 @@ export async function goTo(page, name) {
 
 // A toast whose text contains `text`.
 export async function toast(page, text, timeout = WAIT_MS) {
-  return visible(page.getByRole('status').getByText(text, { exact: false }), timeout);
+  return visible(page.locator('[aria-live]').getByText(text, { exact: false }), timeout);
 }
 
 // A device tile (radar) or card (list) of the Nearby view.
@@ -50,11 +50,16 @@ export async function addDevice(page, address, expectName) {
   return sheet;
 }
 
-// Types a path into the send dialog, for a page without a file picker.
+// Types a path into the send dialog: without the app window there is no
+// file picker, and "Add folder" shows a field for a typed path instead.
 export async function addPath(sheet, fullPath) {
-  const field = sheet.getByPlaceholder(/path/i);
+  const field = sheet.getByRole('textbox', { name: 'Path of a file or folder' });
+  if (!(await field.isVisible())) {
+    await sheet.getByRole('button', { name: /Add folder/ }).click();
+    await visible(field);
+  }
   await field.fill(fullPath);
-  await field.press('Enter');
+  await sheet.getByRole('button', { name: 'Add', exact: true }).click();
   await visible(sheet.getByText(fullPath));
 }
 

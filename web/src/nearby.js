@@ -69,19 +69,31 @@ function peerLabel(peer, transfers) {
   return peer.name + ", " + peerActivity(peer, transfers).text + (peer.locked ? ", password protected" : "");
 }
 
-function tileMarkup(peer, transfers) {
+// A tile keeps its progress ring from poll to poll so the ring glides;
+// only the icon and the label are rebuilt when they change.
+function newTile(peerId) {
+  var el = document.createElement("button");
+  el.type = "button";
+  el.className = "tile";
+  el.setAttribute("data-peer", peerId);
+  el.style.visibility = "hidden";
+  el.innerHTML = '<div class="tile-icon"><svg class="tile-ring" viewBox="0 0 86 86" aria-hidden="true">' +
+    '<circle class="bg" cx="43" cy="43" r="40"/><circle class="fg" cx="43" cy="43" r="40" stroke-dasharray="' +
+    RING_LENGTH + '" stroke-dashoffset="' + RING_LENGTH + '"/></svg><span class="tile-glyph"></span></div>' +
+    '<div class="tile-label"></div>';
+  return el;
+}
+
+function drawTile(el, peer, transfers) {
   var a = peerActivity(peer, transfers);
-  return html`<div class="tile-icon">
-      <svg class="tile-ring" viewBox="0 0 86 86" aria-hidden="true">
-        ${a.share > 0 ? raw('<circle class="bg" cx="43" cy="43" r="40"/>') : ""}
-        <circle class="fg" cx="43" cy="43" r="40" stroke-dasharray="${RING_LENGTH}"
-          stroke-dashoffset="${(RING_LENGTH * (1 - a.share)).toFixed(1)}" ${a.share > 0 ? "" : raw('opacity="0"')}/>
-      </svg>
-      ${icon(deviceIcon(peer.os), 28)}
-      ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}
-    </div>
-    <div class="tile-label"><div class="tile-name" title="${peer.name}">${peer.name}</div>
-      <div class="tile-status">${peerStatusMarkup(a)}</div></div>`;
+  el.title = "Send to " + peer.name;
+  el.setAttribute("aria-label", peerLabel(peer, transfers));
+  $(".tile-ring", el).classList.toggle("active", a.share > 0);
+  $(".tile-ring .fg", el).style.strokeDashoffset = (RING_LENGTH * (1 - a.share)).toFixed(1);
+  setHtml($(".tile-glyph", el), html`${icon(deviceIcon(peer.os), 28)}
+    ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}`);
+  setHtml($(".tile-label", el), html`<div class="tile-name" title="${peer.name}">${peer.name}</div>
+    <div class="tile-status">${peerStatusMarkup(a)}</div>`);
 }
 
 function drawNearby() {
@@ -145,17 +157,10 @@ function drawTiles(peers, transfers) {
     seen[p.id] = true;
     var el = tiles[p.id];
     if (!el) {
-      el = document.createElement("button");
-      el.type = "button";
-      el.className = "tile";
-      el.setAttribute("data-peer", p.id);
-      el.style.visibility = "hidden";
-      tiles[p.id] = el;
+      el = tiles[p.id] = newTile(p.id);
       box.appendChild(el);
     }
-    el.title = "Send to " + p.name;
-    el.setAttribute("aria-label", peerLabel(p, transfers));
-    setHtml(el, tileMarkup(p, transfers));
+    drawTile(el, p, transfers);
   });
   Object.keys(tiles).forEach(function (id) {
     if (seen[id]) return;

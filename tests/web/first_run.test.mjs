@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  Node, canUseNetns, closeWindows, hidden, makeNetns, openWindow, screenshot, visible,
+  Node, canUseNetns, closeWindows, hidden, makeNetns, openWindow, screenshot, until, visible,
 } from './fixture.mjs';
 import { closedDialog, openDialog, toast } from './ui.mjs';
 
@@ -28,7 +28,7 @@ test('Not now ends the first run and leaves the computer hidden until Turn on', 
   await visible(page.getByText('This computer is hidden'));
   await visible(page.getByText('Network access is off'));
   await screenshot(page, 'nearby-hidden');
-  assert.equal(node.readConfig().onboarded, '1');
+  await until('the first run to be marked done', () => node.readConfig().onboarded === '1');
   assert.equal(node.readConfig().net_ok, '0');
 
   // After a reload the overlay stays away; the banner is the way back.
@@ -61,8 +61,7 @@ test('Continue turns network access on', { skip: !canUseNetns() && 'needs root f
     await hidden(page.getByText('One last step'));
     await visible(page.getByText('Visible', { exact: true }));
     await visible(page.getByText('Scanning your network'));
-    const config = node.readConfig();
-    assert.equal(config.net_ok, '1');
-    assert.equal(config.onboarded, '1');
+    await until('the settings file to hold network access and the first run',
+      () => node.readConfig().net_ok === '1' && node.readConfig().onboarded === '1');
     assert.deepEqual(page.errors, []);
   });

@@ -19,9 +19,9 @@ before(async () => {
   [alder, birch, cedar] = await Promise.all([
     new Node({ name: 'Alder' }).start(), new Node({ name: 'Birch' }).start(), new Node({ name: 'Cedar' }).start(),
   ]);
-  // Birch is reached through a relay that passes 4 MB/s, so the 20 MiB file
-  // takes a few seconds on loopback.
-  relay = await new ThrottledRelay(birch.port, 4 * 1024 * 1024).start();
+  // Birch is reached through a relay that passes 3 MB/s, so the 20 MiB file
+  // takes several seconds on loopback.
+  relay = await new ThrottledRelay(birch.port, 3 * 1024 * 1024).start();
   source = makeSendFolder(tempDir('zelto-web-src-'), 'Holiday', 20);
   pageA = await openWindow(alder, {
     prepare: (page) => dressForDocs(page, { peerIps: { Birch: '192.168.1.23', Cedar: '192.168.1.31' } }),

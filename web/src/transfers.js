@@ -46,7 +46,7 @@ function cardHead(t) {
   var joiner = t.dir === "in" ? " from " : " to ";
   return html`<div class="dir-tile ${t.dir === "in" ? "in" : "out"}">${icon(t.dir === "in" ? "down" : "up", 20)}</div>
     <div class="tc-titles">
-      <div class="tc-title" title="${transferWhat(t) + joiner + t.peer.name}">${transferWhat(t)}<span class="joiner">${joiner}</span>${t.peer.name}</div>
+      <div class="tc-title" title="${transferWhat(t) + joiner + t.peer.name}"><span class="what">${transferWhat(t)}</span><span class="joiner">${joiner}</span><span class="who">${t.peer.name}</span></div>
       <div class="tc-meta">${transferMeta(t)}</div>
     </div>
     ${pillMarkup(t.status)}`;

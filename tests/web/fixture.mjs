@@ -37,6 +37,10 @@ process.on('exit', () => {
   }
   for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
 });
+// A test process stopped by a signal still cleans up on its way out.
+for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+  process.once(signal, () => process.exit(code));
+}
 
 export function tempDir(prefix = 'zelto-web-') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));

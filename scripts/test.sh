@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Zelto and runs every test: a normal build, then an ASan+UBSan build
-# and a TSan build of the same tests, then every fuzz target for a short time.
+# Builds Zelto and runs every test: a normal build with the browser tests of
+# the page, then an ASan+UBSan build and a TSan build of the same C++ tests,
+# then every fuzz target for a short time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,7 +14,16 @@ run_build() {  # dir, extra cmake args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
+# The page in headless Chromium against real nodes of the normal build.
+run_browser_tests() {  # zelto binary
+  (cd tests/web && npm ci --no-audit --no-fund --prefer-offline >/dev/null)
+  local limit=()  # a few test files at a time; older node runs them one by one
+  if node --help | grep -q -- --test-concurrency; then limit=(--test-concurrency=3); fi
+  ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
+}
+
 run_build build
+run_browser_tests build/zelto
 run_build build-asan -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1" run_build build-tsan -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
 scripts/fuzz.sh 60

@@ -71,7 +71,10 @@ bool TestNode::start(const Options& options) {
 bool TestNode::launch() {
     std::map<std::string, std::string> env = options_.env;
     env.emplace("HOME", home_.path());
-    if (!process_->start({"--headless", "--home", home_.path()}, env)) return false;
+    std::vector<std::string> args = {"--home", home_.path()};
+    if (!options_.window) args.insert(args.begin(), "--headless");
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
+    if (!process_->start(args, env)) return false;
     port_ = process_->wait_for_port();
     return port_ > 0;
 }

@@ -30,7 +30,8 @@ constexpr char kCss[] =
     "  border-bottom: 1px solid #164029; box-shadow: none; }\n"
     "#zelto-main .titlebar .title { color: #d6f0e1; }\n";
 
-bool g_asking = false;  // the quit question is on screen
+bool g_asking = false;          // the quit question is on screen
+bool g_notice_pending = false;  // the browser notice waits for the window
 
 GdkRectangle primary_work_area() {
     GdkDisplay* display = gdk_display_get_default();
@@ -42,7 +43,6 @@ GdkRectangle primary_work_area() {
 }
 
 void apply_look(GtkWidget* window) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
@@ -75,6 +75,7 @@ GtkWidget* message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType bu
     GtkWidget* box = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type, buttons,
                                             "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), kDialogTitle);
+    if (!parent) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
     return box;
 }
 
@@ -125,6 +126,10 @@ void show_main_window() {
         gtk_window_present(window);
     }
     if (shell.web_view) gtk_widget_grab_focus(shell.web_view);
+    if (g_notice_pending) {
+        g_notice_pending = false;
+        show_browser_notice();
+    }
 }
 
 void present_main_window(const std::string& activation_token) {
@@ -166,6 +171,13 @@ void attract_attention(const std::string& title, const std::string& text) {
 }
 
 void show_browser_notice() {
+    GtkShell& shell = gtk_shell();
+    // On top of the window once it is shown; at once when it stays hidden
+    // (a minimized start).
+    if (shell.window && !shell.window_shown && !shell.minimized) {
+        g_notice_pending = true;
+        return;
+    }
     GtkWidget* box = message_box(dialog_parent(), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, kBrowserNotice);
     g_signal_connect(box, "response", G_CALLBACK(destroy_on_response), nullptr);
     gtk_window_present(GTK_WINDOW(box));

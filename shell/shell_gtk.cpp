@@ -110,6 +110,9 @@ void run(Node& node, const ShellOptions& options) {
         serve_without_window(page_address(node.bound_port()), display, kBrowserNoticeNoWindow);
     }
 
+    // Dark dialogs, and a dark title bar where the desktop draws it from the
+    // theme variant.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     GtkShell& shell = gtk_shell();
     shell.node = &node;
     shell.minimized = options.minimized;

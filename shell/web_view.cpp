@@ -44,7 +44,9 @@ void fall_back_to_browser() {
     shell.ui_unavailable = true;
     log_line("Web view unavailable: the page opens in the browser");
     if (shell.web_view) {
-        gtk_widget_destroy(shell.web_view);
+        // Hidden, not destroyed: this may run inside one of the view's own
+        // signals. The window shows its background instead.
+        gtk_widget_hide(shell.web_view);
         shell.web_view = nullptr;
     }
     platform::open_with_desktop(shell.address);
@@ -118,8 +120,9 @@ gboolean on_scroll(GtkWidget* /*view*/, GdkEventScroll* event, gpointer /*unused
 }
 
 // With ZELTO_DEVTOOLS, F12 or Ctrl+Shift+I open the developer tools.
-gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer /*unused*/) {
-    if (!g_devtools) return FALSE;
+gboolean on_key_press(GtkWidget* /*window*/, GdkEventKey* event, gpointer /*unused*/) {
+    GtkWidget* view = gtk_shell().web_view;
+    if (!g_devtools || !view) return FALSE;
     const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
     const bool ctrl_shift_i =
         mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i);
@@ -226,7 +229,8 @@ void init_web_view() {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    // On the window, so that the keys are seen before the page gets them.
+    g_signal_connect(shell.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
 
     gtk_container_add(GTK_CONTAINER(shell.window), view);

@@ -4,6 +4,7 @@
 // drop bridge, links to the browser and notifications.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "core/node.h"
+#include "platform/platform.h"
 #include "tests/shell/desktop.h"
 #include "tests/support/transfer_nodes.h"
 
@@ -367,7 +371,8 @@ TEST_F(ShellTest, QuestionBeforeQuittingDuringATransferAndNotifications) {
 // Any page can be hosted (ZELTO_WEB_DIR): it fills the window, talks to the
 // host through window.webkit.messageHandlers.zelto and gets the host's
 // answers as "message" events; a link that opens a new window goes to the
-// desktop's opener, never into a window of the web view.
+// desktop's opener, never into a window of the web view; no context menu
+// and no developer tools.
 TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
     PageReports reports;
     ASSERT_GT(reports.port(), 0);
@@ -410,7 +415,9 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
     ASSERT_TRUE(reports.wait_for_target("host", kWindowMs));
     ASSERT_TRUE(wait_for([&] { return answers().size() >= 2; }, kWindowMs));
     for (const std::string& t : reports.targets()) {
-        if (t.find("host") != std::string::npos) EXPECT_EQ(percent_decode(t.substr(1)), R"({"host":"object"})");
+        if (t.find("host") != std::string::npos) {
+            EXPECT_EQ(percent_decode(t.substr(1)), R"({"host":"object"})");
+        }
     }
     // Only the drops are answered; without a drag there are no paths.
     const std::vector<std::string> want = {R"({"answer":{"type":"dropped","peer":"","paths":[]}})",
@@ -428,14 +435,22 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
         kWindowMs);
     EXPECT_TRUE(filled) << "see " << screenshot_dir() << "/hosted-page.png";
 
+    // No browser context menu, and no developer tools without ZELTO_DEVTOOLS.
+    desktop_.keys(window, "F12 ctrl+shift+i");
+    desktop_.run("xdotool mousemove --sync " + std::to_string(r.x + 40) + " " + std::to_string(r.y + 40) +
+                 " click 3");
+
     // A click on the link: the opener gets it, and no second window appears.
     desktop_.run("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
                  std::to_string(r.y + r.height / 2) + " click 1");
     EXPECT_TRUE(wait_for([&] { return read_whole_file(opened) == "https://example.invalid/docs?a=1\n"; },
                          kWindowMs))
         << read_whole_file(opened);
-    EXPECT_EQ(desktop_.windows("Zelto|example").size(), 1u);
+    EXPECT_EQ(desktop_.windows("Zelto|example").size(), 1u) << node.failure();
     EXPECT_EQ(answers(), want);
+    ASSERT_TRUE(desktop_.screenshot("hosted-page-after-clicks", shot));
+    EXPECT_EQ(shot.count_near(r, 0xd12e6f, 3), static_cast<size_t>(r.width) * r.height)
+        << "something covers the page; see " << screenshot_dir() << "/hosted-page-after-clicks.png";
     EXPECT_EQ(node.stop(), 0);
 }
 
@@ -456,6 +471,7 @@ TEST_F(ShellTest, SplashGivesUpOnAPageThatNeverLoads) {
 
 // Files dragged from a file manager and dropped on the page: the page's
 // "drop" message is answered with their full paths, in the dragged order.
+// The developer tools open with ZELTO_DEVTOOLS.
 TEST_F(ShellTest, DroppedFilesGiveThePageTheirFullPaths) {
     PageReports reports;
     ASSERT_GT(reports.port(), 0);
@@ -472,7 +488,7 @@ document.addEventListener('drop', e => {
 });
 </script></body></html>)");
     TestNode node;
-    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}})) << node.failure();
+    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"ZELTO_DEVTOOLS", "1"}})) << node.failure();
     ASSERT_TRUE(wait_for([&] { return log_has(node, kLoaded); }, kStartMs)) << node.log_text();
     unsigned long window = desktop_.wait_window(kMainTitle, kWindowMs);
     ASSERT_NE(window, 0u);
@@ -492,8 +508,124 @@ document.addEventListener('drop', e => {
                  target + " sleep 0.5 mouseup 1");
     const std::string want = R"({"type":"dropped","peer":"p1","paths":[")" + first + R"(",")" + folder + R"("]})";
     EXPECT_TRUE(reports.wait_for_target("dropped", kWindowMs)) << "no answer to the drop";
-    for (const std::string& t : reports.targets()) EXPECT_EQ(percent_decode(t.substr(1)), want);
+    for (const std::string& t : reports.targets()) {
+        EXPECT_EQ(percent_decode(t.substr(1)), want);
+    }
+
+    // With ZELTO_DEVTOOLS, F12 opens the developer tools (docked below the
+    // page).
+    desktop_.keys(window, "F12");
+    const Rect lower{r.x, r.y + r.height * 3 / 4, r.width, r.height / 4};
+    Image shot;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return desktop_.screenshot("devtools", shot) &&
+                   shot.count_near(lower, 0x204060, 3) < static_cast<size_t>(lower.width * lower.height / 2);
+        },
+        kStartMs))
+        << "see " << screenshot_dir() << "/devtools.png";
     EXPECT_EQ(node.stop(), 0);
+}
+
+// The processes started below `pid` (children, grandchildren, ...).
+std::vector<int> descendants(int pid) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_whole_file(entry.path().string() + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        int ppid = std::atoi(stat.c_str() + close_paren + 4);  // ") S <ppid>"
+        children[ppid].push_back(std::atoi(name.c_str()));
+    }
+    std::vector<int> found, todo = {pid};
+    while (!todo.empty()) {
+        int p = todo.back();
+        todo.pop_back();
+        for (int c : children[p]) {
+            found.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return found;
+}
+
+// When the web view cannot show the page (here its web process dies before
+// the page has loaded), the page opens in the browser, the window stays to
+// keep the node running and a notice says so.
+TEST_F(ShellTest, WithoutAWebViewThePageOpensInTheBrowser) {
+    PageReports never(true);
+    std::string dir = write_page("<!DOCTYPE html><html><body><img src='http://127.0.0.1:" +
+                                 std::to_string(never.port()) + "/never.png'></body></html>");
+    TempDir bin;
+    const std::string opened = bin.path() + "/opened";
+    std::ofstream(bin.path() + "/xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened << "'\n";
+    fs::permissions(bin.path() + "/xdg-open", fs::perms::owner_all);
+    TestNode node;
+    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"PATH", bin.path() + ":" + std::getenv("PATH")}}))
+        << node.failure();
+    ASSERT_TRUE(never.wait_for_target("never", kStartMs)) << node.log_text();
+
+    int killed = 0;
+    for (int pid : descendants(node.process().pid())) {
+        if (read_whole_file("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0) {
+            kill(pid, SIGKILL);
+            ++killed;
+        }
+    }
+    ASSERT_GT(killed, 0) << "no web process found";
+
+    const std::string address = "http://127.0.0.1:" + std::to_string(node.port()) + "/";
+    EXPECT_TRUE(wait_for([&] { return read_whole_file(opened) == address + "\n"; }, kWindowMs))
+        << read_whole_file(opened) << node.log_text();
+    EXPECT_TRUE(log_has(node, "Web view unavailable")) << node.log_text();
+    ASSERT_NE(desktop_.wait_window(kMainTitle, kWindowMs), 0u) << "the window stays" << node.failure();
+    unsigned long notice = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            std::vector<unsigned long> found = desktop_.windows(kSplashOrDialogTitle);
+            notice = found.size() == 1 ? found.front() : 0;  // the splash has gone
+            return notice != 0 && desktop_.geometry(notice).width < 600;
+        },
+        kWindowMs));
+    Image shot;
+    desktop_.screenshot("browser-notice", shot);
+    desktop_.keys(notice, "Return");
+    EXPECT_TRUE(desktop_.wait_no_window(kSplashOrDialogTitle, kWindowMs));
+    EXPECT_EQ(node.call("GET", "/api/state").status, 200);
+    EXPECT_EQ(node.call("POST", "/api/quit").status, 200);
+    EXPECT_EQ(node.process().wait_exit(kWindowMs), 0) << node.log_text();
+}
+
+// A start that fails (every port taken) is reported in a message box, and
+// the process ends with code 1 once it is closed.
+TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
+    platform::init_sockets();
+    const int base = pick_port_base();
+    std::vector<platform::Socket> held;
+    for (int p = base; p < base + kPortAttempts; ++p) {
+        std::string error;
+        held.push_back(platform::tcp_listen(p, false, 4, error));
+        ASSERT_NE(held.back(), platform::kInvalidSocket) << error;
+    }
+    TempDir home;
+    NodeProcess node;
+    std::map<std::string, std::string> env = desktop_.env();
+    env["HOME"] = home.path();
+    ASSERT_TRUE(node.start({"--home", home.path(), "--port", std::to_string(base)}, env));
+    unsigned long box = desktop_.wait_window(kSplashOrDialogTitle, kStartMs);
+    ASSERT_NE(box, 0u) << node.output();
+    Image shot;
+    desktop_.screenshot("start-failure", shot);
+    EXPECT_EQ(node.wait_exit(300), -1) << "waits for the message box";
+    desktop_.keys(box, "Return");
+    EXPECT_EQ(node.wait_exit(kWindowMs), 1);
+    EXPECT_NE(node.output().find("Zelto could not start: Port " + std::to_string(base + kPortAttempts - 1) +
+                                 " is in use\n\nIs Zelto already running?"),
+              std::string::npos)
+        << node.output();
+    for (platform::Socket s : held) platform::socket_close(s);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class TestNode {
         std::string save_dir;  // default: <home>/save
         std::map<std::string, std::string> env;
         bool window = false;            // run with the desktop window (env must name a display)
-        std::vector<std::string> args;  // further command-line options
+        std::vector<std::string> args = {};  // further command-line options
     };
 
     // Writes the settings file and starts the process; false (with the

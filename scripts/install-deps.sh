@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh [shell] [shell-tests]
 # shell:       GTK 3 and WebKitGTK, for the desktop window
 # shell-tests: what the window's tests use: a virtual X display (Xvfb), a
+#              Wayland compositor without a screen (weston), a
 #              session bus, xdotool, xprop, ImageMagick's import and
 #              desktop-file-validate
 set -euo pipefail
@@ -12,7 +13,7 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmar
 for group in "$@"; do
   case "$group" in
     shell) packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev) ;;
-    shell-tests) packages+=(xvfb xdotool x11-utils dbus dbus-x11 imagemagick desktop-file-utils) ;;
+    shell-tests) packages+=(xvfb weston xdotool x11-utils dbus dbus-x11 imagemagick desktop-file-utils) ;;
     *) echo "unknown package group: $group" >&2; exit 2 ;;
   esac
 done

@@ -37,7 +37,8 @@ void create_main_window();
 // start); the splash calls it as it fades out, the web view after the first
 // navigation when there is no splash.
 void show_main_window();
-// A later copy asked to be shown.
+// Brings the window to the front (a later copy asked, or a notification was
+// clicked); shows it as soon as the page is ready when it is not shown yet.
 void present_main_window(const std::string& activation_token);
 // Closing, from the window or /api/quit: asks first while a transfer runs.
 void request_close();

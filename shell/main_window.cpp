@@ -2,7 +2,6 @@
 // question while a transfer runs, attention for notifications, message boxes.
 #include <algorithm>
 
-#include "core/log.h"
 #include "shell/gtk_shell.h"
 #include "shell/serve.h"
 
@@ -72,8 +71,8 @@ void destroy_on_response(GtkDialog* dialog, gint /*response*/, gpointer /*unused
 }
 
 GtkWidget* message_box(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const char* text) {
-    GtkWidget* box = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type, buttons,
-                                            "%s", text);
+    GtkWidget* box = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type,
+                                            buttons, "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), kDialogTitle);
     if (!parent) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
     return box;
@@ -103,7 +102,8 @@ void create_main_window() {
     const int height = std::min(static_cast<int>(kHeight * s), area.height - kWorkAreaMargin);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     // Ignored on Wayland, where the compositor places windows.
-    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
     GdkGeometry limits{};
     limits.min_width = static_cast<int>(kMinWidth * s);
     limits.min_height = static_cast<int>(kMinHeight * s);
@@ -134,7 +134,6 @@ void show_main_window() {
 
 void present_main_window(const std::string& activation_token) {
     GtkShell& shell = gtk_shell();
-    log_line("Another copy asked to show the window");
     if (!shell.window) return;
     if (!shell.window_shown) {
         // Still loading: show the window normally when the page is ready, or
@@ -184,7 +183,8 @@ void show_browser_notice() {
 }
 
 void show_start_failure(const std::string& error) {
-    GtkWidget* box = message_box(nullptr, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, start_failure_text(error).c_str());
+    GtkWidget* box =
+        message_box(nullptr, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, start_failure_text(error).c_str());
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
 }

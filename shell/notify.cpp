@@ -11,10 +11,10 @@ namespace {
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kAppName[] = "Zelto";
-constexpr char kIconName[] = "zelto";     // installed into the hicolor theme
+constexpr char kIconName[] = "zelto";      // installed into the hicolor theme
 constexpr char kDesktopEntry[] = "zelto";  // zelto.desktop
 constexpr char kDefaultAction[] = "default";
-constexpr gint32 kServerTimeout = -1;      // the server's own display time
+constexpr gint32 kServerTimeout = -1;  // the server's own display time
 
 GDBusConnection* g_bus = nullptr;
 bool g_failure_logged = false;
@@ -26,7 +26,8 @@ guint32 g_last_id = 0;  // the newest notification of ours
 void log_failure(const char* what, const GError* error) {
     if (g_failure_logged) return;
     g_failure_logged = true;
-    log_line(std::string("Notifications unavailable: ") + what + (error ? std::string(": ") + error->message : ""));
+    log_line(std::string("Notifications unavailable: ") + what +
+             (error ? std::string(": ") + error->message : ""));
 }
 
 void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -73,8 +74,9 @@ bool connect_bus() {
     }
     g_dbus_connection_signal_subscribe(g_bus, kService, kService, "ActionInvoked", kPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_action, nullptr, nullptr);
-    g_dbus_connection_call(g_bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, nullptr);
+    g_dbus_connection_call(g_bus, kService, kPath, kService, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities,
+                           nullptr);
     return true;
 }
 

@@ -19,7 +19,8 @@ struct Mode {
 Mode mode_for(const std::string& mode) {
     if (mode == "files") return {GTK_FILE_CHOOSER_ACTION_OPEN, true, "Zelto - choose files to send", nullptr};
     if (mode == "folder") {
-        return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, "Zelto - choose folders to send", "Send this folder"};
+        return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, true, "Zelto - choose folders to send",
+                "Send this folder"};
     }
     return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, "Zelto - choose where to save", "Save here"};
 }
@@ -64,7 +65,8 @@ void on_response(GtkNativeDialog* chooser, gint response, gpointer data) {
     if (response == GTK_RESPONSE_ACCEPT) {
         // Items without a local path (network locations) are left out.
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-        for (GSList* item = names; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
+        for (GSList* item = names; item; item = item->next)
+            paths.emplace_back(static_cast<char*>(item->data));
         g_slist_free_full(names, g_free);
     }
     g_object_unref(chooser);
@@ -81,8 +83,8 @@ void prefer_desktop_portal() {
 
 void pick_paths(const std::string& mode, std::function<void(std::vector<std::string>)> done) {
     const Mode m = mode_for(mode);
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(m.title, dialog_parent(), m.action,
-                                                                m.accept_label, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(m.title, dialog_parent(), m.action, m.accept_label, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), m.several);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);

@@ -13,8 +13,8 @@ namespace zelto::shell {
 namespace {
 
 std::mutex g_mutex;
-std::string g_address;                                     // guarded
-void (*g_on_show)(const std::string& token) = nullptr;     // guarded
+std::string g_address;                                  // guarded
+void (*g_on_show)(const std::string& token) = nullptr;  // guarded
 
 void open_page_again(const std::string& /*activation_token*/) {
     std::string address;

@@ -46,7 +46,7 @@ std::vector<std::string> pick_on_main(const std::string& mode) {
     struct Wait {
         std::mutex mutex;
         std::condition_variable done_cv;
-        bool done = false;           // guarded
+        bool done = false;               // guarded
         std::vector<std::string> paths;  // guarded
     };
     auto wait = std::make_shared<Wait>();
@@ -64,6 +64,7 @@ std::vector<std::string> pick_on_main(const std::string& mode) {
 }
 
 void present_on_main(const std::string& activation_token) {
+    log_line("Another copy asked to show the window");
     run_on_main([activation_token] { present_main_window(activation_token); });
 }
 

@@ -85,8 +85,8 @@ void card_path(cairo_t* cr) {
 
 // One line of text in the rectangle (0, top, width, -), centred unless
 // `align` says otherwise.
-void draw_text(cairo_t* cr, const char* text, double px, bool bold, const Rgba& colour, double left, double top,
-               double width, PangoAlignment align = PANGO_ALIGN_CENTER) {
+void draw_text(cairo_t* cr, const char* text, double px, bool bold, const Rgba& colour, double left,
+               double top, double width, PangoAlignment align = PANGO_ALIGN_CENTER) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string(kFontFamilies);
     pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
@@ -142,7 +142,8 @@ void draw_card(cairo_t* cr, int64_t elapsed_ms) {
     cairo_set_line_width(cr, 1.2 * s);
     cairo_stroke(cr);
 
-    if (g_splash.icon) draw_image(cr, g_splash.icon, (w - kIconSize * s) / 2, kIconTop * s, kIconSize * s, kIconSize * s);
+    if (g_splash.icon)
+        draw_image(cr, g_splash.icon, (w - kIconSize * s) / 2, kIconTop * s, kIconSize * s, kIconSize * s);
     draw_text(cr, "Zelto", 38 * s, true, kProductName, 0, 146 * s, w);
     draw_text(cr, "Encrypted file transfers across your network", 14 * s, false, kTagline, 0, 198 * s, w);
 
@@ -155,7 +156,8 @@ void draw_card(cairo_t* cr, int64_t elapsed_ms) {
     cairo_save(cr);
     cairo_clip(cr);
     const double phase = elapsed_ms / kSweepMs;
-    const double band_left = track_left - kBandWidth * s + (phase - std::floor(phase)) * (kBandWidth + kTrackWidth) * s;
+    const double band_left =
+        track_left - kBandWidth * s + (phase - std::floor(phase)) * (kBandWidth + kTrackWidth) * s;
     cairo_pattern_t* band = cairo_pattern_create_linear(band_left, 0, band_left + kBandWidth * s, 0);
     add_stop(band, 0, kBandTail);
     add_stop(band, 1, kBandHead);
@@ -278,7 +280,8 @@ void show_splash() {
     if (monitor) {
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        gtk_window_move(w, area.x + (area.width - g_splash.width) / 2, area.y + (area.height - g_splash.height) / 2);
+        gtk_window_move(w, area.x + (area.width - g_splash.width) / 2,
+                        area.y + (area.height - g_splash.height) / 2);
     }
 
     g_splash.icon = load_asset_pixbuf("/assets/icon.png");

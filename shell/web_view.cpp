@@ -85,8 +85,8 @@ void open_outside(const char* uri) {
 
 // New windows open in the default browser; a link out of the page does too,
 // so the window always shows the page.
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer /*unused*/) {
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer /*unused*/) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
@@ -95,9 +95,9 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        const bool link_out = webkit_navigation_action_get_navigation_type(action) ==
-                                  WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                              uri && !g_str_has_prefix(uri, gtk_shell().address.c_str());
+        const bool link_out =
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            uri && !g_str_has_prefix(uri, gtk_shell().address.c_str());
         if (!link_out) return FALSE;
     }
     open_outside(uri);
@@ -124,8 +124,8 @@ gboolean on_key_press(GtkWidget* /*window*/, GdkEventKey* event, gpointer /*unus
     GtkWidget* view = gtk_shell().web_view;
     if (!g_devtools || !view) return FALSE;
     const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-    const bool ctrl_shift_i =
-        mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i);
+    const bool ctrl_shift_i = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+                              (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i);
     if (event->keyval != GDK_KEY_F12 && !ctrl_shift_i) return FALSE;
     webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view)));
     return TRUE;
@@ -208,8 +208,9 @@ void init_web_view() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, g_devtools);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", scripts, "settings", settings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts,
+                                "settings", settings, nullptr));
     g_object_unref(context);
     g_object_unref(scripts);
     g_object_unref(settings);

@@ -54,7 +54,8 @@ TEST(StartupProcessTest, OneCopyPerHomeFolder) {
                              env_for(home)));
     EXPECT_EQ(second.wait_exit(), 0);
     // It does not serve, and says where the running copy's page is.
-    EXPECT_EQ(second.output(), "Zelto is already running at http://127.0.0.1:" + std::to_string(first.port()) + "/\n");
+    EXPECT_EQ(second.output(),
+              "Zelto is already running at http://127.0.0.1:" + std::to_string(first.port()) + "/\n");
 
     NodeProcess beside;
     ASSERT_TRUE(beside.start({"--headless", "--home", other_home.path(), "--port", std::to_string(base)},

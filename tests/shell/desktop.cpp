@@ -71,7 +71,9 @@ void stop(pid_t& pid) {
     pid = -1;
 }
 
-bool have(const char* tool) { return run_command(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+bool have(const char* tool) {
+    return run_command(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
+}
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -137,9 +139,9 @@ bool Desktop::start(std::string& why) {
     display_ = ":" + number;
 
     if (pipe(fds) != 0) return false;
-    bus_ = spawn_with_fd({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                          "--print-address=" + std::to_string(fds[1])},
-                         fds[1]);
+    bus_ = spawn_with_fd(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
+        fds[1]);
     close(fds[1]);
     bus_address_ = read_line(fds[0], kStartTimeoutMs);
     close(fds[0]);
@@ -171,8 +173,8 @@ bool Desktop::launch(const std::vector<std::string>& argv) {
 }
 
 std::map<std::string, std::string> Desktop::env() const {
-    std::map<std::string, std::string> env = {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-                                              {"GDK_BACKEND", "x11"}};
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"GDK_BACKEND", "x11"}};
     if (!sandbox_works_) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     return env;
 }
@@ -233,7 +235,9 @@ Rect Desktop::geometry(unsigned long window) const {
     return r;
 }
 
-std::string Desktop::properties(unsigned long window) const { return run("xprop -id " + std::to_string(window)); }
+std::string Desktop::properties(unsigned long window) const {
+    return run("xprop -id " + std::to_string(window));
+}
 
 unsigned long Desktop::focused_window() const {
     return std::strtoul(run("xdotool getwindowfocus -f").c_str(), nullptr, 10);
@@ -292,6 +296,48 @@ bool Desktop::screenshot(const std::string& name, Image& image) const {
     return true;
 }
 
+WaylandDesktop::~WaylandDesktop() {
+    stop(weston_);
+    if (!runtime_dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(runtime_dir_, ec);
+    }
+}
+
+bool WaylandDesktop::start(std::string& why) {
+    if (!have("weston")) {
+        why = "weston is not installed (scripts/install-deps.sh shell-tests)";
+        return false;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelto-wayland-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return false;
+    runtime_dir_ = pattern;  // mkdtemp makes it 0700, as XDG_RUNTIME_DIR must be
+    socket_ = "wayland-zelto-test";
+    weston_ = fork();
+    if (weston_ == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execlp("weston", "weston", "--backend=headless-backend.so", ("--socket=" + socket_).c_str(),
+               "--width=1600", "--height=1000", "--idle-time=0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < kStartTimeoutMs / 100; ++i) {
+        if (std::filesystem::exists(runtime_dir_ + "/" + socket_)) return true;
+        sleep_ms(100);
+    }
+    why = "weston did not start";
+    return false;
+}
+
+std::map<std::string, std::string> WaylandDesktop::env() const {
+    return {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_}, {"GDK_BACKEND", "wayland"}};
+}
+
 namespace {
 
 constexpr char kNotificationsXml[] =
@@ -317,7 +363,8 @@ struct NotificationService::State {
 NotificationService::~NotificationService() {
     if (!state_) return;
     g_main_context_invoke(
-        state_->context, [](gpointer loop) -> gboolean {
+        state_->context,
+        [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },
@@ -342,9 +389,9 @@ bool NotificationService::start(const std::string& bus_address) {
             nullptr, nullptr, nullptr);
         GDBusNodeInfo* info = bus ? g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr) : nullptr;
         static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-               GDBusMethodInvocation* invocation, gpointer data) {
-                State* st = static_cast<State*>(data);
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+                State* state = static_cast<State*>(data);
                 if (g_strcmp0(method, "GetCapabilities") == 0) {
                     const gchar* caps[] = {"body", "body-markup", "actions", nullptr};
                     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -354,15 +401,17 @@ bool NotificationService::start(const std::string& bus_address) {
                 g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, &icon, &title, &body, nullptr,
                               nullptr, nullptr);
                 {
-                    std::lock_guard<std::mutex> lock(st->mutex);
-                    st->notes.push_back({app, icon, title, body});
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->notes.push_back({app, icon, title, body});
                 }
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", st->next_id++));
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", state->next_id++));
             },
-            nullptr, nullptr, {}};
-        bool ok = info && g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                             info->interfaces[0], &vtable, st, nullptr,
-                                                             nullptr) != 0;
+            nullptr,
+            nullptr,
+            {}};
+        bool ok = info &&
+                  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                    info->interfaces[0], &vtable, st, nullptr, nullptr) != 0;
         if (ok) {
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",

@@ -29,7 +29,7 @@ struct Image {
 };
 
 class Desktop {
-public:
+  public:
     static constexpr int kScreenWidth = 1600;
     static constexpr int kScreenHeight = 1000;
 
@@ -79,7 +79,7 @@ public:
     // `name`.png and loads it. False when it could not be taken.
     bool screenshot(const std::string& name, Image& image) const;
 
-private:
+  private:
     std::vector<pid_t> programs_;
     pid_t xvfb_ = -1;
     pid_t bus_ = -1;
@@ -88,10 +88,29 @@ private:
     bool sandbox_works_ = true;
 };
 
+// A Wayland compositor without a screen (weston's headless backend).
+class WaylandDesktop {
+  public:
+    WaylandDesktop() = default;
+    ~WaylandDesktop();
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    // False with the reason when weston is missing or does not come up.
+    bool start(std::string& why);
+    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and GDK_BACKEND for a client.
+    std::map<std::string, std::string> env() const;
+
+  private:
+    pid_t weston_ = -1;
+    std::string runtime_dir_;
+    std::string socket_;
+};
+
 // A stand-in for the desktop's notification service on a session bus:
 // records every notification and answers like the real one.
 class NotificationService {
-public:
+  public:
     struct Note {
         std::string app, icon, title, body;
     };
@@ -106,7 +125,7 @@ public:
     // Waits (bounded) until `count` notifications have come.
     bool wait_for(size_t count, int timeout_ms);
 
-private:
+  private:
     struct State;
     State* state_ = nullptr;
 };

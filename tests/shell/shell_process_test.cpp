@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -55,14 +55,15 @@ bool log_has(const TestNode& node, const std::string& text) {
 // A loopback HTTP listener for the test pages: records each request's
 // target and answers 204, or (hanging) never answers at all.
 class PageReports {
-public:
+  public:
     explicit PageReports(bool hang = false) : hang_(hang) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 16) == 0 &&
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listener_, 16) == 0 &&
             getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
             port_ = ntohs(addr.sin_port);
             thread_ = std::thread([this] { serve(); });
@@ -91,7 +92,7 @@ public:
             timeout_ms);
     }
 
-private:
+  private:
     void serve() {
         while (!stopping_) {
             int fd = accept(listener_, nullptr, nullptr);
@@ -109,7 +110,8 @@ private:
                 held_.push_back(fd);
                 continue;
             }
-            const char answer[] = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+            const char answer[] =
+                "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
             ssize_t ignored = write(fd, answer, sizeof answer - 1);
             (void)ignored;
             close(fd);
@@ -139,7 +141,7 @@ std::string percent_decode(const std::string& s) {
 }
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!desktop_.start(why)) GTEST_SKIP() << "no virtual display: " << why;
@@ -250,8 +252,8 @@ TEST_F(ShellTest, MinimizedStartAndTheHandOverToTheRunningCopy) {
         if (headless) args.push_back("--headless");
         ASSERT_TRUE(second.start(args, desktop_.env()));
         EXPECT_EQ(second.wait_exit(kWindowMs), 0);
-        EXPECT_EQ(second.output(), "Zelto is already running at http://127.0.0.1:" + std::to_string(node.port()) +
-                                       "/\n");
+        EXPECT_EQ(second.output(),
+                  "Zelto is already running at http://127.0.0.1:" + std::to_string(node.port()) + "/\n");
         EXPECT_TRUE(wait_for([&] { return desktop_.focused_window() == window; }, kWindowMs))
             << "the running copy's window takes the focus";
         desktop_.drop_focus();
@@ -286,8 +288,8 @@ TEST_F(ShellTest, PickBlocksUntilTheChooserCloses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         auto answer = std::async(std::launch::async, [&] {
-            return parse_response(raw_http(node.port(), make_request("POST", "/api/pick", c.body, kLocalHeaders),
-                                           false, kStartMs));
+            return parse_response(raw_http(
+                node.port(), make_request("POST", "/api/pick", c.body, kLocalHeaders), false, kStartMs));
         });
         unsigned long chooser = desktop_.wait_window(c.title, kWindowMs);
         ASSERT_NE(chooser, 0u);
@@ -381,7 +383,8 @@ TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
 <style>html,body{margin:0;height:100%} a{position:fixed;inset:0;background:#d12e6f}</style></head>
 <body><a id="out" href="https://example.invalid/docs?a=1" target="_blank"></a>
 <script>
-const report = what => fetch(')" + report + R"(' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
+const report = what => fetch(')" +
+                                 report + R"(' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
 window.addEventListener('message', e => report({answer: e.data}));
 const host = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelto;
 report({host: typeof host});
@@ -397,7 +400,8 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
     std::ofstream(bin.path() + "/xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened << "'\n";
     fs::permissions(bin.path() + "/xdg-open", fs::perms::owner_all);
     TestNode node;
-    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"PATH", bin.path() + ":" + std::getenv("PATH")}}))
+    ASSERT_TRUE(
+        start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"PATH", bin.path() + ":" + std::getenv("PATH")}}))
         << node.failure();
     ASSERT_TRUE(wait_for([&] { return log_has(node, kLoaded); }, kStartMs)) << node.log_text();
     unsigned long window = desktop_.wait_window(kMainTitle, kWindowMs);
@@ -443,8 +447,8 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
     // A click on the link: the opener gets it, and no second window appears.
     desktop_.run("xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
                  std::to_string(r.y + r.height / 2) + " click 1");
-    EXPECT_TRUE(wait_for([&] { return read_whole_file(opened) == "https://example.invalid/docs?a=1\n"; },
-                         kWindowMs))
+    EXPECT_TRUE(
+        wait_for([&] { return read_whole_file(opened) == "https://example.invalid/docs?a=1\n"; }, kWindowMs))
         << read_whole_file(opened);
     EXPECT_EQ(desktop_.windows("Zelto|example").size(), 1u) << node.failure();
     EXPECT_EQ(answers(), want);
@@ -458,8 +462,9 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
 // and shows the window anyway.
 TEST_F(ShellTest, SplashGivesUpOnAPageThatNeverLoads) {
     PageReports never(true);
-    std::string dir = write_page("<!DOCTYPE html><html><body style='background:#123456'><img src='http://127.0.0.1:" +
-                                 std::to_string(never.port()) + "/never.png'></body></html>");
+    std::string dir =
+        write_page("<!DOCTYPE html><html><body style='background:#123456'><img src='http://127.0.0.1:" +
+                   std::to_string(never.port()) + "/never.png'></body></html>");
     TestNode node;
     ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}})) << node.failure();
     ASSERT_TRUE(never.wait_for_target("never", kStartMs)) << node.log_text();
@@ -478,7 +483,8 @@ TEST_F(ShellTest, DroppedFilesGiveThePageTheirFullPaths) {
     std::string dir = write_page(R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;height:100vh;background:#204060">
 <script>
-const report = what => fetch('http://127.0.0.1:)" + std::to_string(reports.port()) +
+const report = what => fetch('http://127.0.0.1:)" +
+                                 std::to_string(reports.port()) +
                                  R"(/' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
 window.addEventListener('message', e => report(e.data));
 document.addEventListener('dragover', e => e.preventDefault());
@@ -503,10 +509,12 @@ document.addEventListener('drop', e => {
 
     Rect r = desktop_.geometry(window);
     const std::string target = std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2);
-    desktop_.run("xdotool mousemove --sync 60 60 mousedown 1 sleep 0.2 mousemove --sync 80 80 sleep 0.2 "
-                 "mousemove --sync 300 300 sleep 0.3 mousemove --sync " + target + " sleep 0.5 mousemove --sync " +
-                 target + " sleep 0.5 mouseup 1");
-    const std::string want = R"({"type":"dropped","peer":"p1","paths":[")" + first + R"(",")" + folder + R"("]})";
+    desktop_.run(
+        "xdotool mousemove --sync 60 60 mousedown 1 sleep 0.2 mousemove --sync 80 80 sleep 0.2 "
+        "mousemove --sync 300 300 sleep 0.3 mousemove --sync " +
+        target + " sleep 0.5 mousemove --sync " + target + " sleep 0.5 mouseup 1");
+    const std::string want =
+        R"({"type":"dropped","peer":"p1","paths":[")" + first + R"(",")" + folder + R"("]})";
     EXPECT_TRUE(reports.wait_for_target("dropped", kWindowMs)) << "no answer to the drop";
     for (const std::string& t : reports.targets()) {
         EXPECT_EQ(percent_decode(t.substr(1)), want);
@@ -556,14 +564,16 @@ std::vector<int> descendants(int pid) {
 // keep the node running and a notice says so.
 TEST_F(ShellTest, WithoutAWebViewThePageOpensInTheBrowser) {
     PageReports never(true);
-    std::string dir = write_page("<!DOCTYPE html><html><body><img src='http://127.0.0.1:" +
-                                 std::to_string(never.port()) + "/never.png'></body></html>");
+    std::string dir =
+        write_page("<!DOCTYPE html><html><body><img src='http://127.0.0.1:" + std::to_string(never.port()) +
+                   "/never.png'></body></html>");
     TempDir bin;
     const std::string opened = bin.path() + "/opened";
     std::ofstream(bin.path() + "/xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened << "'\n";
     fs::permissions(bin.path() + "/xdg-open", fs::perms::owner_all);
     TestNode node;
-    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"PATH", bin.path() + ":" + std::getenv("PATH")}}))
+    ASSERT_TRUE(
+        start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"PATH", bin.path() + ":" + std::getenv("PATH")}}))
         << node.failure();
     ASSERT_TRUE(never.wait_for_target("never", kStartMs)) << node.log_text();
 
@@ -626,6 +636,37 @@ TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
               std::string::npos)
         << node.output();
     for (platform::Socket s : held) platform::socket_close(s);
+}
+
+// The same window on Wayland: the page loads in it, a later copy is told
+// where it is, and the page's quit ends the process.
+TEST_F(ShellTest, RunsOnWayland) {
+    WaylandDesktop wayland;
+    std::string why;
+    if (!wayland.start(why)) GTEST_SKIP() << "no Wayland compositor: " << why;
+    std::map<std::string, std::string> env = wayland.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = desktop_.bus_address();
+    for (const auto& [k, v] : desktop_.env()) {
+        if (k.rfind("WEBKIT_", 0) == 0) env[k] = v;
+    }
+    TestNode node;
+    TestNode::Options options;
+    options.name = "Desk";
+    options.window = true;
+    options.env = env;
+    ASSERT_TRUE(node.start(options)) << node.failure();
+    ASSERT_TRUE(wait_for([&] { return log_has(node, kLoaded); }, kStartMs))
+        << node.log_text() << node.failure();
+
+    NodeProcess second;
+    env["HOME"] = node.home();
+    ASSERT_TRUE(second.start({"--home", node.home()}, env));
+    EXPECT_EQ(second.wait_exit(kWindowMs), 0);
+    EXPECT_EQ(second.output(),
+              "Zelto is already running at http://127.0.0.1:" + std::to_string(node.port()) + "/\n");
+    EXPECT_TRUE(wait_for([&] { return log_has(node, "Another copy asked to show the window"); }, kWindowMs));
+    EXPECT_EQ(node.call("POST", "/api/quit").status, 200);
+    EXPECT_EQ(node.process().wait_exit(kWindowMs), 0) << node.failure();
 }
 
 }  // namespace

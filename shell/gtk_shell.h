@@ -52,7 +52,8 @@ void show_start_failure(const std::string& error);
 GtkWindow* dialog_parent();
 
 // ---- splash.cpp
-void show_splash();
+// Shows the splash; `after_first_frame` runs once the card has been drawn.
+void show_splash(std::function<void()> after_first_frame);
 
 // ---- web_view.cpp
 // Creates the web view in the main window and loads the page; on failure

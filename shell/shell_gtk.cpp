@@ -135,9 +135,15 @@ void run(Node& node, const ShellOptions& options) {
     shell.address = page_address(node.bound_port());
     publish_page_address(shell.address, present_on_main);
 
-    if (!shell.minimized) show_splash();
-    create_main_window();
-    init_web_view();
+    auto build_window = [] {
+        create_main_window();
+        init_web_view();
+    };
+    if (shell.minimized) {
+        build_window();
+    } else {
+        show_splash(build_window);
+    }
     std::thread(end_on_signal).detach();
     gtk_main();
     end_process(0);

@@ -28,6 +28,9 @@ constexpr int64_t kMinShownMs = 1900;
 constexpr int64_t kFadeOutMs = 280;
 constexpr int64_t kGiveUpMs = 12000;
 constexpr double kSweepMs = 1100;
+// The window and the web view are built once the card is on screen; this
+// long at most when no frame gets drawn.
+constexpr guint kFirstFrameWaitMs = 1000;
 
 // The desktop's sans-serif stands in where these are missing.
 constexpr char kFontFamilies[] = "Segoe UI Variable Display,Segoe UI,sans-serif";
@@ -58,6 +61,7 @@ struct Splash {
     int64_t start_ms = 0;
     int64_t fade_out_ms = 0;  // 0: the fade-out has not begun
     int alpha = 0;            // overall opacity, 0..255
+    std::function<void()> after_first_frame;  // run once, then cleared
 };
 Splash g_splash;
 
@@ -183,7 +187,17 @@ void draw_card(cairo_t* cr, int64_t elapsed_ms) {
               PANGO_ALIGN_RIGHT);
 }
 
+gboolean run_after_first_frame(gpointer /*unused*/) {
+    std::function<void()> next = std::move(g_splash.after_first_frame);
+    g_splash.after_first_frame = nullptr;
+    if (next) next();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_draw(GtkWidget* /*window*/, cairo_t* cr, gpointer /*unused*/) {
+    // Building the web view blocks the main loop for a moment: let the card
+    // reach the screen first.
+    if (g_splash.after_first_frame) g_idle_add(run_after_first_frame, nullptr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
@@ -246,7 +260,7 @@ gboolean on_tick(gpointer /*unused*/) {
 
 }  // namespace
 
-void show_splash() {
+void show_splash(std::function<void()> after_first_frame) {
     const double s = gtk_shell().scale;
     g_splash.s = s;
     g_splash.width = static_cast<int>(kWidth * s);
@@ -288,6 +302,8 @@ void show_splash() {
     g_splash.wordmark = load_asset_pixbuf("/assets/quorvix-wordmark.png");
     g_splash.start_ms = platform::monotonic_ms();
     g_splash.alpha = 0;
+    g_splash.after_first_frame = std::move(after_first_frame);
+    g_timeout_add(kFirstFrameWaitMs, run_after_first_frame, nullptr);
     g_signal_connect(window, "draw", G_CALLBACK(on_draw), nullptr);
     g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
     gtk_widget_show(window);

@@ -75,7 +75,8 @@ bool TestNode::launch() {
     if (!options_.window) args.insert(args.begin(), "--headless");
     args.insert(args.end(), options_.args.begin(), options_.args.end());
     if (!process_->start(args, env)) return false;
-    port_ = process_->wait_for_port();
+    // GTK and its session bus come up before the node starts.
+    port_ = process_->wait_for_port(options_.window ? 120000 : 10000);
     return port_ > 0;
 }
 

@@ -117,6 +117,7 @@ private:
     HttpResponse route_peer(HttpRequest& request, const std::vector<std::string>& segments,
                             const JsonValue& body, const LoginSession& session);
     HttpResponse handle_quit(const JsonValue& body);
+    HttpResponse handle_pick(const JsonValue& body);  // core/pick.cpp
 
     // ---- discovery and peers (discovery/) ----
     void discovery_loop();

@@ -192,24 +192,34 @@ bool write_file(const std::string& path, const std::string& data, int mode);
 
 // ---------------------------------------------------------------- processes
 
+// Answers a later copy's request to be shown. Runs on a background thread
+// of the guard's holder. `activation_token` is the later copy's desktop
+// activation or startup token (empty when it had none); handing it to the
+// window system lets the holder's window take the focus. Returns one line
+// of text for the later copy (the holder's page address), or an empty text.
+using ShowRequestHandler = std::string (*)(const std::string& activation_token);
+
 // Single-instance guard per home folder. `name` is the guard's name (the
 // caller derives it from the home folder). Returns true when this process
-// now holds the guard. When another process holds it, sends that process
-// one line asking it to show its window and returns false.
-// `on_show_request` runs on a background thread of the holder each time a
-// later copy asks; it may be null. Requests from other user accounts are
-// ignored, and a name held by another account does not count as a copy of
-// this program (true is returned, the guard is then not held). The guard
+// now holds the guard. When another process holds it, asks that process to
+// show its window, passing on this process's activation token, waits
+// briefly for its answer line (`holder_reply`, empty when none came) and
+// returns false. `on_show_request` runs for each later copy that asks; it
+// may be null (the answer is then empty). Requests from other user accounts
+// are ignored, and a name held by another account does not count as a copy
+// of this program (true is returned, the guard is then not held). The guard
 // lasts until the process ends; nothing is left behind after a crash.
-bool take_single_instance(const std::string& name, void (*on_show_request)());
+bool take_single_instance(const std::string& name, ShowRequestHandler on_show_request,
+                          std::string& holder_reply);
 
 // Blocks SIGINT and SIGTERM for the calling thread and for every thread it
 // starts later. Call first thing in main, before any thread exists, so that
 // wait_for_termination_signal receives them instead of a random thread.
 void block_termination_signals();
 
-// Waits until SIGINT or SIGTERM arrives. Call from the main thread only,
-// after block_termination_signals.
+// Waits until SIGINT or SIGTERM arrives. Call from one thread only (the
+// main thread, or one thread that stands in for it), after
+// block_termination_signals.
 void wait_for_termination_signal();
 
 // Whether a graphical display is available (DISPLAY or WAYLAND_DISPLAY).

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Zelto and runs every test: a normal build with the browser tests of
 # the page, then an ASan+UBSan build and a TSan build of the same C++ tests,
-# then every fuzz target for a short time.
+# then every fuzz target for a short time. The desktop window is built and
+# tested on a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh shell shell-tests
 jobs=$(nproc)
 
 run_build() {  # dir, extra cmake args...
@@ -22,9 +23,9 @@ run_browser_tests() {  # zelto binary
   ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
 }
 
-run_build build
+run_build build -DZELTO_SHELL=ON
 run_browser_tests build/zelto
-run_build build-asan -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1" run_build build-tsan -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
+run_build build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1" run_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
 scripts/fuzz.sh 60
 echo "All tests passed."

@@ -53,7 +53,9 @@ TEST(StartupProcessTest, OneCopyPerHomeFolder) {
     ASSERT_TRUE(second.start({"--headless", "--home", home.path(), "--port", std::to_string(base + 100)},
                              env_for(home)));
     EXPECT_EQ(second.wait_exit(), 0);
-    EXPECT_EQ(second.output().find("http://"), std::string::npos) << "the second copy must not serve";
+    // It does not serve, and says where the running copy's page is.
+    EXPECT_EQ(second.output(),
+              "Zelto is already running at http://127.0.0.1:" + std::to_string(first.port()) + "/\n");
 
     NodeProcess beside;
     ASSERT_TRUE(beside.start({"--headless", "--home", other_home.path(), "--port", std::to_string(base)},

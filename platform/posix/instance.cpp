@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,13 +18,14 @@
 namespace zelto::platform {
 namespace {
 
-constexpr const char kShowLine[] = "show\n";
+// A later copy sends "show", optionally followed by a space and its
+// activation token, and a line end; the holder answers with one line.
+constexpr const char kShowWord[] = "show";
 constexpr size_t kMaxLine = 256;
+constexpr size_t kMaxTokenLength = 200;
 constexpr int kClientTimeoutSeconds = 2;
 constexpr int kBacklog = 8;
 constexpr int kTakeAttempts = 3;
-
-using ShowCallback = void (*)();
 
 // Fills an abstract address (leading NUL, no terminator) and its length.
 bool make_address(const std::string& name, sockaddr_un& addr, socklen_t& len) {
@@ -48,23 +50,61 @@ void set_timeouts(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Reads one line (or what arrives before the peer closes or times out).
-bool read_line(int fd) {
-    char buf[kMaxLine];
-    size_t got = 0;
-    while (got < sizeof buf) {
-        ssize_t n = recv(fd, buf + got, sizeof buf - got, 0);
+// Reads one line without its line end. False when the peer closes, fails
+// or times out before a line end, or the line is too long.
+bool read_line(int fd, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (line.size() < kMaxLine) {
+        ssize_t n = recv(fd, &c, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t k = 0; k < n; ++k) {
-            if (buf[got + static_cast<size_t>(k)] == '\n') return true;
-        }
-        got += static_cast<size_t>(n);
+        if (n <= 0) return false;
+        if (c == '\n') return true;
+        line.push_back(c);
     }
     return false;
 }
 
-void serve_show_requests(int listener, ShowCallback on_show_request) {
+void send_all(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Tokens are handed to the window system: printable ASCII without spaces.
+bool valid_token(const std::string& token) {
+    if (token.size() > kMaxTokenLength) return false;
+    for (char c : token) {
+        if (c <= ' ' || c > '~') return false;
+    }
+    return true;
+}
+
+// The desktop's token for the launch of this process: Wayland's
+// xdg-activation token, else the X11 startup-notification id.
+std::string own_activation_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && valid_token(value)) return value;
+    }
+    return "";
+}
+
+// "show" or "show <token>"; false for anything else.
+bool parse_show_line(const std::string& line, std::string& token) {
+    const std::string word = kShowWord;
+    token.clear();
+    if (line == word) return true;
+    if (line.size() <= word.size() + 1 || line.compare(0, word.size() + 1, word + " ") != 0) return false;
+    token = line.substr(word.size() + 1);
+    return valid_token(token);
+}
+
+void serve_show_requests(int listener, ShowRequestHandler on_show_request) {
     for (;;) {
         int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
@@ -72,22 +112,28 @@ void serve_show_requests(int listener, ShowCallback on_show_request) {
             return;
         }
         set_timeouts(client);
-        bool ask = same_user(client) && read_line(client);
+        std::string line, token;
+        if (same_user(client) && read_line(client, line) && parse_show_line(line, token)) {
+            std::string reply = on_show_request ? on_show_request(token) : std::string();
+            if (reply.find('\n') != std::string::npos) reply.clear();
+            send_all(client, reply + "\n");
+        }
         close(client);
-        if (ask && on_show_request) on_show_request();
     }
 }
 
 enum class AskResult { Asked, NoHolder, ForeignHolder };
 
-AskResult ask_holder(const sockaddr_un& addr, socklen_t len) {
+AskResult ask_holder(const sockaddr_un& addr, socklen_t len, std::string& reply) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return AskResult::NoHolder;
     AskResult result = AskResult::NoHolder;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
         if (same_user(fd)) {
             set_timeouts(fd);
-            send(fd, kShowLine, sizeof kShowLine - 1, MSG_NOSIGNAL);
+            std::string token = own_activation_token();
+            send_all(fd, std::string(kShowWord) + (token.empty() ? "" : " " + token) + "\n");
+            if (!read_line(fd, reply)) reply.clear();
             result = AskResult::Asked;
         } else {
             result = AskResult::ForeignHolder;
@@ -99,7 +145,9 @@ AskResult ask_holder(const sockaddr_un& addr, socklen_t len) {
 
 }  // namespace
 
-bool take_single_instance(const std::string& name, void (*on_show_request)()) {
+bool take_single_instance(const std::string& name, ShowRequestHandler on_show_request,
+                          std::string& holder_reply) {
+    holder_reply.clear();
     sockaddr_un addr{};
     socklen_t len = 0;
     if (!make_address(name, addr, len)) return true;
@@ -115,7 +163,7 @@ bool take_single_instance(const std::string& name, void (*on_show_request)()) {
         int err = errno;
         close(fd);
         if (err != EADDRINUSE) return true;
-        switch (ask_holder(addr, len)) {
+        switch (ask_holder(addr, len, holder_reply)) {
             case AskResult::Asked:
                 return false;
             case AskResult::ForeignHolder:

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -11,8 +11,22 @@ namespace zelto::platform {
 namespace {
 
 std::atomic<int> g_show_requests{0};
+std::mutex g_token_mutex;
+std::string g_last_token;
 
-void count_show_request() { ++g_show_requests; }
+std::string answer_show_request(const std::string& token) {
+    {
+        std::lock_guard<std::mutex> lock(g_token_mutex);
+        g_last_token = token;
+    }
+    ++g_show_requests;
+    return "http://127.0.0.1:47801/";
+}
+
+std::string last_token() {
+    std::lock_guard<std::mutex> lock(g_token_mutex);
+    return g_last_token;
+}
 
 // A name no other test run shares.
 std::string unique_name(const char* tag) {
@@ -20,28 +34,47 @@ std::string unique_name(const char* tag) {
            std::to_string(monotonic_ms());
 }
 
-bool wait_for_requests(int want) {
-    for (int i = 0; i < 200 && g_show_requests.load() < want; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return g_show_requests.load() >= want;
-}
-
-TEST(SingleInstanceTest, SecondTakeAsksTheFirstToShow) {
+TEST(SingleInstanceTest, SecondTakeAsksTheFirstToShowAndGetsItsAnswer) {
     const std::string name = unique_name("same");
     g_show_requests = 0;
-    ASSERT_TRUE(take_single_instance(name, count_show_request));
-    EXPECT_FALSE(take_single_instance(name, count_show_request));
-    ASSERT_TRUE(wait_for_requests(1));
-    EXPECT_FALSE(take_single_instance(name, nullptr));
-    ASSERT_TRUE(wait_for_requests(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(g_show_requests.load(), 2);
+    std::string reply = "stale";
+    ASSERT_TRUE(take_single_instance(name, answer_show_request, reply));
+    EXPECT_EQ(reply, "");
+
+    // The holder answers before the later copy returns, so no waiting.
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    setenv("DESKTOP_STARTUP_ID", "launcher-1_TIME42", 1);
+    EXPECT_FALSE(take_single_instance(name, answer_show_request, reply));
+    EXPECT_EQ(reply, "http://127.0.0.1:47801/");
+    EXPECT_EQ(g_show_requests.load(), 1);
+    EXPECT_EQ(last_token(), "launcher-1_TIME42");
+
+    // Wayland's token wins; a token the window system could misread is
+    // not passed on, but the request still counts.
+    setenv("XDG_ACTIVATION_TOKEN", "wl-token", 1);
+    EXPECT_FALSE(take_single_instance(name, nullptr, reply));
+    EXPECT_EQ(last_token(), "wl-token");
+    setenv("XDG_ACTIVATION_TOKEN", "two words", 1);
+    unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_FALSE(take_single_instance(name, nullptr, reply));
+    EXPECT_EQ(last_token(), "");
+    EXPECT_EQ(g_show_requests.load(), 3);
+    unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+TEST(SingleInstanceTest, HolderWithoutHandlerAnswersAnEmptyLine) {
+    const std::string name = unique_name("quiet");
+    std::string reply;
+    ASSERT_TRUE(take_single_instance(name, nullptr, reply));
+    reply = "stale";
+    EXPECT_FALSE(take_single_instance(name, nullptr, reply));
+    EXPECT_EQ(reply, "");
 }
 
 TEST(SingleInstanceTest, DifferentNamesAreIndependent) {
-    EXPECT_TRUE(take_single_instance(unique_name("a"), nullptr));
-    EXPECT_TRUE(take_single_instance(unique_name("b"), nullptr));
+    std::string reply;
+    EXPECT_TRUE(take_single_instance(unique_name("a"), nullptr, reply));
+    EXPECT_TRUE(take_single_instance(unique_name("b"), nullptr, reply));
 }
 
 }  // namespace

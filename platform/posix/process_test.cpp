@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,29 @@ TEST(TerminationSignalTest, WaitReturnsOnSigterm) {
     wait_for_termination_signal();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     SUCCEED();
+}
+
+// Libraries may start threads before main blocks the signals; a signal the
+// kernel hands to such a thread must still end the wait, not the process.
+TEST(TerminationSignalTest, SignalTakenByAThreadThatNeverBlockedIt) {
+    sigset_t old;
+    pthread_sigmask(SIG_SETMASK, nullptr, &old);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread foreign([&] {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    block_termination_signals();
+    kill(getpid(), SIGTERM);  // only the foreign thread can take it now
+    std::thread waiter([] { wait_for_termination_signal(); });
+    waiter.join();
+    stop = true;
+    foreign.join();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace

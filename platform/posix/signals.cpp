@@ -1,12 +1,25 @@
-// Waiting for SIGINT / SIGTERM in the main thread.
+// Waiting for SIGINT / SIGTERM.
+//
+// Libraries may start threads of their own before main runs (JavaScriptCore
+// does), and those threads do not block the signals, so the kernel may hand
+// a signal to any of them. A handler therefore catches the signal in
+// whichever thread gets it and wakes the waiting thread through a pipe; the
+// program's own threads keep the signals blocked so that their system calls
+// are not interrupted.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
 namespace zelto::platform {
 namespace {
+
+int g_wake_read = -1;
+int g_wake_write = -1;
 
 sigset_t termination_set() {
     sigset_t set;
@@ -16,20 +29,51 @@ sigset_t termination_set() {
     return set;
 }
 
+void on_termination_signal(int /*signal*/) {
+    const int saved = errno;
+    const char byte = 1;
+    // Async-signal-safe; a full pipe already holds a wake-up.
+    ssize_t ignored = write(g_wake_write, &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
 }  // namespace
 
 void block_termination_signals() {
     sigset_t set = termination_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int fds[2];
+    if (g_wake_read >= 0 || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_wake_read = fds[0];
+    g_wake_write = fds[1];
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void wait_for_termination_signal() {
-    sigset_t set = termination_set();
-    // Harmless when main already blocked them; needed for sigwait otherwise.
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    if (g_wake_read < 0) block_termination_signals();
+    if (g_wake_read < 0) {
+        // No pipe: wait for the signal directly.
+        sigset_t set = termination_set();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        return;
     }
+    // This thread takes the signals while it waits (as may threads that
+    // never blocked them).
+    sigset_t set = termination_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pollfd wake{g_wake_read, POLLIN, 0};
+    char byte = 0;
+    while (read(g_wake_read, &byte, 1) != 1) poll(&wake, 1, -1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace zelto::platform

@@ -73,8 +73,12 @@ bool TestNode::launch() {
     std::map<std::string, std::string> env = options_.env;
     env.emplace("HOME", home_.path());
     process_->set_netns(netns_);
-    if (!process_->start({"--headless", "--home", home_.path()}, env)) return false;
-    port_ = process_->wait_for_port();
+    std::vector<std::string> args = {"--home", home_.path()};
+    if (!options_.window) args.insert(args.begin(), "--headless");
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
+    if (!process_->start(args, env)) return false;
+    // GTK and its session bus come up before the node starts.
+    port_ = process_->wait_for_port(options_.window ? 120000 : 10000);
     return port_ > 0;
 }
 

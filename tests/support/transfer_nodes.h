@@ -43,6 +43,8 @@ class TestNode {
         std::string auth_key;  // password verifier; empty for an open node
         std::string save_dir;  // default: <home>/save
         std::map<std::string, std::string> env;
+        bool window = false;            // run with the desktop window (env must name a display)
+        std::vector<std::string> args = {};  // further command-line options
     };
 
     // Before start: runs the node in this network namespace, open to the

@@ -133,12 +133,15 @@ TEST_F(ConnectionLimitsTest, FloodTakesItsShareAndThePageStillGetsIn) {
     EXPECT_EQ(closed_by_node(flood_, refused, kWaitMs), refused);
 
     // Every place for other callers is taken: a new address is refused too.
+    // The reset may come before the handshake is seen, so a failed connect
+    // is a refusal too.
     std::vector<int> late;
     int fd = connect_from(link_->outside_ip(kAddresses - 1), link_->inside_ip(), node_.port());
-    ASSERT_GE(fd, 0);
-    late.push_back(fd);
-    EXPECT_EQ(closed_by_node(late, 1, kWaitMs), 1);
-    close_all(late);
+    if (fd >= 0) {
+        late.push_back(fd);
+        EXPECT_EQ(closed_by_node(late, 1, kWaitMs), 1);
+        close_all(late);
+    }
 
     // This computer's own connections have places of their own, and more of
     // them than one remote address may take.
@@ -159,7 +162,10 @@ TEST_F(ConnectionLimitsTest, FloodTakesItsShareAndThePageStillGetsIn) {
     bool answered = false;
     for (int i = 0; i < 100 && !answered; ++i) {
         std::vector<int> one{connect_from(link_->outside_ip(kAddresses - 1), link_->inside_ip(), node_.port())};
-        ASSERT_GE(one[0], 0);
+        if (one[0] < 0) {  // still refused: the node has not seen the closes yet
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         const std::string request = make_request("GET", "/api/info");
         send(one[0], request.data(), request.size(), MSG_NOSIGNAL);
         pollfd p{one[0], POLLIN, 0};

@@ -372,7 +372,7 @@ TEST_F(ShellTest, QuestionBeforeQuittingDuringATransferAndNotifications) {
 
 // Any page can be hosted (ZELTO_WEB_DIR): it fills the window, talks to the
 // host through window.webkit.messageHandlers.zelto and gets the host's
-// answers as "message" events; a link that opens a new window goes to the
+// answers through window.zeltoHostMessage; a link that opens a new window goes to the
 // desktop's opener, never into a window of the web view; no context menu
 // and no developer tools.
 TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
@@ -385,7 +385,7 @@ TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
 <script>
 const report = what => fetch(')" +
                                  report + R"(' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
-window.addEventListener('message', e => report({answer: e.data}));
+window.zeltoHostMessage = m => report({answer: m});
 const host = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelto;
 report({host: typeof host});
 host.postMessage('not json');
@@ -486,7 +486,7 @@ TEST_F(ShellTest, DroppedFilesGiveThePageTheirFullPaths) {
 const report = what => fetch('http://127.0.0.1:)" +
                                  std::to_string(reports.port()) +
                                  R"(/' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
-window.addEventListener('message', e => report(e.data));
+window.zeltoHostMessage = m => report(m);
 document.addEventListener('dragover', e => e.preventDefault());
 document.addEventListener('drop', e => {
   e.preventDefault();

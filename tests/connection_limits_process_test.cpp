@@ -26,9 +26,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectTimeoutMs = 5000;
-constexpr int kWaitMs = 8000;  // well inside the head deadline of the held connections
+// Held connections wait for a body that never comes, up to the 60 s time-out
+// of one receive; every wait here ends well before that.
+constexpr int kWaitMs = 30000;
+// A whole head announcing a body: the node holds the connection while it
+// waits for the body, so a flood of these keeps its places.
+const std::string kHeldRequest = "POST /api/info HTTP/1.1\r\nHost: node\r\nContent-Length: 10\r\n\r\n";
 
-// A blocking TCP connection from `source` to `host`:`port`, or -1.
+// Sends the held request; a connection already refused may fail to take it.
+void hold(int fd) { send(fd, kHeldRequest.data(), kHeldRequest.size(), MSG_NOSIGNAL); }
+
+// A TCP connection from `source` to `host`:`port` once the system has
+// answered the connection attempt, or -1. A connection the node refused at
+// once may already be reset: closed_by_node counts it.
 int connect_from(const std::string& source, const std::string& host, int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
@@ -45,10 +55,7 @@ int connect_from(const std::string& source, const std::string& host, int port) {
         return -1;
     }
     pollfd p{fd, POLLOUT, 0};
-    int so_error = 0;
-    socklen_t len = sizeof(so_error);
-    if (poll(&p, 1, kConnectTimeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 ||
-        so_error != 0) {
+    if (poll(&p, 1, kConnectTimeoutMs) != 1) {
         close(fd);
         return -1;
     }
@@ -98,11 +105,12 @@ class ConnectionLimitsTest : public ::testing::Test {
     }
     void TearDown() override { close_all(flood_); }
 
-    // Opens `n` idle connections from outside address `address`.
+    // Opens `n` held connections from outside address `address`.
     void flood_from(int address, int n) {
         for (int i = 0; i < n; ++i) {
             int fd = connect_from(link_->outside_ip(address), link_->inside_ip(), node_.port());
             ASSERT_GE(fd, 0) << "connection " << i << " from " << link_->outside_ip(address);
+            hold(fd);
             flood_.push_back(fd);
         }
     }
@@ -149,7 +157,9 @@ TEST_F(ConnectionLimitsTest, FloodTakesItsShareAndThePageStillGetsIn) {
     link_->run_inside([&] {
         for (int i = 0; i < kMaxConnectionsPerAddress + 8; ++i) {
             int s = connect_from("127.0.0.1", "127.0.0.1", node_.port());
-            if (s >= 0) own.push_back(s);
+            if (s < 0) continue;
+            hold(s);
+            own.push_back(s);
         }
     });
     EXPECT_EQ(static_cast<int>(own.size()), kMaxConnectionsPerAddress + 8);

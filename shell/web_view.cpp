@@ -13,12 +13,12 @@ namespace zelto::shell {
 
 namespace {
 
-// The page posts to window.webkit.messageHandlers.zelto and receives the
-// host's answers as "message" events on window, with the answer in
-// event.data (as WebView2 hands them to window.chrome.webview).
+// The page posts to window.webkit.messageHandlers.zelto (a JSON text or an
+// object) and receives the host's answers through its function
+// window.zeltoHostMessage(answer).
 constexpr char kMessageHandler[] = "zelto";
-constexpr char kAnswerScriptStart[] = "window.dispatchEvent(new MessageEvent('message', {data: ";
-constexpr char kAnswerScriptEnd[] = "}));";
+constexpr char kAnswerScriptStart[] = "if (window.zeltoHostMessage) window.zeltoHostMessage(";
+constexpr char kAnswerScriptEnd[] = ");";
 constexpr char kDataFolder[] = "webview";
 constexpr GdkRGBA kBackground{4 / 255.0, 9 / 255.0, 7 / 255.0, 1.0};  // the window's colour
 

@@ -372,7 +372,7 @@ TEST_F(ShellTest, QuestionBeforeQuittingDuringATransferAndNotifications) {
 
 // Any page can be hosted (ZELTO_WEB_DIR): it fills the window, talks to the
 // host through window.webkit.messageHandlers.zelto and gets the host's
-// answers as "message" events; a link that opens a new window goes to the
+// answers through window.zeltoHostMessage; a link that opens a new window goes to the
 // desktop's opener, never into a window of the web view; no context menu
 // and no developer tools.
 TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
@@ -385,7 +385,7 @@ TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
 <script>
 const report = what => fetch(')" +
                                  report + R"(' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
-window.addEventListener('message', e => report({answer: e.data}));
+window.zeltoHostMessage = message => report({answer: message});
 const host = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelto;
 report({host: typeof host});
 host.postMessage('not json');
@@ -486,7 +486,7 @@ TEST_F(ShellTest, DroppedFilesGiveThePageTheirFullPaths) {
 const report = what => fetch('http://127.0.0.1:)" +
                                  std::to_string(reports.port()) +
                                  R"(/' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
-window.addEventListener('message', e => report(e.data));
+window.zeltoHostMessage = report;
 document.addEventListener('dragover', e => e.preventDefault());
 document.addEventListener('drop', e => {
   e.preventDefault();
@@ -612,13 +612,21 @@ TEST_F(ShellTest, WithoutAWebViewThePageOpensInTheBrowser) {
 // the process ends with code 1 once it is closed.
 TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
     platform::init_sockets();
-    const int base = pick_port_base();
+    // Ten free ports in a row, held; other programs may own some of a range.
+    int base = 0;
     std::vector<platform::Socket> held;
-    for (int p = base; p < base + kPortAttempts; ++p) {
-        std::string error;
-        held.push_back(platform::tcp_listen(p, false, 4, error));
-        ASSERT_NE(held.back(), platform::kInvalidSocket) << error;
+    for (int attempt = 0; attempt < 20 && held.size() < size_t{kPortAttempts}; ++attempt) {
+        for (platform::Socket s : held) platform::socket_close(s);
+        held.clear();
+        base = pick_port_base();
+        for (int p = base; p < base + kPortAttempts; ++p) {
+            std::string error;
+            platform::Socket s = platform::tcp_listen(p, false, 4, error);
+            if (s == platform::kInvalidSocket) break;
+            held.push_back(s);
+        }
     }
+    ASSERT_EQ(held.size(), size_t{kPortAttempts}) << "no ten free ports in a row";
     TempDir home;
     NodeProcess node;
     std::map<std::string, std::string> env = desktop_.env();

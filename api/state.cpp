@@ -1,9 +1,13 @@
 // GET /api/state: one consistent snapshot of this device, its setup, the
-// peer table and every transfer, built under the Node mutex.
+// peer table and every transfer. What it shows is copied under the Node
+// mutex in one short step; the JSON is built after the mutex is released, so
+// a large table never holds up the other threads.
 #include "api/state.h"
 
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/node.h"
 #include "core/version.h"
@@ -30,6 +34,51 @@ int64_t offer_time_left(int64_t created, int64_t now) {
     // deadline > now here; the difference only overflows when now is
     // hugely negative, which no real clock gives.
     return now < 0 && deadline > kMax + now ? kMax : deadline - now;
+}
+
+// About how many bytes of JSON a transfer takes, so that the answer's text
+// is allocated once rather than grown (and copied) step by step.
+size_t json_size_hint(const Transfer& t) {
+    constexpr size_t kFixedMembers = 640;  // member names, numbers, punctuation
+    constexpr size_t kPerRoot = 40;
+    size_t n = kFixedMembers + t.id.size() + t.error.size() + t.peer_id.size() + t.peer_name.size() +
+               t.peer_os.size() + t.current.size() + t.save_dir.size();
+    for (const TransferRoot& root : t.roots) n += kPerRoot + root.name.size() + root.dest.size();
+    for (const std::string& item : t.skipped_list) n += 4 + item.size();
+    return n;
+}
+
+// The fields of a transfer that the page sees: no entries, key or token.
+Transfer page_copy(const Transfer& t) {
+    Transfer c;
+    c.id = t.id;
+    c.incoming = t.incoming;
+    c.status = t.status;
+    c.error = t.error;
+    c.peer_id = t.peer_id;
+    c.peer_name = t.peer_name;
+    c.peer_os = t.peer_os;
+    c.roots.reserve(t.roots.size());
+    for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, "", root.dest});
+    c.total_bytes = t.total_bytes;
+    c.total_files = t.total_files;
+    c.total_dirs = t.total_dirs;
+    c.done_bytes = t.done_bytes;
+    c.current_bytes = t.current_bytes;
+    c.done_files = t.done_files;
+    c.skipped = t.skipped;
+    c.scanned_files = t.scanned_files;
+    c.scanned_bytes = t.scanned_bytes;
+    c.scan_skipped = t.scan_skipped;
+    c.current = t.current;
+    c.skipped_list = t.skipped_list;
+    c.speed = t.speed;
+    c.save_dir = t.save_dir;
+    c.created = t.created;
+    c.started = t.started;
+    c.finished = t.finished;
+    c.attempts = t.attempts;
+    return c;
 }
 
 JsonValue peer_json(const Peer& peer, bool has_password) {
@@ -117,27 +166,47 @@ JsonValue Node::device_json_locked() const {
 }
 
 HttpResponse Node::handle_state(const JsonValue& /*body*/) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    JsonValue out = JsonValue::object();
-    out["me"] = device_json_locked();
-
+    JsonValue me;
     JsonValue setup = JsonValue::object();
-    setup["network"] = !server_.is_loopback_only();
-    setup["onboarded"] = settings_.onboarded;
-    out["setup"] = std::move(setup);
-
-    // std::map keeps the ids in byte-wise ascending order.
     JsonValue peers = JsonValue::array();
-    for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
-    out["peers"] = std::move(peers);
-
-    const int64_t now = platform::unix_ms();
-    JsonValue transfers = JsonValue::array();
-    for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
-        if (*it) transfers.push_back(transfer_json(**it, now));
+    std::vector<Transfer> transfers;  // newest first
+    size_t size_hint = 4096;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        me = device_json_locked();
+        setup["network"] = !server_.is_loopback_only();
+        setup["onboarded"] = settings_.onboarded;
+        // std::map keeps the ids in byte-wise ascending order.
+        for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
+        transfers.reserve(transfers_.size());
+        for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
+            if (!*it) continue;
+            transfers.push_back(page_copy(**it));
+            size_hint += json_size_hint(**it);
+        }
     }
-    out["transfers"] = std::move(transfers);
-    return json_response(out, 200);
+
+    // Written member by member, one transfer at a time, so that only one
+    // transfer's JSON tree exists at once beside the text.
+    const int64_t now = platform::unix_ms();
+    HttpResponse response;
+    std::string& out = response.body;
+    out.reserve(size_hint + peers.elements().size() * 256);
+    out = "{\"me\":";
+    me.dump(out);
+    out += ",\"setup\":";
+    setup.dump(out);
+    out += ",\"peers\":";
+    peers.dump(out);
+    out += ",\"transfers\":[";
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        if (i != 0) out += ',';
+        transfer_json(transfers[i], now).dump(out);
+        std::vector<TransferRoot>().swap(transfers[i].roots);  // written: let its memory go
+    }
+    out += "]}";
+    response.status = 200;
+    return response;
 }
 
 }  // namespace zelto

@@ -123,6 +123,13 @@ HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& reques
     session.os = clean_text(body.get("os").as_string(), kOsWordLimit);
     session.ip = address;
     session.last_used_ms = now;
+    while (login_sessions_.size() >= kMaxLoginSessions) {
+        auto oldest = login_sessions_.begin();
+        for (auto it = login_sessions_.begin(); it != login_sessions_.end(); ++it) {
+            if (it->second.last_used_ms < oldest->second.last_used_ms) oldest = it;
+        }
+        login_sessions_.erase(oldest);
+    }
     login_sessions_[token] = session;
 
     JsonValue answer = JsonValue::object();

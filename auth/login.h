@@ -2,10 +2,17 @@
 // counts, and the password verifier and proof that both ends compute.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zelto {
+
+// Sessions kept at once. Every login makes one, and a node without a
+// password lets anybody log in, so the table needs a bound; beyond it the
+// session used least recently goes, which is almost always one nobody holds
+// any more (an honest device uses its token every time it offers).
+inline constexpr size_t kMaxLoginSessions = 512;
 
 // A device logged in to this node.
 struct LoginSession {

@@ -329,6 +329,29 @@ TEST_F(LoginTest, TooManyChallengesAreDroppedTogether) {
     EXPECT_EQ(login(fresh, login_proof(verifier(), fresh)).status, 200);
 }
 
+TEST_F(LoginTest, SessionsBeyondTheCapDropTheLeastRecentlyUsed) {
+    Node& node = make_node("");
+    auto& sessions = Access::sessions(node);
+    // Sessions made long ago; "recent" was used after all the others.
+    for (size_t i = 0; sessions.size() < kMaxLoginSessions; ++i) {
+        LoginSession s;
+        s.token = "t" + std::to_string(i);
+        s.id = "peer" + std::to_string(i);
+        s.last_used_ms = static_cast<int64_t>(i + 1);
+        sessions[s.token] = s;
+    }
+    sessions["t0"].last_used_ms = 1000000;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(call("POST", "/api/login", R"({"id":"newcomer1"})").status, 200);
+        EXPECT_EQ(sessions.size(), kMaxLoginSessions);
+    }
+    EXPECT_EQ(sessions.count("t0"), 1u) << "used recently";
+    EXPECT_EQ(sessions.count("t1"), 0u);
+    EXPECT_EQ(sessions.count("t2"), 0u);
+    EXPECT_EQ(sessions.count("t3"), 0u);
+    EXPECT_EQ(sessions.count("t4"), 1u);
+}
+
 TEST_F(LoginTest, SessionTokenOpensOnlyThePeerEndpoints) {
     Node& node = make_locked_node();
     std::string token = token_of(good_login());

@@ -67,6 +67,7 @@ class PeerLoginTest : public ::testing::Test {
         r.remote_addr = "127.0.0.1";
         r.headers["host"] = "localhost:1";
         r.headers["x-zelto"] = "1";
+        r.same_user = true;
         r.body = body.dump();
         return node.route(r);
     }

@@ -1,11 +1,18 @@
 // End-to-end transfer speed between two zelto processes on loopback, beside
 // a plain TCP copy of the same bytes (no encryption) as the limit.
 //
-//   transfer_bench [--zelto PATH] [--dir DIR] [--file-mb N] [--files N] [--file-kb N]
+//   transfer_bench [--zelto PATH] [--dir DIR] [--file-mb N] [--files N] [--file-kb N] [--rounds N]
+//                  [--sender-ns NS --receiver-ns NS --receiver-ip IP]
 //
 // Defaults: the zelto binary next to this program, homes and files in
-// /dev/shm, one 2048 MiB file and a folder of 20,000 files of 4 KiB. The
-// time runs from the receiver's acceptance to its "done", polled every 20 ms.
+// /dev/shm, one 2048 MiB file and a folder of 20,000 files of 4 KiB, one
+// round. The time runs from the receiver's acceptance to its "done"; it
+// also shows how long the steps around the stream take: the send until the
+// offer shows, the acceptance until the sender starts and until the first
+// byte arrives, and the receiver's "done" until the sender's. With the
+// namespace options the two nodes (and the plain copy's two ends) run in
+// those network namespaces, the receiver reached at IP
+// (bench/emulated_link.sh sets such a link up).
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +44,16 @@ constexpr size_t kCopyBuffer = 1 << 20;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+double wall_ms() { return static_cast<double>(zelto::platform::unix_ms()); }
+
+// Where the two ends run: network namespaces joined by some link, or (all
+// empty) this namespace over loopback.
+struct Link {
+    std::string sender_ns;
+    std::string receiver_ns;
+    std::string receiver_ip = "127.0.0.1";
+};
 
 // Fills a file with `size` pseudo-random bytes, written in 8 MiB pieces.
 void make_file(const std::string& path, uint64_t size, uint64_t seed) {
@@ -98,25 +115,28 @@ bool recv_all_bytes(zelto::platform::Socket s, char* data, size_t len) {
     return true;
 }
 
-// Copies `files` (relative to `from`) into `to` over one loopback TCP
-// connection: per file a small header (name length, size, name), then its
-// bytes. Returns the seconds from the first byte read to the last file
-// closed on the receiving side.
-double plain_copy(const std::string& from, const std::vector<std::string>& files, const std::string& to) {
+// Copies `files` (relative to `from`) into `to` over one TCP connection, as
+// `tar | nc` would: per file a small header (name length, size, name), then
+// its bytes. Returns the seconds from connecting to the last file closed on
+// the receiving side. The two ends live in the given network namespaces
+// (empty: this one, over loopback).
+double plain_copy(const std::string& from, const std::vector<std::string>& files, const std::string& to,
+                  const Link& link) {
     using namespace zelto::platform;
     std::string error;
     Socket listener = kInvalidSocket;
     int port = 0;
-    for (int attempt = 0; attempt < 20 && listener == kInvalidSocket; ++attempt) {
-        port = zelto::test::pick_port_base() + 8;
-        listener = tcp_listen(port, true, 1, error);
-    }
+    zelto::test::run_in_netns(link.receiver_ns, [&] {
+        for (int attempt = 0; attempt < 20 && listener == kInvalidSocket; ++attempt) {
+            port = zelto::test::pick_port_base() + 8;
+            listener = tcp_listen(port, link.receiver_ns.empty(), 1, error);
+        }
+    });
     if (listener == kInvalidSocket) return -1;
 
     std::thread receiver([&] {
         std::string ip;
         Socket s = tcp_accept(listener, ip);
-        set_socket_buffer_sizes(s, 1 << 20);
         std::vector<char> buf(kCopyBuffer);
         for (;;) {
             uint32_t name_len = 0;
@@ -140,8 +160,8 @@ double plain_copy(const std::string& from, const std::vector<std::string>& files
     });
 
     const auto start = Clock::now();
-    Socket s = tcp_connect("127.0.0.1", port, 3000);
-    set_socket_buffer_sizes(s, 1 << 20);
+    Socket s = kInvalidSocket;
+    zelto::test::run_in_netns(link.sender_ns, [&] { s = tcp_connect(link.receiver_ip, port, 3000); });
     std::vector<char> buf(kCopyBuffer);
     for (const std::string& name : files) {
         FileHandle in = open_for_reading(from + "/" + name, true);
@@ -176,49 +196,72 @@ struct Case {
     uint64_t bytes = 0;
 };
 
+void print_rate(const char* what, double seconds, const Case& c, double plain) {
+    const double mb = static_cast<double>(c.bytes) / 1e6;
+    const double n = static_cast<double>(c.files.size());
+    std::printf("  %-28s %8.2f s %9.1f MB/s %9.0f files/s", what, seconds, mb / seconds, n / seconds);
+    if (plain > 0) std::printf("  %5.2fx the plain copy", plain / seconds);
+    std::printf("\n");
+}
+
 void run_case(const Case& c, const std::string& source, TestNode& sender, TestNode& receiver,
-              const std::string& scratch) {
+              const std::string& scratch, const Link& link) {
     // The limit: the same bytes over a plain socket.
     const std::string copy_dir = scratch + "/plain";
-    const double plain = plain_copy(source, c.files, copy_dir);
+    const double plain = plain_copy(source, c.files, copy_dir, link);
     fs::remove_all(copy_dir);
 
+    const double clicked = wall_ms();
     const std::string out_id = sender.send(receiver.id(), kKey, {c.root});
-    const std::string in_id = receiver.wait_incoming(60000);
+    const std::string in_id = receiver.wait_incoming(600000);
     if (out_id.empty() || in_id.empty()) {
         std::printf("%s: the offer did not arrive\n", c.label.c_str());
         return;
     }
-    const auto start = Clock::now();
+    // As the page does while the user types: the key is checked first, so
+    // that accepting does not derive it again.
+    JsonValue check = JsonValue::object();
+    check["id"] = in_id;
+    check["key"] = kKey;
+    receiver.call("POST", "/api/checkkey", check.dump());
+
+    const double accepted = wall_ms();
     if (receiver.accept(in_id, kKey).status != 200) {
         std::printf("%s: accepting failed\n", c.label.c_str());
         return;
     }
     std::string status;
+    const auto start = Clock::now();
     while (seconds_since(start) < 3600) {
         status = receiver.transfer(in_id).get("status").as_string();
         if (zelto::test::is_final_status(status)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const double took = seconds_since(start);
     const JsonValue sent = sender.wait_status(out_id, {"done"}, 60000);
-    // The receiver's own clock: first stream connection to the end frame,
-    // without the sender's wait for its next poll of the answer.
     const JsonValue got = receiver.transfer(in_id);
-    const double streamed = (got.get("finished").as_number() - got.get("started").as_number()) / 1000.0;
+    // Every moment below is a node's own Unix-ms stamp, on the same clock
+    // as `clicked` and `accepted`.
+    const double offered = got.get("created").as_number();
+    const double first_byte = got.get("started").as_number();
+    const double received = got.get("finished").as_number();
+    const double sender_knew = sent.get("started").as_number();
+    const double sender_done = sent.get("finished").as_number();
+    const double took = (received - accepted) / 1000.0;
+    const double streamed = (received - first_byte) / 1000.0;
 
     bool identical = status == "done" && sent.get("status").as_string() == "done";
     for (size_t i = 0; identical && i < c.files.size(); i += std::max<size_t>(1, c.files.size() / 200)) {
         identical = same_content(source + "/" + c.files[i], receiver.save_dir() + "/" + c.files[i]);
     }
-    const double mb = static_cast<double>(c.bytes) / 1e6;
-    const double n = static_cast<double>(c.files.size());
-    std::printf(
-        "%s\n  zelto, acceptance to done: %8.2f s %9.1f MB/s %9.0f files/s\n"
-        "  zelto, stream only:        %8.2f s %9.1f MB/s %9.0f files/s\n"
-        "  plain TCP copy:            %8.2f s %9.1f MB/s %9.0f files/s\n  result: %s\n",
-        c.label.c_str(), took, mb / took, n / took, streamed, mb / streamed, n / streamed, plain, mb / plain,
-        n / plain, identical ? "identical" : ("NOT identical (" + status + ")").c_str());
+    std::printf("%s\n", c.label.c_str());
+    print_rate("plain TCP copy:", plain, c, 0);
+    print_rate("zelto, acceptance to done:", took, c, plain);
+    print_rate("zelto, stream only:", streamed, c, plain);
+    std::printf("  send to offer shown:         %8.0f ms (scan, key, login, offer)\n", offered - clicked);
+    std::printf("  acceptance to sender's start:%8.0f ms\n", sender_knew - accepted);
+    std::printf("  acceptance to first byte:    %8.0f ms\n", first_byte - accepted);
+    std::printf("  receiver done to sender done:%8.0f ms\n", sender_done - received);
+    std::printf("  result: %s\n", identical ? "identical" : ("NOT identical (" + status + ")").c_str());
     std::fflush(stdout);
     fs::remove_all(receiver.save_dir());
     fs::create_directories(receiver.save_dir());
@@ -231,6 +274,8 @@ int main(int argc, char** argv) {
     uint64_t file_mb = 2048;
     uint64_t files = 20000;
     uint64_t file_kb = 4;
+    int rounds = 1;
+    Link link;
     std::string zelto_path = (fs::path(argv[0]).parent_path() / "zelto").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -245,6 +290,14 @@ int main(int argc, char** argv) {
             files = std::strtoull(value.c_str(), nullptr, 10);
         else if (flag == "--file-kb")
             file_kb = std::strtoull(value.c_str(), nullptr, 10);
+        else if (flag == "--rounds")
+            rounds = std::atoi(value.c_str());
+        else if (flag == "--sender-ns")
+            link.sender_ns = value;
+        else if (flag == "--receiver-ns")
+            link.receiver_ns = value;
+        else if (flag == "--receiver-ip")
+            link.receiver_ip = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -286,15 +339,21 @@ int main(int argc, char** argv) {
     }
 
     TestNode receiver, sender;
+    receiver.set_netns(link.receiver_ns);
+    sender.set_netns(link.sender_ns);
     if (!receiver.start({"Bench Receiver", "", "", {}}) || !sender.start({"Bench Sender", "", "", {}})) {
-        std::fprintf(stderr, "could not start zelto: %s\n", receiver.failure().c_str());
+        std::fprintf(stderr, "could not start zelto: %s%s\n", receiver.failure().c_str(),
+                     sender.failure().c_str());
         return 1;
     }
-    if (!sender.add_peer(receiver.port())) {
+    if (!sender.add_peer(receiver.port(), link.receiver_ip)) {
         std::fprintf(stderr, "could not add the receiver\n");
         return 1;
     }
-    for (const Case& c : cases) run_case(c, source, sender, receiver, scratch.path());
+    for (int round = 1; round <= rounds; ++round) {
+        if (rounds > 1) std::printf("---- round %d of %d\n", round, rounds);
+        for (const Case& c : cases) run_case(c, source, sender, receiver, scratch.path(), link);
+    }
     std::printf("peak RSS: sender %ld KiB, receiver %ld KiB\n", peak_rss_kb(sender.process().pid()),
                 peak_rss_kb(receiver.process().pid()));
     return 0;

@@ -1,14 +1,14 @@
-# Turns web/index.html and web/assets/*.png into a C++ source of byte arrays.
-# Run as: cmake -DWEB_DIR=... -DOUT=... -P embed.cmake
-# path, content type, file: three parallel lists (content types hold ";").
+# Turns the joined page and web/assets/*.png into a C++ source of byte arrays.
+# Run as: cmake -DPAGE=.../index.html -DWEB_DIR=... -DOUT=... -P embed.cmake
+# path, file: parallel lists; the first row is the page.
 set(paths /index.html /assets/icon.png /assets/quorvix-wordmark.png /assets/quorvix-mark.png /assets/quorvix-logo.png)
-set(files index.html assets/icon.png assets/quorvix-wordmark.png assets/quorvix-mark.png assets/quorvix-logo.png)
+set(files ${PAGE} ${WEB_DIR}/assets/icon.png ${WEB_DIR}/assets/quorvix-wordmark.png ${WEB_DIR}/assets/quorvix-mark.png
+    ${WEB_DIR}/assets/quorvix-logo.png)
 set(arrays "")
 set(table "")
 set(i 0)
 foreach(path ${paths})
-  list(GET files ${i} name)
-  set(file ${WEB_DIR}/${name})
+  list(GET files ${i} file)
   if(i EQUAL 0)
     set(type "text/html; charset=utf-8")
   else()

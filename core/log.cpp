@@ -1,8 +1,6 @@
 #include "core/log.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -15,11 +13,16 @@ namespace {
 
 constexpr const char kTimeFormat[] = "%Y-%m-%d %H:%M:%S";
 constexpr const char kFileLineEnd[] = "\r\n";
+// Longer lines go to standard output only: one of them must not be able to
+// push everything else out of the file.
+constexpr uint64_t kLongestFileLine = 65536;
+constexpr const char kRestartNote[] = "The log reached its size limit and was started again";
 
 struct LogState {
     std::mutex mutex;
-    std::ofstream file;   // guarded by mutex
-    bool opened = false;  // guarded by mutex
+    platform::OutputFile file = platform::kNoOutputFile;  // guarded by mutex
+    bool failed = false;  // guarded by mutex: a write failed, the file is no longer written
+    uint64_t size = 0;    // guarded by mutex: bytes in the file as far as this process knows
 };
 
 LogState& state() {
@@ -28,23 +31,41 @@ LogState& state() {
     return *s;
 }
 
+std::string log_path() { return long_path(join_path(home_dir(), kLogFileName)); }
+
 // Opens zelto.log, first deleting a log left over that is too large.
 // Requires the log mutex.
 void open_log_file_locked(LogState& s) {
-    std::string home = home_dir();
-    create_folders(home);
-    std::string path = long_path(join_path(home, kLogFileName));
+    create_private_folder(home_dir());
+    const std::string path = log_path();
+    s.size = 0;
     if (platform::path_exists(path)) {
-        uint64_t size = 0;
-        if (!platform::file_size(path, size) || size > kMaxLogSizeAtStart) platform::remove_file(path);
+        if (!platform::file_size(path, s.size) || s.size > kMaxLogSize) {
+            platform::remove_file(path);
+            s.size = 0;
+        }
     }
-    std::u8string u8(path.begin(), path.end());
-    s.file.open(std::filesystem::path(u8), std::ios::out | std::ios::app | std::ios::binary);
-    if (s.file.is_open()) {
-        s.opened = true;
-    } else {
-        s.file.clear();
-    }
+    // The log names devices, addresses and files: for the user's eyes only.
+    s.file = platform::open_private_append(path);
+}
+
+// Writes one whole line with a single write, so that it lands whole even when
+// another process appends to the same file. Requires the log mutex.
+void write_locked(LogState& s, const std::string& text) {
+    s.failed = !platform::write_output(s.file, text.data(), text.size());
+    if (!s.failed) s.size += text.size();
+}
+
+// Starts the file afresh when `bytes` more would take it past the limit, so
+// that a busy run cannot grow it without end. Requires the log mutex.
+void keep_under_limit_locked(LogState& s, uint64_t bytes, const std::string& stamp) {
+    if (s.size + bytes <= kMaxLogSize) return;
+    platform::close_output(s.file);
+    s.file = platform::kNoOutputFile;
+    platform::remove_file(log_path());
+    open_log_file_locked(s);
+    if (s.file == platform::kNoOutputFile) return;
+    write_locked(s, stamp + kRestartNote + kFileLineEnd);
 }
 
 }  // namespace
@@ -52,25 +73,27 @@ void open_log_file_locked(LogState& s) {
 void log_line(const std::string& message) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::string line = "[" + platform::local_time_text(kTimeFormat) + "] " + message;
+    const std::string stamp = "[" + platform::local_time_text(kTimeFormat) + "] ";
+    const std::string line = stamp + message;
 
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 
-    if (!s.opened) open_log_file_locked(s);
-    if (s.opened && s.file.good()) {
-        s.file << line << kFileLineEnd;
-        s.file.flush();
-    }
+    const uint64_t bytes = line.size() + sizeof(kFileLineEnd) - 1;
+    if (bytes > kLongestFileLine) return;
+    if (s.file == platform::kNoOutputFile) open_log_file_locked(s);
+    if (s.file != platform::kNoOutputFile && !s.failed) keep_under_limit_locked(s, bytes, stamp);
+    if (s.file != platform::kNoOutputFile && !s.failed) write_locked(s, line + kFileLineEnd);
 }
 
 void log_reset_for_tests() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file.is_open()) s.file.close();
-    s.file.clear();
-    s.opened = false;
+    platform::close_output(s.file);
+    s.file = platform::kNoOutputFile;
+    s.failed = false;
+    s.size = 0;
 }
 
 }  // namespace zelto

@@ -10,9 +10,11 @@ namespace zelto {
 
 inline constexpr const char kLogFileName[] = "zelto.log";
 
-// A log left over from earlier runs that is larger than this is replaced by
-// a new one at the first line of a run.
-inline constexpr uint64_t kMaxLogSizeAtStart = 4194304;
+// The log never grows past this: a log left over from earlier runs that is
+// larger is replaced by a new one at the first line of a run, and a line
+// that would take it past the limit first starts the file afresh (with a
+// note saying so).
+inline constexpr uint64_t kMaxLogSize = 4194304;
 
 // Appends "[YYYY-MM-DD HH:MM:SS] message". Never throws and never fails the
 // caller: when the file cannot be opened the line goes to standard output

@@ -61,6 +61,20 @@ TEST_F(LogTest, FirstLineCreatesHomeAndFile) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.substr(0, out.size() - 1), file.substr(0, file.size() - 2));
+    // Other accounts of the computer see neither the folder nor the log.
+    EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LogTest, LogLeftReadableByOthersIsMadePrivate) {
+    make_old_log(10);
+    fs::permissions(log_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+    ::testing::internal::CaptureStdout();
+    log_line("appended");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(read_log().starts_with(std::string(10, 'o') + "["));
 }
 
 TEST_F(LogTest, OldLogOverTheLimitIsReplacedAtFirstLine) {
@@ -70,8 +84,8 @@ TEST_F(LogTest, OldLogOverTheLimitIsReplacedAtFirstLine) {
     } cases[] = {
         {5u << 20, false},
         {3u << 20, true},
-        {kMaxLogSizeAtStart, true},
-        {kMaxLogSizeAtStart + 1, false},
+        {kMaxLogSize - 1000, true},
+        {kMaxLogSize + 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -79,8 +93,6 @@ TEST_F(LogTest, OldLogOverTheLimitIsReplacedAtFirstLine) {
         make_old_log(c.size);
         ::testing::internal::CaptureStdout();
         log_line("new run");
-        // The check happens once per run: growing past the limit later is fine.
-        std::ofstream(log_path(), std::ios::app | std::ios::binary) << std::string(5u << 20, 'g');
         log_line("second");
         ::testing::internal::GetCapturedStdout();
         std::string file = read_log();
@@ -89,6 +101,29 @@ TEST_F(LogTest, OldLogOverTheLimitIsReplacedAtFirstLine) {
         EXPECT_EQ(file.find("] new run\r\n"), old_part + 20);
         EXPECT_TRUE(file.ends_with("] second\r\n"));
     }
+}
+
+// A long run never takes the file past the limit: the line that would is
+// written to a fresh file, after a note.
+TEST_F(LogTest, StaysUnderTheLimitWhileRunning) {
+    const std::string line(200, 'x');
+    const uint64_t stamped = 22 + line.size() + 2;  // "[YYYY-MM-DD HH:MM:SS] " and CR LF
+    make_old_log(kMaxLogSize - 2 * stamped - 10);
+    ::testing::internal::CaptureStdout();
+    log_line(line);
+    log_line(line);
+    EXPECT_EQ(fs::file_size(log_path()), kMaxLogSize - 10);
+    log_line("past the limit");
+    log_line(std::string(100000, 'y'));  // too long for the file: standard output only
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const std::string file = read_log();
+    EXPECT_LT(file.size(), 200u);
+    EXPECT_EQ(file.find("ooo"), std::string::npos) << "the old content is gone";
+    const size_t note = file.find("] The log reached its size limit and was started again\r\n");
+    EXPECT_EQ(note, 20u) << file;
+    EXPECT_TRUE(file.ends_with("] past the limit\r\n")) << file;
+    EXPECT_NE(out.find(std::string(1000, 'y')), std::string::npos);
 }
 
 TEST_F(LogTest, OpenFailureRetriesOnNextCall) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "auth/login.h"
 #include "core/settings.h"
 #include "discovery/adapters.h"
+#include "discovery/flood_limits.h"
 #include "discovery/peer.h"
 #include "http/server.h"
 #include "json/json.h"
@@ -71,8 +73,8 @@ public:
     // True for requests whose connection the handler takes over.
     static bool is_stream_request(const HttpRequest& request);
 
-    // This computer's page: loopback address, loopback host name and the
-    // header "X-Zelto: 1".
+    // This computer's page: loopback address, loopback host name, the header
+    // "X-Zelto: 1", and a connection from the node's own user account.
     static bool is_local_request(const HttpRequest& request);
 
     // Local callers pass; others need a valid session token, whose session
@@ -135,6 +137,9 @@ private:
     TransferPtr find_transfer_locked(const std::string& id) const;
     void add_transfer_locked(TransferPtr transfer);
     void remove_finished_locked();
+    // Wakes the held offer-status polls after a pending offer was answered,
+    // withdrawn or expired.
+    void offer_changed_locked() { offer_changed_.notify_all(); }
     void trim_finished_locked(size_t limit);
 
     // ---- supervision (transfer/supervision.cpp) ----
@@ -142,10 +147,15 @@ private:
 
     // ---- offers, receiving and transfer actions (transfer/) ----
     HttpResponse handle_offer(const JsonValue& body, const HttpRequest& request, const LoginSession& session);
-    HttpResponse handle_offer_status(const std::string& id, const LoginSession& session);
+    // With a "wait" parameter the answer may be held until the offer leaves
+    // "pending" (transfer/offer_wait.h).
+    HttpResponse handle_offer_status(const std::string& id, const std::string& wait_param,
+                                     const LoginSession& session);
     HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
+    // Wipes and removes the checked key kept for an incoming transfer.
+    void forget_accepted_key_locked(const std::string& id);
     // Owns the connection: writes its own answers and marks the result handled.
     HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
     HttpResponse handle_cancel(const JsonValue& body);
@@ -190,6 +200,8 @@ private:
     std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
     std::vector<TransferPtr> transfers_;                     // guarded: creation order
     std::map<std::string, AcceptedKey> accepted_keys_;       // guarded: incoming id -> checked key
+    std::condition_variable offer_changed_;                  // with mutex_: see offer_changed_locked
+    int held_offer_polls_ = 0;                               // guarded
 
     HttpServer server_;
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
@@ -199,6 +211,8 @@ private:
     // Owned by the discovery thread.
     std::vector<AdapterAddress> adapter_cache_;
     int64_t adapter_cache_ms_ = 0;
+    TokenBucket reply_budget_{kReplyBurst, kRepliesPerSecond};
+    LineBudget found_lines_{kFoundLinesPerWindow, kFoundWindowMs};
 };
 
 }  // namespace zelto

@@ -15,6 +15,7 @@ struct NodeTestAccess {
         request.path = path;
         request.remote_addr = "127.0.0.1";
         request.headers = {{"host", "127.0.0.1"}, {"x-zelto", "1"}};
+        request.same_user = true;
         request.body = body;
         return request;
     }
@@ -36,6 +37,8 @@ struct NodeTestAccess {
     static std::map<std::string, std::string>& peer_tokens(Node& n) { return n.peer_tokens_; }
     static std::map<std::string, std::string>& peer_passwords(Node& n) { return n.peer_passwords_; }
     static std::vector<TransferPtr>& transfers(Node& n) { return n.transfers_; }
+    static int& held_offer_polls(Node& n) { return n.held_offer_polls_; }
+    static std::map<std::string, AcceptedKey>& accepted_keys(Node& n) { return n.accepted_keys_; }
     static HttpServer& server(Node& n) { return n.server_; }
     static void handle_datagram(Node& n, const std::string& text, const std::string& ip, int port) {
         n.handle_datagram(text, ip, port);

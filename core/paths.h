@@ -24,4 +24,9 @@ std::string long_path(std::string_view path);
 // is not a folder is in the way.
 bool create_folders(const std::string& path);
 
+// create_folders, except that the folder itself, when it has to be made, is
+// open to the user alone (missing parents are made as usual). A folder that
+// already exists keeps its access.
+bool create_private_folder(const std::string& path);
+
 }  // namespace zelto

@@ -7,6 +7,7 @@
 #include "core/node.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "transfer/offer_wait.h"
 
 namespace zelto {
 
@@ -34,6 +35,14 @@ std::vector<std::string> split_api_path(const std::string& path) {
     }
 }
 
+// The body as JSON values (an empty object for an empty body), for a body
+// already found valid.
+JsonValue parse_body(const HttpRequest& request) {
+    JsonValue body = JsonValue::object();
+    if (!request.body.empty()) JsonValue::parse(request.body, body);
+    return body;
+}
+
 }  // namespace
 
 // Local POST endpoints, dispatched on the first path segment alone.
@@ -55,7 +64,10 @@ bool Node::is_local_request(const HttpRequest& request) {
     size_t colon = host.rfind(':');
     if (colon != std::string::npos) host.erase(colon);
     if (host != "localhost" && host != "127.0.0.1") return false;
-    return request.header("x-zelto") == "1";
+    if (request.header("x-zelto") != "1") return false;
+    // Every account of this computer can reach the loopback address and send
+    // these headers; only the node's own user is this computer's page.
+    return request.same_user;
 }
 
 PeerAuth Node::check_peer_auth(const HttpRequest& request) {
@@ -87,19 +99,20 @@ HttpResponse Node::route(HttpRequest& request) {
     std::vector<std::string> segments = split_api_path(request.path);
     const std::string& name = segments.front();
 
-    JsonValue body = JsonValue::object();
-    if (!request.body.empty() && !JsonValue::parse(request.body, body)) {
-        return json_error(400, "Bad JSON");
-    }
+    // Every body is checked before any endpoint is, but its values are built
+    // only for an endpoint that reads them and a caller that may reach it:
+    // a body sent by anyone else costs its bytes and one pass over them.
+    if (!request.body.empty() && !JsonValue::valid(request.body)) return json_error(400, "Bad JSON");
 
     // Open to any caller: a device must be able to identify us and log in
     // before it holds a token.
-    if (name == "info" && request.method == "GET") return handle_info(body);
-    if (name == "challenge" && request.method == "GET") return handle_challenge(body);
-    if (name == "login" && request.method == "POST") return handle_login(body, request);
+    if (name == "info" && request.method == "GET") return handle_info(JsonValue::object());
+    if (name == "challenge" && request.method == "GET") return handle_challenge(JsonValue::object());
+    if (name == "login" && request.method == "POST") return handle_login(parse_body(request), request);
 
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");
+    const JsonValue body = parse_body(request);
     if (!auth.local) return route_peer(request, segments, body, auth.session);
 
     if (request.method == "GET" && name == "state") return handle_state(body);
@@ -118,7 +131,11 @@ HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::strin
     const size_t n = segments.size();
     if (segments[0] == "offer") {
         if (method == "POST" && n == 1) return handle_offer(body, request, session);
-        if (method == "GET" && n == 2) return handle_offer_status(segments[1], session);
+        if (method == "GET" && n == 2) {
+            auto wait = request.params.find(kOfferWaitParam);
+            return handle_offer_status(segments[1], wait == request.params.end() ? "" : wait->second,
+                                       session);
+        }
         if (method == "POST" && n == 3 && segments[2] == "cancel") {
             return handle_offer_cancel(segments[1], session);
         }

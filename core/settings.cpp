@@ -131,7 +131,7 @@ bool Settings::save() const {
     for (const std::string* value : {&id, &name, &auth_key, &save_dir}) {
         if (has_line_break(*value)) return false;
     }
-    create_folders(home_dir());
+    create_private_folder(home_dir());
 
     std::string protected_hex;
     if (!enc_key.empty()) {

@@ -63,8 +63,9 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesThem) {
 
     EXPECT_EQ(read_config(), "id=" + s.id + "\r\nname=" + s.name + "\r\nauth_key=\r\nsave_dir=" + s.save_dir +
                                  "\r\nport=47801\r\nnet_ok=0\r\nonboarded=0\r\nenc_key_dpapi=\r\n");
-    // Owner only: it holds the password verifier.
+    // Owner only: it holds the password verifier, and the folder holds the log.
     EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
     // Only the file itself: the temporary file of the safe write is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(temp_.home()), fs::directory_iterator()), 1);
 }

@@ -45,8 +45,12 @@ void Node::discovery_loop() {
         int from_port = 0;
         long n = platform::udp_recv_from(discovery_socket_, buffer.data(), buffer.size(), kDiscoveryWaitMs,
                                          from_ip, from_port);
-        if (n <= 0 || static_cast<size_t>(n) > kMaxDatagramBytes) continue;
-        handle_datagram(std::string(buffer.data(), static_cast<size_t>(n)), from_ip, from_port);
+        if (n > 0 && static_cast<size_t>(n) <= kMaxDatagramBytes) {
+            handle_datagram(std::string(buffer.data(), static_cast<size_t>(n)), from_ip, from_port);
+        }
+        if (int64_t left_out = found_lines_.take_left_out(platform::monotonic_ms()); left_out > 0) {
+            log_line(found_summary_line(left_out));
+        }
     }
 }
 
@@ -83,8 +87,11 @@ void Node::handle_datagram(const std::string& text, const std::string& from_ip, 
         if (fields[2] == settings_.id) return;  // our own broadcast, heard back
     }
 
+    // The source address of a datagram is easily forged, so answers are
+    // rationed: the node must not become a loudspeaker aimed at others.
     auto reply = [&] {
         if (discovery_socket_ == platform::kInvalidSocket || from_ip.empty()) return;
+        if (!reply_budget_.take(platform::monotonic_ms())) return;
         std::string beacon = build_beacon();
         platform::udp_send_to(discovery_socket_, from_ip, from_port, beacon.data(), beacon.size());
     };
@@ -101,12 +108,16 @@ void Node::handle_datagram(const std::string& text, const std::string& from_ip, 
     bool is_new = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto [it, inserted] = peers_.try_emplace(beacon.id);
-        is_new = inserted;
+        auto it = peers_.find(beacon.id);
+        if (it == peers_.end()) {
+            if (peers_.size() >= kMaxPeers) return;  // full: known devices keep their places
+            it = peers_.try_emplace(beacon.id).first;
+            is_new = true;
+        }
         apply_beacon(it->second, beacon, from_ip, platform::monotonic_ms());
     }
     if (is_new) {
-        log_line("Found " + beacon.name + " at " + from_ip);
+        if (found_lines_.allow(platform::monotonic_ms())) log_line("Found " + beacon.name + " at " + from_ip);
         reply();
     }
 }

@@ -49,6 +49,7 @@ class NodeDiscoveryTest : public ::testing::Test {
         request.remote_addr = local ? "127.0.0.1" : "192.168.1.50";
         request.headers["host"] = "127.0.0.1";
         if (local) request.headers["x-zelto"] = "1";
+        request.same_user = local;
         return node_->route(request);
     }
 
@@ -287,6 +288,35 @@ TEST_F(NodeDiscoveryTest, AddPeerTurnsADiscoveredPeerManual) {
     EXPECT_EQ(p.ip, "127.0.0.1");
     EXPECT_EQ(p.port, server.port());
     EXPECT_EQ(p.name, "Typed");
+}
+
+// A flood of beacons, each with a new id: the table stops growing at its
+// cap, devices already in it stay current, and only a few finds are logged.
+TEST_F(NodeDiscoveryTest, FullTableIgnoresNewIdsButKeepsKnownOnesAndManualAdds) {
+    datagram("ZELTO1 B aaaa0000 47801 0 linux Known", "10.0.0.2");
+    for (int i = 1; i < 3 * static_cast<int>(kMaxPeers); ++i) {
+        char id[9];
+        std::snprintf(id, sizeof id, "f%07d", i);
+        datagram(std::string("ZELTO1 B ") + id + " 47801 0 linux Flood", "10.0.0.9");
+    }
+    EXPECT_EQ(peers().size(), kMaxPeers);
+
+    datagram("ZELTO1 B aaaa0000 47901 0 linux Known", "10.0.0.3");
+    EXPECT_EQ(peers()["aaaa0000"].ip, "10.0.0.3");
+    EXPECT_EQ(peers()["aaaa0000"].port, 47901);
+
+    testing::ScriptedServer server(
+        "HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"eeee0009\",\"name\":\"Typed\"}");
+    EXPECT_EQ(
+        call("POST", "/api/addpeer", R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})").status,
+        200);
+    EXPECT_TRUE(peers()["eeee0009"].manual);
+
+    size_t found = 0;
+    const std::string log = log_text();
+    for (size_t at = log.find("] Found "); at != std::string::npos; at = log.find("] Found ", at + 1))
+        ++found;
+    EXPECT_EQ(found, static_cast<size_t>(kFoundLinesPerWindow)) << log;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "http/client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -122,7 +123,7 @@ bool read_response(platform::Socket sock, ClientResponse& response, bool read_bo
 
 ClientResponse http_request(const std::string& host, int port, const std::string& method,
                             const std::string& path, const std::string& body, const HeaderList& headers,
-                            int timeout_ms) {
+                            int timeout_ms, const std::atomic<bool>* cancel) {
     ClientResponse response;
     platform::Socket sock = platform::tcp_connect(host, port, std::min(timeout_ms, kClientConnectLimitMs));
     if (sock == platform::kInvalidSocket) {
@@ -142,6 +143,18 @@ ClientResponse http_request(const std::string& host, int port, const std::string
         response.error = "Send failed";
         platform::socket_close(sock);
         return response;
+    }
+    if (cancel != nullptr) {
+        // Until the first byte of the answer: the same limit as a receive,
+        // cut into short waits so that a cancel is noticed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!platform::socket_wait_readable(sock, kClientCancelCheckMs)) {
+            if (cancel->load() || std::chrono::steady_clock::now() >= deadline) {
+                response.error = cancel->load() ? "Canceled" : "Connection closed";
+                platform::socket_close(sock);
+                return response;
+            }
+        }
     }
     read_response(sock, response, true, nullptr);
     platform::socket_close(sock);

@@ -4,6 +4,7 @@
 // state, so any thread may call it; a call blocks its thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -18,6 +19,8 @@ namespace zelto {
 // The connection phase never waits longer than this, whatever the caller's
 // time limit.
 inline constexpr int kClientConnectLimitMs = 4000;
+// How often a cancelable call looks at its flag while it waits for the answer.
+inline constexpr int kClientCancelCheckMs = 100;
 // Responses are received in pieces of this size.
 inline constexpr std::size_t kClientReadPiece = 16384;
 // More than this many bytes without the blank line ending the head: the
@@ -42,9 +45,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // receive; connecting is limited to min(timeout_ms, kClientConnectLimitMs).
 // Never throws for network conditions: failures come back in `error` with
 // status 0. A call succeeded when status is 200..299.
+// With `cancel`, the wait for the answer checks the flag every
+// kClientCancelCheckMs and gives up with the error "Canceled" once it is set
+// (for answers a server may hold for a while).
 ClientResponse http_request(const std::string& host, int port, const std::string& method,
                             const std::string& path, const std::string& body, const HeaderList& headers,
-                            int timeout_ms);
+                            int timeout_ms, const std::atomic<bool>* cancel = nullptr);
 
 // Reads a response head from a connected socket into `response` and, with
 // `read_body`, the body (by Content-Length, else until the peer closes).

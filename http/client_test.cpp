@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -101,6 +102,33 @@ TEST(HttpClient, TransportFailures) {
     ScriptedServer silent("", /*hold_open=*/true);
     ClientResponse stalled = http_request("127.0.0.1", silent.port(), "GET", "/", "", {}, 200);
     EXPECT_EQ(stalled.status, 0);
+    EXPECT_EQ(stalled.error, "Connection closed");
+}
+
+// A server that holds its answer: a cancelable call gives up once the flag
+// is set; one that is never canceled still answers what arrives.
+TEST(HttpClient, CancelEndsTheWaitForAHeldAnswer) {
+    ScriptedServer silent("", /*hold_open=*/true);
+    std::atomic<bool> cancel{false};
+    std::thread canceler([&] {
+        while (silent.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    // Without the flag this call would wait out its 60 s.
+    ClientResponse r = http_request("127.0.0.1", silent.port(), "GET", "/", "", {}, 60000, &cancel);
+    canceler.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error, "Canceled");
+
+    ScriptedServer answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    std::atomic<bool> never{false};
+    ClientResponse ok = http_request("127.0.0.1", answering.port(), "GET", "/", "", {}, 3000, &never);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "{}");
+
+    ScriptedServer stalled_server("", /*hold_open=*/true);
+    ClientResponse stalled =
+        http_request("127.0.0.1", stalled_server.port(), "GET", "/", "", {}, 200, &never);
     EXPECT_EQ(stalled.error, "Connection closed");
 }
 

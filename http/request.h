@@ -22,6 +22,9 @@ struct HttpRequest {
     std::string buffered;     // bytes after the head not yet consumed (stream requests)
     platform::Socket sock = platform::kInvalidSocket;
     uint64_t content_length = 0;
+    // The connecting socket belongs to this node's own user account. Only
+    // loopback connections are asked about; every other request has false.
+    bool same_user = false;
 
     // Value of a header given by its lower-case name, or "" when absent.
     std::string header(std::string_view lower_name) const;

@@ -13,6 +13,7 @@ using platform::kInvalidSocket;
 using platform::Socket;
 
 constexpr std::size_t kRecvChunkBytes = 16384;
+constexpr std::size_t kReserveBodyAfter = 1048576;
 constexpr auto kNoListenerPause = std::chrono::milliseconds(20);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(5);
 // After a 413 the unread body is drained for a moment before closing:
@@ -21,6 +22,8 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(5);
 constexpr int kDrainTimeoutMs = 1000;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+bool is_loopback_address(const std::string& ip) { return ip.size() > 3 && ip.compare(0, 4, "127.") == 0; }
 
 Socket open_listener(int port, bool loopback_only) {
     std::string ignored;
@@ -38,26 +41,34 @@ void drain_input(Socket sock) {
 
 // Everything of one connection except the final close. Returns without an
 // answer wherever the request is broken or the peer goes away.
-void handle_connection(Socket sock, const std::string& remote_addr, const HttpServer::Handler& handler,
-                       const HttpServer::StreamPredicate& is_stream) {
+void handle_connection(Socket sock, const std::string& remote_addr, bool same_user,
+                       const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     platform::set_socket_timeouts(sock, kConnectionTimeoutMs);
+    const int64_t head_deadline = platform::monotonic_ms() + kHeadDeadlineMs;
 
     std::string data;
     char chunk[kRecvChunkBytes];
     std::size_t head_end = std::string::npos;
     while (head_end == std::string::npos) {
-        long got = platform::socket_recv(sock, chunk, sizeof(chunk));
+        long got = platform::socket_recv_until(sock, chunk, sizeof(chunk), head_deadline);
         if (got <= 0) return;
-        if (data.size() > kMaxHeaderBytes) return;
         // Only the new bytes and the three before them can complete the marker.
         std::size_t search_from = data.size() >= 3 ? data.size() - 3 : 0;
         data.append(chunk, static_cast<std::size_t>(got));
         head_end = data.find(kHeadEnd, search_from);
+        // The limit holds for the head itself, wherever the pieces happen to
+        // end: a marker found past it, or none among more bytes than a head
+        // and its marker may take, drops the request.
+        if (head_end == std::string::npos ? data.size() >= kMaxHeaderBytes + kHeadEnd.size()
+                                          : head_end > kMaxHeaderBytes) {
+            return;
+        }
     }
 
     HttpRequest request;
     request.sock = sock;
     request.remote_addr = remote_addr;
+    request.same_user = same_user;
     if (!parse_request_head(std::string_view(data).substr(0, head_end), request)) return;
     request.buffered = data.substr(head_end + kHeadEnd.size());
     data.clear();
@@ -73,14 +84,21 @@ void handle_connection(Socket sock, const std::string& remote_addr, const HttpSe
             }
             return;
         }
-        // Grown as bytes arrive, never reserved from the declared length: a
-        // client that declares 8 MiB and sends nothing costs nothing.
+        // Grown as bytes arrive, so that a client that declares 8 MiB and
+        // sends little costs little. A body well under way gets room for all
+        // of its declared length at once: growing by doubling would copy it
+        // on the way and, near 8 MiB, hold it twice.
         request.body = std::move(request.buffered);
         request.buffered.clear();
+        bool reserved = false;
         while (request.body.size() < request.content_length) {
             long got = platform::socket_recv(sock, chunk, sizeof(chunk));
             if (got <= 0) return;
             request.body.append(chunk, static_cast<std::size_t>(got));
+            if (!reserved && request.body.size() >= kReserveBodyAfter) {
+                request.body.reserve(static_cast<std::size_t>(request.content_length));
+                reserved = true;
+            }
         }
         request.body.resize(static_cast<std::size_t>(request.content_length));
     }
@@ -100,10 +118,10 @@ void handle_connection(Socket sock, const std::string& remote_addr, const HttpSe
 
 }  // namespace
 
-void serve_connection(Socket sock, const std::string& remote_addr, const HttpServer::Handler& handler,
-                      const HttpServer::StreamPredicate& is_stream) {
+void serve_connection(Socket sock, const std::string& remote_addr, bool same_user,
+                      const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     try {
-        handle_connection(sock, remote_addr, handler, is_stream);
+        handle_connection(sock, remote_addr, same_user, handler, is_stream);
     } catch (...) {
         // Out of memory or a throwing predicate: drop the connection, keep
         // the process.
@@ -115,7 +133,7 @@ void serve_connection(Socket sock, const std::string& remote_addr, const HttpSer
 HttpServer::~HttpServer() {
     stopping_.store(true);
     platform::socket_close(listener_.exchange(kInvalidSocket));
-    if (accept_thread_.joinable()) accept_thread_.join();
+    for (std::thread& t : accept_threads_) t.join();
 }
 
 bool HttpServer::bind(int port, bool loopback_only, std::string& error) {
@@ -133,7 +151,7 @@ bool HttpServer::bind(int port, bool loopback_only, std::string& error) {
 void HttpServer::run(Handler handler, StreamPredicate is_stream) {
     handler_ = std::move(handler);
     is_stream_ = std::move(is_stream);
-    accept_thread_ = std::thread([this] { accept_loop(); });
+    for (int i = 0; i < kAcceptThreads; ++i) accept_threads_.emplace_back([this] { accept_loop(); });
 }
 
 bool HttpServer::open_to_network(std::string& error) {
@@ -171,11 +189,22 @@ void HttpServer::accept_loop() {
             platform::socket_close(conn);
             continue;
         }
+        // Asked once per connection, here: the owner of a connection's
+        // other end cannot change while it lasts.
+        const bool same_user = is_loopback_address(peer_ip) && platform::peer_is_same_user(conn);
+        // Over its limits a connection is closed unread, at once, so that a
+        // flood never waits in the queue in front of anyone else.
+        if (!limits_->acquire(peer_ip, same_user)) {
+            platform::socket_reset(conn);
+            continue;
+        }
         try {
-            std::thread([conn, peer_ip, handler = handler_, is_stream = is_stream_] {
-                serve_connection(conn, peer_ip, handler, is_stream);
+            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_, limits = limits_] {
+                serve_connection(conn, peer_ip, same_user, handler, is_stream);
+                limits->release(peer_ip, same_user);
             }).detach();
         } catch (const std::system_error&) {
+            limits_->release(peer_ip, same_user);
             platform::socket_close(conn);
         }
     }

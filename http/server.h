@@ -5,19 +5,38 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "http/connection_limits.h"
 #include "http/request.h"
 #include "http/response.h"
 
 namespace zelto {
 
+// The longest head (request line and header lines, without the blank line
+// that ends it) a request may have.
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
 inline constexpr uint64_t kMaxBodyBytes = 8388608;
 inline constexpr int kConnectionTimeoutMs = 60000;
-inline constexpr int kListenBacklog = 64;
+// The whole head must arrive within this time, however slowly its bytes come.
+inline constexpr int kHeadDeadlineMs = 10000;
+// Connections are accepted as fast as they come and those over a limit
+// closed at once, so a queue this long only absorbs bursts; a short one
+// would make honest clients wait for the system to retry their connection.
+inline constexpr int kListenBacklog = 4096;
+// Connections served at once (each has a thread and a descriptor): from this
+// computer's own user; from everyone else together; from one remote address.
+inline constexpr int kMaxOwnConnections = 128;
+inline constexpr int kMaxOtherConnections = 256;
+inline constexpr int kMaxConnectionsPerAddress = 32;
+// Threads accepting connections side by side: a flood of connections is
+// refused as fast as it comes only when one stalled thread does not stall
+// accepting.
+inline constexpr int kAcceptThreads = 4;
 
 class HttpServer {
 public:
@@ -26,7 +45,8 @@ public:
 
     HttpServer() = default;
     // Stops the accept loop and closes the listener. Connections already
-    // being served keep their own copies of the handler and finish alone.
+    // being served keep their own copies of the handler and of the limits
+    // and finish alone.
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -35,7 +55,7 @@ public:
     // nothing is stored. Called before run().
     bool bind(int port, bool loopback_only, std::string& error);
 
-    // Stores the handler and predicate and starts the accept loop thread.
+    // Stores the handler and predicate and starts the accept loop threads.
     // Called once.
     void run(Handler handler, StreamPredicate is_stream);
 
@@ -57,12 +77,15 @@ private:
     StreamPredicate is_stream_;
     std::mutex rebind_mutex_;  // one open_to_network at a time
     std::atomic<bool> stopping_{false};
-    std::thread accept_thread_;
+    std::shared_ptr<ConnectionLimits> limits_ =
+        std::make_shared<ConnectionLimits>(kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);
+    std::vector<std::thread> accept_threads_;
 };
 
 // Serves one connection: reads one request, calls the handler, writes the
-// answer, closes the socket. Exposed for tests that drive a socket pair.
-void serve_connection(platform::Socket sock, const std::string& remote_addr,
+// answer, closes the socket. `same_user` is handed on in the request.
+// Exposed for tests that drive a socket pair.
+void serve_connection(platform::Socket sock, const std::string& remote_addr, bool same_user,
                       const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream);
 
 }  // namespace zelto

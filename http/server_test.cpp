@@ -36,7 +36,7 @@ std::string converse(const std::string& request, const HttpServer::Handler& hand
     Socket client, server;
     if (!platform::socket_pair(client, server)) return "socket_pair failed";
     platform::set_socket_timeouts(client, kClientTimeoutMs);
-    std::thread t([&] { serve_connection(server, "192.168.1.9", handler, is_stream); });
+    std::thread t([&] { serve_connection(server, "192.168.1.9", false, handler, is_stream); });
     send_all(client, request.data(), request.size());  // may fail once the server gives up
     if (end_sending) platform::socket_shutdown_send(client);
     std::string reply = read_to_end(client);
@@ -129,15 +129,27 @@ TEST(ServeConnection, BrokenRequestsGetNoAnswer) {
     }
 }
 
-TEST(ServeConnection, LargeHeadUnderLimitIsServed) {
-    std::string value(60000, 'v');
-    std::string seen;
-    std::string reply = converse("GET / HTTP/1.1\r\nX-Big: " + value + "\r\n\r\n", [&](HttpRequest& r) {
-        seen = r.header("x-big");
-        return ok_response();
-    });
-    EXPECT_EQ(seen, value);
-    EXPECT_EQ(body_of(reply), R"({"ok":true})");
+TEST(ServeConnection, HeadLimitHoldsExactly) {
+    // The head is the request line and the header lines without the blank
+    // line; the server reads it in 16 KiB pieces, so a limit checked only
+    // between pieces would let up to one piece more through.
+    const std::string start = "GET / HTTP/1.1\r\nX-Big: ";
+    struct Case {
+        std::size_t head_bytes;
+        bool served;
+    };
+    const Case cases[] = {{kMaxHeaderBytes - 1, true}, {kMaxHeaderBytes, true}, {kMaxHeaderBytes + 1, false},
+                          {78000, false}};
+    for (const Case& c : cases) {
+        std::string value(c.head_bytes - start.size(), 'v');
+        std::string seen;
+        std::string reply = converse(start + value + "\r\n\r\n", [&](HttpRequest& r) {
+            seen = r.header("x-big");
+            return ok_response();
+        });
+        EXPECT_EQ(seen.size(), c.served ? value.size() : 0u) << c.head_bytes;
+        EXPECT_EQ(body_of(reply), c.served ? R"({"ok":true})" : "") << c.head_bytes;
+    }
 }
 
 TEST(ServeConnection, OversizedBodyGets413BeforeReading) {
@@ -223,7 +235,7 @@ TEST(ServeConnection, StreamRequestOwnsTheSocket) {
         return done;
     };
     auto is_stream = [](const HttpRequest& r) { return r.method == "STREAM"; };
-    std::thread t([&] { serve_connection(server, "10.0.0.2", handler, is_stream); });
+    std::thread t([&] { serve_connection(server, "10.0.0.2", false, handler, is_stream); });
 
     // A large declared length must neither be refused nor read ahead.
     std::string head = "STREAM /api/stream/1 HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\nabc";
@@ -339,6 +351,36 @@ TEST(HttpServer, ConcurrentOpenToNetworkKeepsOneListener) {
 }
 
 // ---------------------------------------------------------------- socket seam
+
+TEST(SocketSeam, ReceiveUntilEndsAtTheDeadlineWhateverTrickles) {
+    Socket a, b;
+    ASSERT_TRUE(platform::socket_pair(a, b));
+    char buf[8];
+    ASSERT_EQ(platform::socket_send(a, "x", 1), 1);
+    EXPECT_EQ(platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs), 1);
+
+    // Bytes that keep coming do not move the deadline.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            platform::socket_send(a, "y", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const int64_t deadline = platform::monotonic_ms() + 300;
+    long got = 0;
+    while (got >= 0) got = platform::socket_recv_until(b, buf, 1, deadline);
+    EXPECT_GE(platform::monotonic_ms(), deadline);
+    stop.store(true);
+    trickle.join();
+
+    platform::socket_shutdown_send(a);
+    long rest = 1;
+    while (rest > 0) rest = platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs);
+    EXPECT_EQ(rest, 0);  // the end of the stream, not a time-out
+    platform::socket_close(a);
+    platform::socket_close(b);
+}
 
 TEST(SocketSeam, CloseWakesBlockedAccept) {
     int port = free_port();

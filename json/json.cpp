@@ -172,214 +172,301 @@ bool convert_number(std::string_view run, double& out) {
 
 }  // namespace
 
+JsonValue::JsonValue(const std::string& s)
+    : kind_(JsonKind::String), u_{.string_ = s.empty() ? nullptr : new std::string(s)} {}
+
+JsonValue::JsonValue(std::string&& s)
+    : kind_(JsonKind::String), u_{.string_ = s.empty() ? nullptr : new std::string(std::move(s))} {}
+
+JsonValue::JsonValue(const char* s) : JsonValue(std::string(s)) {}
+
+JsonValue::JsonValue(const JsonValue& other) : kind_(other.kind_), u_(other.u_) {
+    // Scalars are copied with the payload; what it points to is copied here.
+    switch (kind_) {
+        case JsonKind::String:
+            if (u_.string_) u_.string_ = new std::string(*u_.string_);
+            break;
+        case JsonKind::Array:
+            if (u_.elements_) u_.elements_ = new std::vector<JsonValue>(*u_.elements_);
+            break;
+        case JsonKind::Object:
+            if (u_.members_) u_.members_ = new std::vector<Member>(*u_.members_);
+            break;
+        default:
+            break;
+    }
+}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept : kind_(other.kind_), u_(other.u_) {
+    other.kind_ = JsonKind::Null;
+    other.u_.number_ = 0;
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+    JsonValue copy(other);
+    swap(copy);
+    return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+    // Taken out first, so `other` may be a part of what this value held.
+    JsonValue taken(std::move(other));
+    swap(taken);
+    return *this;
+}
+
+JsonValue::~JsonValue() {
+    switch (kind_) {
+        case JsonKind::String:
+            delete u_.string_;
+            break;
+        case JsonKind::Array:
+            delete u_.elements_;
+            break;
+        case JsonKind::Object:
+            delete u_.members_;
+            break;
+        default:
+            break;
+    }
+}
+
+void JsonValue::swap(JsonValue& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(u_, other.u_);
+}
+
 JsonValue JsonValue::object() {
     JsonValue v;
     v.kind_ = JsonKind::Object;
+    v.u_.members_ = nullptr;
     return v;
 }
 
 JsonValue JsonValue::array() {
     JsonValue v;
     v.kind_ = JsonKind::Array;
+    v.u_.elements_ = nullptr;
     return v;
 }
 
-bool JsonValue::parse(std::string_view text, JsonValue& out) {
-    // A local class shares this member function's access, so the reader can
-    // append to elements_ and members_ in place (duplicate keys included).
-    class Reader {
-      public:
-        explicit Reader(std::string_view input) : p_(input.data()), end_(input.data() + input.size()) {}
+static_assert(sizeof(JsonValue) == 16, "a value is its kind and one word");
 
-        bool parse_document(JsonValue& value) {
-            skip_ws();
-            if (!parse_value(value, 0)) return false;
-            skip_ws();
-            return p_ == end_;
+// The reader fills values in place (duplicate keys included). Given no
+// value to fill it only checks, by the same rules, so that a document can be
+// judged without building it.
+class JsonValue::Reader {
+  public:
+    explicit Reader(std::string_view input) : p_(input.data()), end_(input.data() + input.size()) {}
+
+    bool parse_document(JsonValue* value) {
+        skip_ws();
+        if (!parse_value(value, 0)) return false;
+        skip_ws();
+        return p_ == end_;
+    }
+
+  private:
+    void skip_ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+
+    bool consume_literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size()) return false;
+        if (std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // `value`, when given, is a fresh null to fill.
+    bool parse_value(JsonValue* value, int depth) {
+        if (depth > kMaxDepth || p_ == end_) return false;
+        if (++values_ > kMaxValues) return false;
+        switch (*p_) {
+            case '{':
+                return parse_object(value, depth);
+            case '[':
+                return parse_array(value, depth);
+            case '"': {
+                std::string text;
+                if (!parse_string(value ? &text : nullptr)) return false;
+                if (value) *value = JsonValue(std::move(text));
+                return true;
+            }
+            case 't':
+                if (value) *value = JsonValue(true);
+                return consume_literal("true");
+            case 'f':
+                if (value) *value = JsonValue(false);
+                return consume_literal("false");
+            case 'n':
+                return consume_literal("null");
+            default:
+                return parse_number(value);
         }
+    }
 
-      private:
-        void skip_ws() {
-            while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-        }
+    bool parse_number(JsonValue* value) {
+        const char* start = p_;
+        while (p_ != end_ && is_number_byte(*p_)) ++p_;
+        if (p_ == start) return false;
+        double number = 0;
+        if (!convert_number(std::string_view(start, p_ - start), number)) return false;
+        if (value) *value = JsonValue(number);
+        return true;
+    }
 
-        bool consume_literal(std::string_view word) {
-            if (static_cast<size_t>(end_ - p_) < word.size()) return false;
-            if (std::string_view(p_, word.size()) != word) return false;
-            p_ += word.size();
+    // Children are parsed straight into the container's last slot: the
+    // recursion only touches that child, so the pointer stays valid.
+    bool parse_object(JsonValue* value, int depth) {
+        ++p_;  // '{'
+        if (value) *value = object();
+        skip_ws();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
             return true;
         }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"') return false;
+            std::string key;
+            if (!parse_string(value ? &key : nullptr)) return false;
+            skip_ws();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_ws();
+            JsonValue* slot = nullptr;
+            if (value) {
+                if (!value->u_.members_) value->u_.members_ = new std::vector<Member>();
+                slot = &value->u_.members_->emplace_back(std::move(key), JsonValue()).second;
+            }
+            if (!parse_value(slot, depth + 1)) return false;
+            skip_ws();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_ws();
+        }
+    }
 
-        bool parse_value(JsonValue& value, int depth) {
-            if (depth > kMaxDepth || p_ == end_) return false;
-            switch (*p_) {
-                case '{':
-                    return parse_object(value, depth);
-                case '[':
-                    return parse_array(value, depth);
+    bool parse_array(JsonValue* value, int depth) {
+        ++p_;  // '['
+        if (value) *value = array();
+        skip_ws();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            JsonValue* slot = nullptr;
+            if (value) {
+                if (!value->u_.elements_) value->u_.elements_ = new std::vector<JsonValue>();
+                slot = &value->u_.elements_->emplace_back();
+            }
+            if (!parse_value(slot, depth + 1)) return false;
+            skip_ws();
+            if (p_ == end_) return false;
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_ws();
+        }
+    }
+
+    // Appends the string's bytes to `text` when one is given.
+    bool parse_string(std::string* text) {
+        ++p_;  // opening quote
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && *p_ != '"' && *p_ != '\\') ++p_;
+            if (text) text->append(run, p_);
+            if (p_ == end_) return false;
+            if (*p_++ == '"') return true;
+            if (p_ == end_) return false;  // backslash at the end
+            char decoded;
+            switch (*p_++) {
                 case '"':
-                    value.kind_ = JsonKind::String;
-                    return parse_string(value.string_);
-                case 't':
-                    value = JsonValue(true);
-                    return consume_literal("true");
+                    decoded = '"';
+                    break;
+                case '\\':
+                    decoded = '\\';
+                    break;
+                case '/':
+                    decoded = '/';
+                    break;
+                case 'b':
+                    decoded = '\b';
+                    break;
                 case 'f':
-                    value = JsonValue(false);
-                    return consume_literal("false");
+                    decoded = '\f';
+                    break;
                 case 'n':
-                    value = JsonValue();
-                    return consume_literal("null");
-                default:
-                    return parse_number(value);
-            }
-        }
-
-        bool parse_number(JsonValue& value) {
-            const char* start = p_;
-            while (p_ != end_ && is_number_byte(*p_)) ++p_;
-            if (p_ == start) return false;
-            double number = 0;
-            if (!convert_number(std::string_view(start, p_ - start), number)) return false;
-            value = JsonValue(number);
-            return true;
-        }
-
-        // Children are parsed straight into the container's last slot: the
-        // recursion only touches that child, so the reference stays valid.
-        bool parse_object(JsonValue& value, int depth) {
-            ++p_;  // '{'
-            value.kind_ = JsonKind::Object;
-            skip_ws();
-            if (p_ != end_ && *p_ == '}') {
-                ++p_;
-                return true;
-            }
-            for (;;) {
-                if (p_ == end_ || *p_ != '"') return false;
-                std::string key;
-                if (!parse_string(key)) return false;
-                skip_ws();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                skip_ws();
-                value.members_.emplace_back(std::move(key), JsonValue());
-                if (!parse_value(value.members_.back().second, depth + 1)) return false;
-                skip_ws();
-                if (p_ == end_) return false;
-                if (*p_ == '}') {
-                    ++p_;
-                    return true;
-                }
-                if (*p_ != ',') return false;
-                ++p_;
-                skip_ws();
-            }
-        }
-
-        bool parse_array(JsonValue& value, int depth) {
-            ++p_;  // '['
-            value.kind_ = JsonKind::Array;
-            skip_ws();
-            if (p_ != end_ && *p_ == ']') {
-                ++p_;
-                return true;
-            }
-            for (;;) {
-                value.elements_.emplace_back();
-                if (!parse_value(value.elements_.back(), depth + 1)) return false;
-                skip_ws();
-                if (p_ == end_) return false;
-                if (*p_ == ']') {
-                    ++p_;
-                    return true;
-                }
-                if (*p_ != ',') return false;
-                ++p_;
-                skip_ws();
-            }
-        }
-
-        bool parse_string(std::string& text) {
-            ++p_;  // opening quote
-            for (;;) {
-                const char* run = p_;
-                while (p_ != end_ && *p_ != '"' && *p_ != '\\') ++p_;
-                text.append(run, p_);
-                if (p_ == end_) return false;
-                if (*p_++ == '"') return true;
-                if (p_ == end_) return false;  // backslash at the end
-                switch (*p_++) {
-                    case '"':
-                        text += '"';
-                        break;
-                    case '\\':
-                        text += '\\';
-                        break;
-                    case '/':
-                        text += '/';
-                        break;
-                    case 'b':
-                        text += '\b';
-                        break;
-                    case 'f':
-                        text += '\f';
-                        break;
-                    case 'n':
-                        text += '\n';
-                        break;
-                    case 'r':
-                        text += '\r';
-                        break;
-                    case 't':
-                        text += '\t';
-                        break;
-                    case 'u': {
-                        uint32_t cp = 0;
-                        if (!read_hex4(cp)) return false;
-                        // A high surrogate pairs only with a directly following
-                        // low-surrogate escape. Any other escape is left to be
-                        // read on its own, so the high surrogate stays a lone one
-                        // and the next character is not swallowed.
-                        if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
-                            const char* save = p_;
-                            p_ += 2;
-                            uint32_t low = 0;
-                            if (!read_hex4(low)) return false;
-                            if (low >= 0xDC00 && low <= 0xDFFF) {
-                                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                            } else {
-                                p_ = save;
-                            }
+                    decoded = '\n';
+                    break;
+                case 'r':
+                    decoded = '\r';
+                    break;
+                case 't':
+                    decoded = '\t';
+                    break;
+                case 'u': {
+                    uint32_t cp = 0;
+                    if (!read_hex4(cp)) return false;
+                    // A high surrogate pairs only with a directly following
+                    // low-surrogate escape. Any other escape is left to be
+                    // read on its own, so the high surrogate stays a lone one
+                    // and the next character is not swallowed.
+                    if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
+                        const char* save = p_;
+                        p_ += 2;
+                        uint32_t low = 0;
+                        if (!read_hex4(low)) return false;
+                        if (low >= 0xDC00 && low <= 0xDFFF) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        } else {
+                            p_ = save;
                         }
-                        append_utf8(cp, text);
-                        break;
                     }
-                    default:
-                        return false;
+                    if (text) append_utf8(cp, *text);
+                    continue;
                 }
+                default:
+                    return false;
             }
+            if (text) *text += decoded;
         }
+    }
 
-        bool read_hex4(uint32_t& cp) {
-            if (end_ - p_ < 4) return false;
-            uint32_t v = 0;
-            for (int i = 0; i < 4; ++i) {
-                int h = hex_value(p_[i]);
-                if (h < 0) return false;
-                v = (v << 4) | static_cast<uint32_t>(h);
-            }
-            p_ += 4;
-            cp = v;
-            return true;
+    bool read_hex4(uint32_t& cp) {
+        if (end_ - p_ < 4) return false;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hex_value(p_[i]);
+            if (h < 0) return false;
+            v = (v << 4) | static_cast<uint32_t>(h);
         }
+        p_ += 4;
+        cp = v;
+        return true;
+    }
 
-        const char* p_;
-        const char* end_;
-    };
+    const char* p_;
+    const char* end_;
+    size_t values_ = 0;
+};
 
+bool JsonValue::parse(std::string_view text, JsonValue& out) {
     out = JsonValue();
-    return Reader(text).parse_document(out);
+    return Reader(text).parse_document(&out);
 }
+
+bool JsonValue::valid(std::string_view text) { return Reader(text).parse_document(nullptr); }
 
 std::string JsonValue::dump() const {
     std::string out;
@@ -393,39 +480,42 @@ void JsonValue::dump(std::string& out) const {
             out += "null";
             break;
         case JsonKind::Bool:
-            out += bool_ ? "true" : "false";
+            out += u_.bool_ ? "true" : "false";
             break;
         case JsonKind::Number:
-            append_number(number_, out);
+            append_number(u_.number_, out);
             break;
         case JsonKind::String:
-            append_string(string_, out);
+            append_string(u_.string_ ? std::string_view(*u_.string_) : std::string_view(), out);
             break;
-        case JsonKind::Array:
+        case JsonKind::Array: {
             out += '[';
-            for (size_t i = 0; i < elements_.size(); ++i) {
+            const std::vector<JsonValue>& items = elements();
+            for (size_t i = 0; i < items.size(); ++i) {
                 if (i) out += ',';
-                elements_[i].dump(out);
+                items[i].dump(out);
             }
             out += ']';
             break;
-        case JsonKind::Object:
+        }
+        case JsonKind::Object: {
             out += '{';
-            for (size_t i = 0; i < members_.size(); ++i) {
+            const std::vector<Member>& items = members();
+            for (size_t i = 0; i < items.size(); ++i) {
                 if (i) out += ',';
-                append_string(members_[i].first, out);
+                append_string(items[i].first, out);
                 out += ':';
-                members_[i].second.dump(out);
+                items[i].second.dump(out);
             }
             out += '}';
             break;
+        }
     }
 }
 
 const JsonValue& JsonValue::get(std::string_view key) const {
     static const JsonValue kNull;
-    if (kind_ != JsonKind::Object) return kNull;
-    for (const Member& m : members_) {
+    for (const Member& m : members()) {
         if (m.first == key) return m.second;
     }
     return kNull;
@@ -433,25 +523,37 @@ const JsonValue& JsonValue::get(std::string_view key) const {
 
 JsonValue& JsonValue::operator[](std::string_view key) {
     if (kind_ != JsonKind::Object) *this = object();
-    for (Member& m : members_) {
+    if (!u_.members_) u_.members_ = new std::vector<Member>();
+    for (Member& m : *u_.members_) {
         if (m.first == key) return m.second;
     }
-    members_.emplace_back(std::string(key), JsonValue());
-    return members_.back().second;
+    return u_.members_->emplace_back(std::string(key), JsonValue()).second;
 }
 
 void JsonValue::push_back(JsonValue value) {
     if (kind_ != JsonKind::Array) *this = array();
-    elements_.push_back(std::move(value));
+    if (!u_.elements_) u_.elements_ = new std::vector<JsonValue>();
+    u_.elements_->push_back(std::move(value));
 }
 
 std::string JsonValue::as_string(const std::string& fallback) const {
-    return kind_ == JsonKind::String ? string_ : fallback;
+    if (kind_ != JsonKind::String) return fallback;
+    return u_.string_ ? *u_.string_ : std::string();
 }
 
-double JsonValue::as_number(double fallback) const { return kind_ == JsonKind::Number ? number_ : fallback; }
+double JsonValue::as_number(double fallback) const { return kind_ == JsonKind::Number ? u_.number_ : fallback; }
 
-bool JsonValue::as_bool() const { return kind_ == JsonKind::Bool && bool_; }
+bool JsonValue::as_bool() const { return kind_ == JsonKind::Bool && u_.bool_; }
+
+const std::vector<JsonValue>& JsonValue::elements() const {
+    static const std::vector<JsonValue> kNone;
+    return kind_ == JsonKind::Array && u_.elements_ ? *u_.elements_ : kNone;
+}
+
+const std::vector<JsonValue::Member>& JsonValue::members() const {
+    static const std::vector<Member> kNone;
+    return kind_ == JsonKind::Object && u_.members_ ? *u_.members_ : kNone;
+}
 
 int64_t json_to_int(double value, int64_t lo, int64_t hi) {
     if (std::isnan(value)) return lo;

@@ -5,6 +5,7 @@
 // members keep insertion order and may repeat; lookups take the first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,15 +20,22 @@ class JsonValue {
 public:
     using Member = std::pair<std::string, JsonValue>;
 
-    JsonValue() = default;
-    JsonValue(bool b) : kind_(JsonKind::Bool), bool_(b) {}
-    JsonValue(double n) : kind_(JsonKind::Number), number_(n) {}
-    JsonValue(int n) : kind_(JsonKind::Number), number_(n) {}
-    JsonValue(int64_t n) : kind_(JsonKind::Number), number_(static_cast<double>(n)) {}
-    JsonValue(uint64_t n) : kind_(JsonKind::Number), number_(static_cast<double>(n)) {}
-    JsonValue(const std::string& s) : kind_(JsonKind::String), string_(s) {}
-    JsonValue(std::string&& s) : kind_(JsonKind::String), string_(std::move(s)) {}
-    JsonValue(const char* s) : kind_(JsonKind::String), string_(s) {}
+    JsonValue() noexcept : u_{.number_ = 0} {}
+    JsonValue(bool b) noexcept : kind_(JsonKind::Bool), u_{.bool_ = b} {}
+    JsonValue(double n) noexcept : kind_(JsonKind::Number), u_{.number_ = n} {}
+    JsonValue(int n) noexcept : kind_(JsonKind::Number), u_{.number_ = static_cast<double>(n)} {}
+    JsonValue(int64_t n) noexcept : kind_(JsonKind::Number), u_{.number_ = static_cast<double>(n)} {}
+    JsonValue(uint64_t n) noexcept : kind_(JsonKind::Number), u_{.number_ = static_cast<double>(n)} {}
+    JsonValue(const std::string& s);
+    JsonValue(std::string&& s);
+    JsonValue(const char* s);
+
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    // Both assignments are safe when `other` lives inside this value.
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
 
     static JsonValue object();  // an empty object
     static JsonValue array();   // an empty array
@@ -37,9 +45,12 @@ public:
     bool is_object() const { return kind_ == JsonKind::Object; }
     bool is_array() const { return kind_ == JsonKind::Array; }
 
-    // Reads `text` as one JSON value (nesting depth at most kMaxDepth).
-    // On false `out` holds an unspecified value.
+    // Reads `text` as one JSON value. A document nested deeper than kMaxDepth
+    // or holding more than kMaxValues values does not parse. On false `out`
+    // holds an unspecified value.
     static bool parse(std::string_view text, JsonValue& out);
+    // Whether parse() would succeed, found without building any value.
+    static bool valid(std::string_view text);
 
     // Compact text, no whitespace.
     std::string dump() const;
@@ -58,18 +69,32 @@ public:
     bool as_bool() const;
 
     // Elements of an array / members of an object, in order (empty otherwise).
-    const std::vector<JsonValue>& elements() const { return elements_; }
-    const std::vector<Member>& members() const { return members_; }
+    const std::vector<JsonValue>& elements() const;
+    const std::vector<Member>& members() const;
 
     static constexpr int kMaxDepth = 64;
+    // Every value counts, containers and member values included. Far above
+    // any document the program exchanges (an offer holds at most 1,000 roots
+    // of three values), and it keeps what a hostile body can make the
+    // reader allocate to a few tens of megabytes.
+    static constexpr std::size_t kMaxValues = 131072;
 
 private:
+    class Reader;
+
+    void swap(JsonValue& other) noexcept;
+
+    // Sixteen bytes a value: texts and containers live behind a pointer,
+    // which is null while they are empty.
+    union Payload {
+        bool bool_;
+        double number_;
+        std::string* string_;
+        std::vector<JsonValue>* elements_;
+        std::vector<Member>* members_;
+    };
     JsonKind kind_ = JsonKind::Null;
-    bool bool_ = false;
-    double number_ = 0;
-    std::string string_;
-    std::vector<JsonValue> elements_;
-    std::vector<Member> members_;
+    Payload u_;
 };
 
 // Converts a JSON number to an integer in [lo, hi] without undefined

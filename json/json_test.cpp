@@ -109,6 +109,7 @@ TEST(JsonReader, ValidInputs) {
         JsonValue v;
         ASSERT_TRUE(JsonValue::parse(c.in, v)) << "input: " << c.in;
         EXPECT_EQ(v.dump(), c.want) << "input: " << c.in;
+        EXPECT_TRUE(JsonValue::valid(c.in)) << "input: " << c.in;
     }
 }
 
@@ -169,6 +170,7 @@ TEST(JsonReader, MalformedInputs) {
     for (const std::string& in : cases) {
         JsonValue v;
         EXPECT_FALSE(JsonValue::parse(in, v)) << "input: " << in;
+        EXPECT_FALSE(JsonValue::valid(in)) << "input: " << in;
     }
 }
 
@@ -221,6 +223,30 @@ TEST(JsonReader, DepthLimit) {
     // Deep unbalanced input fails quickly instead of recursing without bound.
     EXPECT_FALSE(JsonValue::parse(std::string(1 << 20, '['), v));
     EXPECT_FALSE(JsonValue::parse(std::string(1 << 20, '{'), v));
+}
+
+// A list of `n` values in one document: the array itself and n - 1 zeros.
+std::string values_document(std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 1; i < n; ++i) text += i > 1 ? ",0" : "0";
+    return text + "]";
+}
+
+TEST(JsonReader, ValueBudget) {
+    // Every value counts: containers, elements and member values alike.
+    const std::size_t max = JsonValue::kMaxValues;
+    JsonValue v;
+    EXPECT_TRUE(JsonValue::parse(values_document(max), v));
+    EXPECT_EQ(v.elements().size(), max - 1);
+    EXPECT_TRUE(JsonValue::valid(values_document(max)));
+    EXPECT_FALSE(JsonValue::parse(values_document(max + 1), v));
+    EXPECT_FALSE(JsonValue::valid(values_document(max + 1)));
+
+    std::string members = "{";
+    for (std::size_t i = 1; i <= max; ++i) members += (i > 1 ? ",\"" : "\"") + std::to_string(i) + "\":[]";
+    members += "}";
+    EXPECT_FALSE(JsonValue::parse(members, v));  // the object and its max member values
+    EXPECT_FALSE(JsonValue::valid(members));
 }
 
 TEST(JsonReader, DuplicateKeysAndLookup) {
@@ -317,6 +343,26 @@ TEST(JsonValueAccess, WritableAccessConvertsKind) {
     copy.push_back("c");
     EXPECT_EQ(arr.dump(), "[5,[5]]");
     EXPECT_EQ(copy.dump(), "[5,[5],\"c\"]");
+
+    // A part of a value can be assigned to the value itself.
+    JsonValue outer;
+    ASSERT_TRUE(JsonValue::parse(R"({"in":{"x":[1,"two"]},"other":3})", outer));
+    outer = outer.get("in");
+    EXPECT_EQ(outer.dump(), R"({"x":[1,"two"]})");
+    outer = std::move(outer["x"]);
+    EXPECT_EQ(outer.dump(), R"([1,"two"])");
+    JsonValue moved = std::move(outer);
+    EXPECT_EQ(moved.dump(), R"([1,"two"])");
+    EXPECT_TRUE(outer.is_null());
+
+    // Empty texts and containers read and write like any other.
+    JsonValue empties;
+    ASSERT_TRUE(JsonValue::parse(R"({"s":"","a":[],"o":{}})", empties));
+    EXPECT_EQ(empties.get("s").kind(), JsonKind::String);
+    EXPECT_EQ(empties.get("s").as_string("dflt"), "");
+    EXPECT_TRUE(empties.get("a").is_array());
+    EXPECT_TRUE(empties.get("o").is_object());
+    EXPECT_EQ(JsonValue(empties).dump(), R"({"s":"","a":[],"o":{}})");
 }
 
 TEST(JsonToInt, ClampsTruncatesAndHandlesNaN) {

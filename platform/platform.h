@@ -41,12 +41,33 @@ Socket tcp_accept(Socket listener, std::string& peer_ip);
 // `timeout_ms`. Returns a blocking socket, or kInvalidSocket.
 Socket tcp_connect(const std::string& host, int port, int timeout_ms);
 
+// Whether the other end of an accepted loopback connection is a socket of
+// this process's own user account. Any user of the computer can connect over
+// loopback, so the address alone does not tell the owner's page from another
+// account's program. Asks the system on every call and keeps nothing (POSIX
+// on Linux: the kernel's socket diagnostics, NETLINK_SOCK_DIAG, for the
+// peer's socket matched on the four addresses and ports; Windows: the owning
+// process of the matching TCP table row and that process's user). False
+// whenever it cannot be told: not a loopback IPv4 connection, the peer's
+// socket is already gone, or the system does not answer; callers treat false
+// as "another user". Blocks only for the system's answer.
+bool peer_is_same_user(Socket s);
+
 // Sets both the receive and the send time-out of a socket.
 void set_socket_timeouts(Socket s, int timeout_ms);
 
 // Receives up to `len` bytes. Returns the count (> 0), 0 when the peer
 // closed, or -1 on error or time-out.
 long socket_recv(Socket s, void* buf, std::size_t len);
+
+// Waits at most `timeout_ms` until a receive on the socket would not block
+// (data, end of stream or an error). False when the time ran out.
+bool socket_wait_readable(Socket s, int timeout_ms);
+
+// Receives like socket_recv, but waits for data only until the monotonic
+// clock (monotonic_ms) reaches `deadline_ms`, however the bytes trickle in:
+// -1 once it has.
+long socket_recv_until(Socket s, void* buf, std::size_t len, int64_t deadline_ms);
 
 // Sends up to `len` bytes without raising SIGPIPE. Returns the count sent
 // (> 0), or -1 on error or time-out.
@@ -59,6 +80,11 @@ void socket_shutdown_send(Socket s);
 // tcp_accept or socket_recv on the same socket wakes up and fails (POSIX
 // shuts the socket down first, since close() alone does not wake it).
 void socket_close(Socket s);
+
+// Closes a connection at once with a reset, for one refused unread: nothing
+// of it lingers (no orderly close, no TIME_WAIT), so refusing many costs
+// little. kInvalidSocket is ignored.
+void socket_reset(Socket s);
 
 // A connected pair of stream sockets inside this process (tests drive the
 // HTTP connection code through one). False on failure.
@@ -138,10 +164,11 @@ std::string absolute_path(const std::string& path);
 
 enum class MakeDirResult { Created, AlreadyExists, ParentMissing, Failed };
 
-// Creates one folder (mode 0777, the umask applies). AlreadyExists means a
-// folder (or a link to one) is already there; a file or anything else in the
+// Creates one folder (mode 0777, the umask applies; with `owner_only`, open
+// to its owner alone: mode 0700). AlreadyExists means a folder (or a link to
+// one) is already there, whatever its access; a file or anything else in the
 // way gives Failed. ParentMissing: a parent folder does not exist.
-MakeDirResult make_dir(const std::string& path);
+MakeDirResult make_dir(const std::string& path, bool owner_only = false);
 
 // Whether something (file, folder, link) exists at the path; links are not
 // followed.
@@ -256,6 +283,12 @@ bool set_output_mtime(OutputFile file, int64_t unix_ms);
 // Closes the file; kNoOutputFile is ignored.
 void close_output(OutputFile file);
 
+// Opens a file for appending, creating it when missing. The file is readable
+// and writable by its owner alone (mode 0600), also when it existed with
+// wider access; a link at the path is refused. kNoOutputFile on failure;
+// write with write_output and close with close_output.
+OutputFile open_private_append(const std::string& path);
+
 // Moves `from` to `to`, replacing a file already at `to`. False on failure.
 bool replace_file(const std::string& from, const std::string& to);
 
@@ -290,8 +323,11 @@ long socket_recv_all(Socket s, void* buf, std::size_t len);
 // a folder, or a path that cannot be read.
 bool regular_file_size(const std::string& path, uint64_t& size);
 
-// Sets a connected socket's send and receive buffer sizes.
-void set_socket_buffer_sizes(Socket s, int bytes);
+// Sizes a stream connection's send and receive buffers for bulk data. On
+// Linux the kernel's autotuning does it best: an explicit size would turn it
+// off and cap the TCP window near twice that size, which starves long or
+// lossy links, so the POSIX port leaves the sizes alone.
+void size_stream_buffers(Socket s);
 
 // Shows `path` selected in the desktop's file manager. False when no file
 // manager answered; the caller may then open the parent folder instead.

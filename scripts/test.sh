@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Zelto and runs every test: a normal build, then an ASan+UBSan build
-# and a TSan build of the same tests. The desktop window is built and tested
-# on a virtual X display.
+# Builds Zelto and runs every test: a normal build with the browser tests of
+# the page, then an ASan+UBSan build and a TSan build of the same C++ tests,
+# then every fuzz target for a short time. The desktop window is built and
+# tested on a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh shell shell-tests
@@ -14,7 +15,17 @@ run_build() {  # dir, extra cmake args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
+# The page in headless Chromium against real nodes of the normal build.
+run_browser_tests() {  # zelto binary
+  (cd tests/web && npm ci --no-audit --no-fund --prefer-offline >/dev/null)
+  local limit=()  # a few test files at a time; older node runs them one by one
+  if node --help | grep -q -- --test-concurrency; then limit=(--test-concurrency=3); fi
+  ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
+}
+
 run_build build -DZELTO_SHELL=ON
+run_browser_tests build/zelto
 run_build build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1" run_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
+scripts/fuzz.sh 60
 echo "All tests passed."

@@ -54,6 +54,7 @@ class SendRequestTest : public ::testing::Test {
         r.remote_addr = "127.0.0.1";
         r.headers["host"] = "127.0.0.1:47801";
         r.headers["x-zelto"] = "1";
+        r.same_user = true;
         r.body = body.dump();
         return node_->route(r);
     }
@@ -151,14 +152,13 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
         EXPECT_EQ(t->roots[i].source, paths[i]);
     }
 
-    // The send thread scans, derives the key and then cannot reach the peer.
-    std::string status;
+    // The send thread scans, derives the key and then cannot reach the peer;
+    // the key is wiped once the thread is done.
     for (int i = 0; i < 600; ++i) {
         {
             std::lock_guard<std::mutex> lock(Access::mutex(*node_));
-            status = t->status;
+            if (is_final(t->status) && t->key.empty()) break;
         }
-        if (is_final(status)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::lock_guard<std::mutex> lock(Access::mutex(*node_));
@@ -168,7 +168,7 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     EXPECT_EQ(t->total_files, 1u);
     EXPECT_EQ(t->salt.size(), 32u);
     EXPECT_EQ(t->check.size(), 64u);
-    EXPECT_EQ(t->key.size(), 32u);
+    EXPECT_TRUE(t->key.empty());
 }
 
 }  // namespace

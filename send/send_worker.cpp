@@ -10,9 +10,11 @@
 #include "core/text.h"
 #include "crypto/hex.h"
 #include "crypto/transfer_key.h"
+#include "crypto/wipe.h"
 #include "http/client.h"
 #include "platform/platform.h"
 #include "send/scan.h"
+#include "transfer/offer_wait.h"
 #include "transfer/stream_sender.h"
 
 namespace zelto {
@@ -31,6 +33,30 @@ bool pause(const std::atomic<bool>& cancel, int steps) {
     }
     return !cancel.load();
 }
+
+// The passphrase and the transfer key are needed only while one run of the
+// worker lasts, and are wiped however it ends. The key stays when a newer
+// run has taken the transfer over (the user entered a password meanwhile):
+// the run that ended leaves the transfer only in a final status or "auth".
+class RunSecrets {
+  public:
+    RunSecrets(std::mutex& mutex, Transfer& transfer, std::string& passphrase)
+        : mutex_(mutex), transfer_(transfer), passphrase_(passphrase) {}
+    ~RunSecrets() {
+        secure_wipe(passphrase_.data(), passphrase_.size());
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
+        secure_wipe(transfer_.key.data(), transfer_.key.size());
+        transfer_.key.clear();
+    }
+    RunSecrets(const RunSecrets&) = delete;
+    RunSecrets& operator=(const RunSecrets&) = delete;
+
+  private:
+    std::mutex& mutex_;
+    Transfer& transfer_;
+    std::string& passphrase_;
+};
 
 }  // namespace
 
@@ -164,6 +190,7 @@ void Node::cancel_offer(const Peer& peer, const std::string& remote_id, const st
 
 void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Transfer& transfer = *transfer_ptr;
+    const RunSecrets secrets(mutex_, transfer, passphrase);
     const std::atomic<bool>& cancel = *transfer.cancel_flag;
     const auto finish = [&](const std::string& new_status, const std::string& error) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -176,7 +203,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     // The derivation is slow: done once per run, before any network call,
     // without the lock.
     const std::string salt = random_hex(kSaltBytes);
-    const std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
+    std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
     const std::string check = key_check_value(key);
     Peer peer;
     std::string device_name;
@@ -185,6 +212,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         transfer.salt = salt;
         transfer.iterations = kTransferKeyIterations;
         transfer.key.assign(key.begin(), key.end());
+        secure_wipe(key.data(), key.size());
         transfer.check = check;
         set_status(transfer, status::kConnecting, "");
 
@@ -209,14 +237,36 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         set_status(transfer, status::kWaiting, "");
     }
 
+    // Asked to wait, the receiver holds each poll until the offer is
+    // answered, so no pause is needed before the first poll nor after a held
+    // one. A receiver that answers at once (without the wait header) gets the
+    // pause before every further poll.
+    const bool ask_wait = waiting_poll_enabled();
+    std::string poll_path = "/api/offer/" + remote_id;
+    int poll_timeout_ms = kPollTimeoutMs;
+    if (ask_wait) {
+        poll_path += std::string("?") + kOfferWaitParam + "=" + std::to_string(kMaxOfferWaitMs);
+        poll_timeout_ms += kMaxOfferWaitMs;
+    }
+    int pause_steps = ask_wait ? 0 : kPollPauseSteps;
     JsonValue answer;
     for (int failures = 0;;) {
-        if (!pause(cancel, kPollPauseSteps)) {
+        if (!pause(cancel, pause_steps)) {
             cancel_offer(peer, remote_id, token);
             return;
         }
-        ClientResponse poll = http_request(peer.ip, peer.port, "GET", "/api/offer/" + remote_id, "",
-                                           {{kTokenHeader, token}}, kPollTimeoutMs);
+        const int64_t asked_ms = platform::monotonic_ms();
+        ClientResponse poll = http_request(peer.ip, peer.port, "GET", poll_path, "", {{kTokenHeader, token}},
+                                           poll_timeout_ms, &cancel);
+        pause_steps = kPollPauseSteps;
+        if (poll.headers.count(kOfferWaitHeaderLower) != 0) {
+            // Held: pause only for what is left of the usual pause, so that
+            // a receiver that claims to hold polls but does not can never
+            // draw them faster than without the wait.
+            const int64_t took_ms = platform::monotonic_ms() - asked_ms;
+            const int64_t left_ms = kPollPauseSteps * kPauseStepMs - took_ms;
+            pause_steps = left_ms > 0 ? static_cast<int>((left_ms + kPauseStepMs - 1) / kPauseStepMs) : 0;
+        }
         if (!succeeded(poll)) {
             if (++failures == kMaxFailedPolls)
                 return finish(status::kFailed, "Lost contact with " + peer.name);

@@ -105,6 +105,7 @@ class SendWorkerTest : public ::testing::Test {
         r.remote_addr = "127.0.0.1";
         r.headers["host"] = "127.0.0.1:1";
         r.headers["x-zelto"] = "1";
+        r.same_user = true;
         r.body = body.dump();
         return node.route(r);
     }

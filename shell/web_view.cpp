@@ -13,11 +13,10 @@ namespace zelto::shell {
 
 namespace {
 
-// The page posts to window.webkit.messageHandlers.zelto (a JSON text or an
-// object) and receives the host's answers through its function
-// window.zeltoHostMessage(answer).
+// The page posts to window.webkit.messageHandlers.zelto and takes the host's
+// answers through window.zeltoHostMessage(answer).
 constexpr char kMessageHandler[] = "zelto";
-constexpr char kAnswerScriptStart[] = "if (window.zeltoHostMessage) window.zeltoHostMessage(";
+constexpr char kAnswerScriptStart[] = "window.zeltoHostMessage && window.zeltoHostMessage(";
 constexpr char kAnswerScriptEnd[] = ");";
 constexpr char kDataFolder[] = "webview";
 constexpr GdkRGBA kBackground{4 / 255.0, 9 / 255.0, 7 / 255.0, 1.0};  // the window's colour

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "json/json.h"
 #include "platform/platform.h"
 #include "tests/support/node_process.h"
 
@@ -114,6 +115,40 @@ TEST_F(RouterProcessTest, RefusesOversizedBodyBeforeReadingIt) {
     ParsedResponse r = parse_response(raw_http(port(), head));
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.body, R"({"error":"Request too large"})");
+}
+
+TEST_F(RouterProcessTest, BodyOverTheValueBudgetIsBadJson) {
+    // A list holding `n` values in all: the array and n - 1 zeros.
+    auto values = [](size_t n) {
+        std::string text = "[0";
+        text.reserve(2 * n);
+        for (size_t i = 2; i < n; ++i) text += ",0";
+        return text + "]";
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(port());
+    struct Case {
+        const char* what;
+        std::string method, target;
+        size_t values;
+        std::string extra;
+        int status;
+    };
+    const Case cases[] = {
+        {"open endpoint, budget", "GET", "/api/info", JsonValue::kMaxValues, "", 200},
+        {"open endpoint, over", "GET", "/api/info", JsonValue::kMaxValues + 1, "", 400},
+        {"peer endpoint without login, budget", "POST", "/api/offer", JsonValue::kMaxValues, "", 401},
+        {"peer endpoint without login, over", "POST", "/api/offer", JsonValue::kMaxValues + 1, "", 400},
+        {"local endpoint, over", "POST", "/api/settings", JsonValue::kMaxValues + 1, local_headers(), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParsedResponse r =
+            parse_response(raw_http(port(), make_request(c.method, c.target, values(c.values), c.extra, host)));
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(r.body, R"({"error":"Bad JSON"})");
+        }
+    }
 }
 
 TEST_F(RouterProcessTest, ClosesMalformedRequestsWithoutAnswer) {

@@ -36,8 +36,9 @@ class TransferProcessTest : public ::testing::Test {
     // Starts both nodes; the sender reaches the receiver through the relay
     // when `via_relay` is set.
     void start_pair(std::map<std::string, std::string> sender_env = {}, const std::string& receiver_auth = "",
-                    bool via_relay = false) {
-        ASSERT_TRUE(receiver_.start({"Receiver Box", receiver_auth, "", {}})) << receiver_.failure();
+                    bool via_relay = false, std::map<std::string, std::string> receiver_env = {}) {
+        ASSERT_TRUE(receiver_.start({"Receiver Box", receiver_auth, "", receiver_env}))
+            << receiver_.failure();
         ASSERT_TRUE(sender_.start({"Sender Box", "", "", sender_env})) << sender_.failure();
         int target = receiver_.port();
         if (via_relay) {
@@ -168,6 +169,41 @@ TEST_F(TransferProcessTest, TwoAcceptedTransfersDoNotShareAName) {
     EXPECT_EQ(status_of(sender_.wait_status(out_id_, {"done"})), "done");
 }
 
+// A node without the waiting poll of the offer status (the test switch
+// makes one) and a node with it: whichever of them sends, the offer is
+// answered and the files arrive.
+class WithoutWaitingPollTest : public TransferProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WithoutWaitingPollTest, TransfersComplete) {
+    const bool receiver_without = GetParam();
+    const std::map<std::string, std::string> without{{"ZELTO_TEST_NO_WAIT_POLL", "1"}};
+    start_pair(receiver_without ? std::map<std::string, std::string>{} : without, "", false,
+               receiver_without ? without : std::map<std::string, std::string>{});
+    write_test_file(src("Box/a.bin"), 200 * 1024, 1, kMtime);
+    write_test_file(src("Box/b.txt"), 10, 2, kMtime);
+    offer({src("Box")});
+    ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"waiting"})), "waiting");
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    wait_done();
+    EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+
+    // A declined second offer ends declined on the sending side too.
+    offer({src("Box/b.txt")});
+    ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"waiting"})), "waiting");
+    JsonValue body = JsonValue::object();
+    body["id"] = in_id_;
+    body["accept"] = false;
+    ASSERT_EQ(receiver_.call("POST", "/api/respond", body.dump()).status, 200);
+    const JsonValue s = sender_.wait_status(out_id_, {});
+    EXPECT_EQ(status_of(s), "declined");
+    EXPECT_EQ(error_of(s), "Receiver Box declined");
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, WithoutWaitingPollTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ReceiverWithout" : "SenderWithout";
+                         });
+
 // ---------------------------------------------------------------- stopping
 
 enum class Stage { Waiting, Streaming, Retrying };
@@ -251,6 +287,11 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
         r = receiver_.transfer(in_id_);
     }
     EXPECT_EQ(error_of(r), c.receiver_error);
+    // A stream connection still open removes its partial file only when it
+    // notices the end, which on a busy machine can come a little later.
+    for (int i = 0; i < 200 && !partial_files(receiver_.save_dir()).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(partial_files(receiver_.save_dir()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(receiver_.save_dir() + "/big.bin"));
     EXPECT_EQ(receiver_.process().wait_exit(0), -1) << "the receiver stopped";

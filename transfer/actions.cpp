@@ -14,6 +14,8 @@ HttpResponse Node::handle_cancel(const JsonValue& body) {
     if (!is_final(t->status)) {
         t->cancel_flag->exchange(true);
         set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
+        if (t->incoming) offer_changed_locked();
+        forget_accepted_key_locked(t->id);
         // A running stream deletes its own file at its next frame.
         if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
             platform::remove_file(long_path(t->partial_path));

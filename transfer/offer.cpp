@@ -1,6 +1,7 @@
 // The receiving side of the offer exchange: offers from other devices, their
 // status and withdrawal, and the local user's key check and answer.
 #include <array>
+#include <chrono>
 #include <climits>
 #include <set>
 
@@ -12,6 +13,8 @@
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
 #include "platform/platform.h"
+#include "transfer/offer_wait.h"
+#include "transfer/offer_limits.h"
 #include "transfer/receive_paths.h"
 #include "transfer/stream_format.h"
 
@@ -32,6 +35,27 @@ bool bad_root_name(const std::string& name) {
 }
 
 HttpResponse no_such_transfer() { return json_error(404, "No such transfer"); }
+
+// Refusals of offers beyond the limits; the sending device shows the text to
+// its user.
+HttpResponse too_many_items() {
+    return json_error(413, "Too many items in one transfer (at most " + std::to_string(kMaxOfferRoots) +
+                               "). Put them in a folder and send that instead.");
+}
+HttpResponse name_too_long() {
+    return json_error(413, "An item name is too long (at most " + std::to_string(kRootNameLimit) +
+                               " bytes). Rename it and send again.");
+}
+HttpResponse too_many_waiting_from_peer() {
+    return json_error(429,
+                      "You already have " + std::to_string(kMaxPendingOffersPerPeer) +
+                          " requests waiting on this device. Send again once they are answered.",
+                      "ratelimit");
+}
+HttpResponse too_many_waiting() {
+    return json_error(429, "This device has too many requests waiting to be answered. Try again later.",
+                      "ratelimit");
+}
 
 std::string offer_summary(const Transfer& t) {
     if (t.roots.size() == 1) return t.roots.front().name;
@@ -88,14 +112,20 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     t->peer_ip = request.remote_addr;
 
     const auto& roots = body.get("roots").elements();
+    if (roots.size() > kMaxOfferRoots) return too_many_items();
+    t->roots.reserve(roots.size());
     for (const JsonValue& item : roots) {
+        const JsonValue& name = item.get("name");
+        // A longer name could not be matched to the stream's paths later.
+        if (name.kind() == JsonKind::String && name.as_string().size() > kRootNameLimit)
+            return name_too_long();
         TransferRoot root;
-        root.name = clean_text(item.get("name").as_string(), kRootNameLimit);
+        root.name = clean_text(name.as_string(), kRootNameLimit);
         root.dir = item.get("dir").as_bool();
         if (bad_root_name(root.name)) return json_error(400, "Bad item name");
         t->roots.push_back(std::move(root));
     }
-    if (t->roots.empty() || t->roots.size() > kMaxOfferRoots) return json_error(400, "Nothing to send");
+    if (t->roots.empty()) return json_error(400, "Nothing to send");
 
     t->total_bytes = json_to_u64(body.get("bytes"));
     t->total_files = json_to_u64(body.get("files"));
@@ -114,8 +144,19 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     t->created = t->last_activity = platform::unix_ms();
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        size_t waiting = 0, waiting_from_peer = 0;
+        for (const TransferPtr& other : transfers_) {
+            if (!other->incoming || other->status != status::kPending) continue;
+            ++waiting;
+            if (other->peer_id == t->peer_id || other->peer_ip == t->peer_ip) ++waiting_from_peer;
+        }
+        if (waiting_from_peer >= kMaxPendingOffersPerPeer) return too_many_waiting_from_peer();
+        if (waiting >= kMaxPendingOffers) return too_many_waiting();
         t->save_dir = settings_.save_dir;
         add_transfer_locked(t);
+        // Offers withdrawn at once would otherwise pile up between two
+        // supervision rounds.
+        trim_finished_locked(kFinishedTransfersKept);
     }
 
     const std::string summary = offer_summary(*t);
@@ -129,14 +170,34 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     return json_response(answer, 200);
 }
 
-HttpResponse Node::handle_offer_status(const std::string& id, const LoginSession& session) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void Node::forget_accepted_key_locked(const std::string& id) {
+    auto it = accepted_keys_.find(id);
+    if (it == accepted_keys_.end()) return;
+    secure_wipe(it->second.key.data(), it->second.key.size());
+    secure_wipe(it->second.text.data(), it->second.text.size());
+    accepted_keys_.erase(it);
+}
+
+HttpResponse Node::handle_offer_status(const std::string& id, const std::string& wait_param,
+                                       const LoginSession& session) {
+    const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     TransferPtr t = find_transfer_locked(id);
     if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
+    // Held polls are few, so one condition for all of them costs little.
+    const bool hold = wait_ms > 0 && held_offer_polls_ < kMaxHeldOfferPolls;
+    if (hold) {
+        ++held_offer_polls_;
+        offer_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                                [&] { return t->status != status::kPending; });
+        --held_offer_polls_;
+    }
     JsonValue answer = JsonValue::object();
     answer["status"] = t->status;
     answer["error"] = t->error;
-    return json_response(answer, 200);
+    HttpResponse response = json_response(answer, 200);
+    if (hold) response.headers.emplace_back(kOfferWaitHeader, std::to_string(wait_ms));
+    return response;
 }
 
 HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
@@ -146,6 +207,8 @@ HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession
     if (!is_final(t->status)) {
         t->cancel_flag->exchange(true);
         set_status(*t, status::kCanceled, "Canceled by the sender");
+        offer_changed_locked();
+        forget_accepted_key_locked(id);
         // Without a stream nobody else will remove the unfinished file.
         if (!t->receiving_active && !t->partial_path.empty()) {
             platform::remove_file(long_path(t->partial_path));
@@ -195,7 +258,8 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     if (!body.get("accept").as_bool()) {
         std::lock_guard<std::mutex> lock(mutex_);
         set_status(*t, status::kDeclined, t->error);
-        accepted_keys_.erase(id);
+        offer_changed_locked();
+        forget_accepted_key_locked(id);
         return ok_response();
     }
 
@@ -239,12 +303,9 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     t->key = std::move(key);
     t->save_dir = folder;
     set_status(*t, status::kAccepted, "");
+    offer_changed_locked();
     t->last_progress = t->last_activity;
-    auto it = accepted_keys_.find(id);
-    if (it != accepted_keys_.end()) {
-        secure_wipe(it->second.key.data(), it->second.key.size());
-        accepted_keys_.erase(it);
-    }
+    forget_accepted_key_locked(id);
     log_line("Accepted transfer from " + t->peer_name + " into " + folder);
     return ok_response();
 }

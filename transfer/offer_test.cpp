@@ -64,6 +64,10 @@ TEST_F(OfferTest, ValidationTable) {
     for (int i = 0; i < 1001; ++i)
         many += std::string(i ? "," : "") + R"({"name":"f)" + std::to_string(i) + "\"}";
     many += "]";
+    const std::string longest = R"([{"name":")" + std::string(kRootNameLimit, 'n') + R"("}])";
+    const std::string too_long = R"([{"name":")" + std::string(kRootNameLimit + 1, 'n') + R"("}])";
+    const std::string too_many_items =
+        "Too many items in one transfer (at most 1000). Put them in a folder and send that instead.";
     struct Case {
         std::string roots;
         std::string enc;
@@ -79,7 +83,9 @@ TEST_F(OfferTest, ValidationTable) {
         {R"([{"name":7}])", "", 400, "Bad item name"},
         {"[]", "", 400, "Nothing to send"},
         {R"("x")", "", 400, "Nothing to send"},
-        {many, "", 400, "Nothing to send"},
+        {many, "", 413, too_many_items},
+        {too_long, "", 413, "An item name is too long (at most 255 bytes). Rename it and send again."},
+        {longest, "", 200, ""},
         {R"([{"name":"a"}])", good_enc + R"(,"iterations":9999)", 400, "Encryption parameters missing"},
         {R"([{"name":"a"}])", good_enc + R"(,"iterations":2000001)", 400, "Encryption parameters missing"},
         {R"([{"name":"a"}])", good_enc + R"(,"iterations":1e300)", 400, "Encryption parameters missing"},
@@ -153,6 +159,95 @@ TEST_F(OfferTest, StatusAndCancelOnlyForTheOfferingDevice) {
     // Once final, a second withdrawal changes nothing.
     EXPECT_EQ(peer("POST", "/api/offer/" + id + "/cancel", "{}").status, 200);
     EXPECT_EQ(find(id)->status, "canceled");
+}
+
+// A checked key is forgotten at once when the offer is withdrawn, declined
+// or canceled here.
+TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
+    auto checked = [&] {
+        const std::string id = offer();
+        EXPECT_EQ(local("/api/checkkey", R"({"id":")" + id + R"(","key":")" + kPass + "\"}").body,
+                  R"({"ok":true})");
+        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        EXPECT_EQ(NodeTestAccess::accepted_keys(node_).count(id), 1u);
+        return id;
+    };
+    const std::string withdrawn = checked();
+    EXPECT_EQ(peer("POST", "/api/offer/" + withdrawn + "/cancel", "{}").status, 200);
+    const std::string declined = checked();
+    EXPECT_EQ(local("/api/respond", R"({"id":")" + declined + R"(","accept":false})").status, 200);
+    const std::string canceled = checked();
+    EXPECT_EQ(local("/api/cancel", R"({"id":")" + canceled + R"("})").status, 200);
+    std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+    EXPECT_TRUE(NodeTestAccess::accepted_keys(node_).empty());
+}
+
+TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
+    // Each device logs in with a session of its own and calls from `addr`.
+    auto offer_from = [&](const std::string& id, const std::string& addr) {
+        const std::string token = "token-" + id;
+        {
+            std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+            add_session_locked(token, id, "Device " + id);
+        }
+        HttpRequest r;
+        r.method = "POST";
+        r.path = "/api/offer";
+        r.remote_addr = addr;
+        r.headers = {{"host", "10.0.0.9:47801"}, {"x-zelto-token", token}};
+        r.body = offer_body(R"([{"name":"a.txt"}])");
+        return node_.route(r);
+    };
+    const std::string from_device =
+        R"({"error":"You already have 16 requests waiting on this device. Send again once they are answered.",)"
+        R"("code":"ratelimit"})";
+    const std::string in_all =
+        R"({"error":"This device has too many requests waiting to be answered. Try again later.",)"
+        R"("code":"ratelimit"})";
+
+    std::string first;
+    for (size_t i = 0; i < kMaxPendingOffersPerPeer; ++i) {
+        HttpResponse r = offer_from("devicea1", "10.0.1.1");
+        ASSERT_EQ(r.status, 200) << r.body;
+        if (first.empty()) {
+            JsonValue v;
+            ASSERT_TRUE(JsonValue::parse(r.body, v));
+            first = v.get("id").as_string();
+        }
+    }
+    const size_t before = transfer_count();
+    struct Case {
+        const char* what;
+        const char* id;
+        const char* addr;
+    } same_device[] = {
+        {"again", "devicea1", "10.0.1.1"},
+        {"a new id from the same address", "devicea2", "10.0.1.1"},
+        {"the same id from another address", "devicea1", "10.0.1.2"},
+    };
+    for (const Case& c : same_device) {
+        SCOPED_TRACE(c.what);
+        HttpResponse r = offer_from(c.id, c.addr);
+        EXPECT_EQ(r.status, 429);
+        EXPECT_EQ(r.body, from_device);
+    }
+    EXPECT_EQ(transfer_count(), before);
+
+    // An answered offer makes room for the next one.
+    EXPECT_EQ(local("/api/respond", R"({"id":")" + first + R"(","accept":false})").status, 200);
+    EXPECT_EQ(offer_from("devicea1", "10.0.1.1").status, 200);
+
+    // Other devices fill the table up to the cap in all.
+    for (size_t device = 2; (device - 1) * kMaxPendingOffersPerPeer < kMaxPendingOffers; ++device) {
+        for (size_t i = 0; i < kMaxPendingOffersPerPeer; ++i) {
+            ASSERT_EQ(offer_from("device" + std::to_string(device) + "x", "10.0.2." + std::to_string(device))
+                          .status,
+                      200);
+        }
+    }
+    HttpResponse full = offer_from("devicezz", "10.0.3.1");
+    EXPECT_EQ(full.status, 429);
+    EXPECT_EQ(full.body, in_all);
 }
 
 TEST_F(OfferTest, CheckKeyThenRespondReusesTheCheckedKey) {

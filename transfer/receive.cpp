@@ -409,7 +409,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                   "X-Zelto-Resume: " + std::to_string(next_index) + " " + std::to_string(offset) + "\r\n",
                   "");
     platform::set_socket_timeouts(request.sock, kStreamTimeoutMs);
-    platform::set_socket_buffer_sizes(request.sock, kStreamSocketBufferBytes);
+    platform::size_stream_buffers(request.sock);
 
     auto reader = std::make_unique<FrameReader>(request);
     ReceiveFolders folders(t->save_dir);
@@ -628,8 +628,10 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 t->next_index = index + 1;
                 break;
             case kFrameEnd:
-                if (file != platform::kNoOutputFile) {
-                    // Reporting success would leave this file cut short.
+                if (file != platform::kNoOutputFile || !t->partial_path.empty()) {
+                    // Reporting success would leave this file cut short (or
+                    // the one an earlier connection left, which could then
+                    // never resume).
                     error = "Incomplete file";
                     break;
                 }

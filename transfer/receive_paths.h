@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "transfer/offer_limits.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
-
-// Most roots one offer may carry.
-inline constexpr size_t kMaxOfferRoots = 1000;
-// Longest root name kept from an offer, in bytes.
-inline constexpr size_t kRootNameLimit = 255;
 
 // Chooses a name in `folder` for each root, in order: safe_file_name of the
 // root's name, numbered " (2)", " (3)", ... (before a file's extension)

@@ -201,6 +201,20 @@ TEST_F(ResumeTest, PartialFileLongerThanAnnouncedIsNotOffered) {
     EXPECT_NE(run(s).find("X-Zelto-Resume: 1 0\r\n"), std::string::npos);
 }
 
+TEST_F(ResumeTest, EndWhileAPartialFileWaitsIsIncomplete) {
+    // The sender must finish or skip the file it left half sent; an end frame
+    // instead must not report success and leave the partial file behind.
+    TransferPtr t = with_partial(1000, 2'000'000);
+    StreamClient s(key_);
+    s.end();
+    EXPECT_EQ(tail_of(run(s)), "ERR Incomplete file\n");
+    EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
+    with(t, [](Transfer& x) {
+        EXPECT_EQ(x.status, "failed");
+        EXPECT_TRUE(x.partial_path.empty());
+    });
+}
+
 TEST_F(ResumeTest, RestartAtZeroReplacesThePartialFile) {
     // The source changed: the sender starts the file again, now small
     // enough to be written directly; the old partial file must go.

@@ -195,7 +195,7 @@ std::string converse(Node& node, const std::string& head, const std::string& fra
     platform::set_socket_timeouts(client, 20000);
     std::thread t([&] {
         serve_connection(
-            server, kPeerAddr, [&](HttpRequest& r) { return node.route(r); }, Node::is_stream_request);
+            server, kPeerAddr, false, [&](HttpRequest& r) { return node.route(r); }, Node::is_stream_request);
     });
     send_all(client, head.data(), head.size());
     // The answer head ends with an empty body; read up to its blank line.

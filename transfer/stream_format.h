@@ -25,7 +25,6 @@ inline constexpr size_t kMaxFramePayload = 1114112;
 inline constexpr size_t kMaxFileDataPerFrame = 1048576;   // what a sender puts in one data frame
 inline constexpr size_t kFrameBufferSize = kFrameLengthSize + kMaxFrameLength;
 inline constexpr int kStreamTimeoutMs = 120000;
-inline constexpr int kStreamSocketBufferBytes = 1048576;
 inline constexpr uint64_t kDirectWriteLimit = 1048576;    // larger or resumed files use a partial file
 inline constexpr char kPartialSuffix[] = ".zeltopart";
 inline constexpr char kResumeHeader[] = "x-zelto-resume";

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "crypto/hex.h"
+#include "crypto/wipe.h"
 #include "http/client.h"
 #include "http/response.h"
 #include "platform/platform.h"
@@ -34,6 +36,19 @@ uint64_t drop_limit_bytes() {
     return limit;
 }
 std::atomic<bool> g_drop_happened{false};
+
+// Wipes the connection's copy of the key and its cipher state however the
+// call ends.
+class CipherWipe {
+  public:
+    explicit CipherWipe(FrameCipher& cipher) : cipher_(cipher) {}
+    ~CipherWipe() { secure_wipe(&cipher_, sizeof cipher_); }
+    CipherWipe(const CipherWipe&) = delete;
+    CipherWipe& operator=(const CipherWipe&) = delete;
+
+  private:
+    FrameCipher& cipher_;
+};
 
 // Reads what a refusing receiver still sends, up to its close.
 void read_refusal_body(platform::Socket sock, ClientResponse& response, std::string leftover) {
@@ -133,9 +148,10 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
         return kStreamRetry;
     }
     platform::set_socket_timeouts(sock, kStreamTimeoutMs);
-    platform::set_socket_buffer_sizes(sock, kStreamSocketBufferBytes);
+    platform::size_stream_buffers(sock);
 
     FrameCipher cipher;
+    const CipherWipe wipe(cipher);
     std::copy_n(transfer.key.begin(), std::min(transfer.key.size(), cipher.key.size()), cipher.key.begin());
     const std::vector<uint8_t> prefix = from_hex(random_hex(kFrameNoncePrefixSize));
     std::copy_n(prefix.begin(), cipher.nonce_prefix.size(), cipher.nonce_prefix.begin());
@@ -196,7 +212,15 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     start.stop = &stop;
     start.cipher = &cipher;
     start.queue = &queue;
-    std::thread reader([&start] { file_reader(start); });
+    std::thread reader;
+    try {
+        reader = std::thread([&start] { file_reader(start); });
+    } catch (const std::system_error& e) {
+        // The system has no thread to spare now; a later attempt may find one.
+        platform::socket_close(sock);
+        error = std::string("Could not start reading the files (") + e.what() + ")";
+        return kStreamRetry;
+    }
 
     bool end_sent = false;
     uint64_t written = 0;

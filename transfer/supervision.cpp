@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/node.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 
@@ -30,9 +31,6 @@ constexpr int64_t kSessionIdleMs = 86400000;
 // or never starts streaming is given up on.
 constexpr int64_t kOfferAnswerMs = 600000;
 constexpr int64_t kSenderSilenceMs = 900000;
-
-// Finished transfers kept for the page.
-constexpr size_t kFinishedKept = 60;
 
 // Weight of the newest sample in the smoothed speed.
 constexpr double kSpeedNewWeight = 0.3;
@@ -99,7 +97,8 @@ void Node::supervise_loop() {
 }
 
 bool Node::supervise_round(int64_t mono, int64_t wall) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> abandoned;  // unfinished files nothing will resume
+    std::unique_lock<std::mutex> lock(mutex_);
 
     std::erase_if(peers_, [mono](const auto& entry) {
         const Peer& p = entry.second;
@@ -120,8 +119,12 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
         if (t.incoming) {
             if (t.status == status::kPending && wall - t.created > kOfferAnswerMs) {
                 end_transfer(t, status::kExpired, t.error, wall);
+                offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > kSenderSilenceMs) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
+                if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
+                t.partial_path.clear();
+                t.current_bytes = 0;
             } else if (t.status == status::kAccepted && wall - t.last_activity > kSenderSilenceMs) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
@@ -130,7 +133,17 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
         sample_speed(t, mono, wall);
     }
 
-    trim_finished_locked(kFinishedKept);
+    trim_finished_locked(kFinishedTransfersKept);
+
+    // A checked key is of use only while its offer waits for an answer.
+    for (auto it = accepted_keys_.begin(); it != accepted_keys_.end();) {
+        const std::string id = (it++)->first;
+        const TransferPtr t = find_transfer_locked(id);
+        if (!t || t->status != status::kPending) forget_accepted_key_locked(id);
+    }
+    lock.unlock();
+
+    for (const std::string& path : abandoned) platform::remove_file(path);
     return awake;
 }
 

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/node.h"
 #include "core/node_test_access.h"
+#include "core/test_home.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -75,6 +78,47 @@ TEST_F(SupervisionTest, RetryingCountsFromTheLastProgressNotTheDrop) {
     node_.supervise_round(kMono, kWall + 900001);
     EXPECT_EQ(t->status, "failed");
     EXPECT_EQ(t->error, "The sender stopped responding");
+}
+
+// Given up on, a transfer can never resume its file in progress, so the
+// unfinished file goes (written under a partial name or directly).
+TEST_F(SupervisionTest, GivingUpOnASilentSenderDeletesTheUnfinishedFile) {
+    testing::TempHome home;
+    for (const char* name : {"big.iso.zeltopart", "small.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = home.root() + "/" + name;
+        std::ofstream(path) << "part of it";
+        TransferPtr t = add("retrying");
+        t->partial_path = path;
+        t->current_bytes = t->sample_bytes = 10;  // no progress since the drop
+        node_.supervise_round(kMono, kWall + 900000);
+        EXPECT_TRUE(std::filesystem::exists(path)) << "not given up yet";
+        node_.supervise_round(kMono, kWall + 900001);
+        EXPECT_EQ(t->status, "failed");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(t->partial_path, "");
+        EXPECT_EQ(t->current_bytes, 0u);
+    }
+}
+
+// A key checked for an offer is forgotten once the offer no longer waits,
+// however it ended, and when it left the table.
+TEST_F(SupervisionTest, ForgetsCheckedKeysOfOffersThatNoLongerWait) {
+    auto& keys = Access::accepted_keys(node_);
+    auto key_for = [&](const TransferPtr& t) {
+        keys[t->id] = AcceptedKey{"pass", std::vector<uint8_t>(32, 7)};
+    };
+    TransferPtr waiting = add("pending");
+    TransferPtr expiring = add("pending");
+    expiring->created = kWall - 600001;
+    TransferPtr declined = add("declined");
+    for (const TransferPtr& t : {waiting, expiring, declined}) key_for(t);
+    keys["gone"] = AcceptedKey{"pass", std::vector<uint8_t>(32, 7)};
+
+    node_.supervise_round(kMono, kWall);
+    EXPECT_EQ(expiring->status, "expired");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.begin()->first, waiting->id);
 }
 
 TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {

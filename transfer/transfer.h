@@ -102,6 +102,10 @@ struct Transfer {
 
 using TransferPtr = std::shared_ptr<Transfer>;
 
+// Finished transfers kept in the table for the page; beyond this the
+// earliest finished ones are dropped.
+inline constexpr size_t kFinishedTransfersKept = 60;
+
 }  // namespace zelto
 
 namespace zelto {

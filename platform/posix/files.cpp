@@ -14,6 +14,8 @@ namespace zelto::platform {
 namespace {
 
 constexpr mode_t kFolderMode = 0777;
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr size_t kReadChunk = 65536;
 
 std::string current_folder() {
@@ -90,8 +92,8 @@ std::string absolute_path(const std::string& path) {
     return out;
 }
 
-MakeDirResult make_dir(const std::string& path) {
-    if (mkdir(path.c_str(), kFolderMode) == 0) return MakeDirResult::Created;
+MakeDirResult make_dir(const std::string& path, bool owner_only) {
+    if (mkdir(path.c_str(), owner_only ? kPrivateFolderMode : kFolderMode) == 0) return MakeDirResult::Created;
     int err = errno;
     if (err == EEXIST) {
         struct stat st {};
@@ -135,6 +137,18 @@ bool read_file(const std::string& path, std::string& out) {
     close(fd);
     if (ok) out = std::move(data);
     return ok;
+}
+
+OutputFile open_private_append(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return kNoOutputFile;
+    // A file left by an older version may be readable by everyone.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != kPrivateFileMode && fchmod(fd, kPrivateFileMode) != 0)) {
+        close(fd);
+        return kNoOutputFile;
+    }
+    return fd;
 }
 
 bool write_file(const std::string& path, const std::string& data, int mode) {

@@ -145,10 +145,7 @@ long socket_recv_all(Socket s, void* buf, std::size_t len) {
     }
 }
 
-void set_socket_buffer_sizes(Socket s, int bytes) {
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
+void size_stream_buffers(Socket) {}
 
 #if defined(ZELTO_HAVE_SYSTEMD)
 namespace {

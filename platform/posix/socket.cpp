@@ -15,8 +15,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -172,6 +174,21 @@ long socket_recv(Socket s, void* buf, std::size_t len) {
     }
 }
 
+bool socket_wait_readable(Socket s, int timeout_ms) { return poll_one(s, POLLIN, timeout_ms) > 0; }
+
+long socket_recv_until(Socket s, void* buf, std::size_t len, int64_t deadline_ms) {
+    for (;;) {
+        int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) return -1;
+        int ready = poll_one(s, POLLIN, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+        if (ready < 0) return -1;
+        if (ready == 0) continue;  // the loop ends it once the deadline has passed
+        ssize_t n = recv(s, buf, len, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+}
+
 long socket_send(Socket s, const void* buf, std::size_t len) {
     for (;;) {
         ssize_t n = send(s, buf, len, MSG_NOSIGNAL);
@@ -199,6 +216,14 @@ void socket_close(Socket s) {
     // recv() on this socket; shutdown() does. Errors (ENOTCONN on a socket
     // that never connected) do not matter here.
     shutdown(s, SHUT_RDWR);
+    close(s);
+}
+
+void socket_reset(Socket s) {
+    if (s == kInvalidSocket) return;
+    // A zero linger time makes close() send a reset and drop the socket.
+    linger now{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
     close(s);
 }
 

@@ -385,7 +385,7 @@ TEST_F(ShellTest, HostedPageTheDropBridgeAndLinksToTheBrowser) {
 <script>
 const report = what => fetch(')" +
                                  report + R"(' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
-window.zeltoHostMessage = message => report({answer: message});
+window.zeltoHostMessage = m => report({answer: m});
 const host = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelto;
 report({host: typeof host});
 host.postMessage('not json');
@@ -486,7 +486,7 @@ TEST_F(ShellTest, DroppedFilesGiveThePageTheirFullPaths) {
 const report = what => fetch('http://127.0.0.1:)" +
                                  std::to_string(reports.port()) +
                                  R"(/' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'});
-window.zeltoHostMessage = report;
+window.zeltoHostMessage = m => report(m);
 document.addEventListener('dragover', e => e.preventDefault());
 document.addEventListener('drop', e => {
   e.preventDefault();

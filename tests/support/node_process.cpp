@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,5 +197,22 @@ std::string make_request(const std::string& method, const std::string& target, c
 }
 
 int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+bool run_in_netns(const std::string& ns, const std::function<void()>& work) {
+    if (ns.empty()) {
+        work();
+        return true;
+    }
+    bool entered = false;
+    std::thread t([&] {
+        const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        if (entered) work();
+    });
+    t.join();
+    return entered;
+}
 
 }  // namespace zelto::test

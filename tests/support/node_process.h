@@ -2,6 +2,7 @@
 // raw HTTP client for talking to it over loopback.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ ParsedResponse parse_response(const std::string& text);
 // (each ending in CR LF).
 std::string make_request(const std::string& method, const std::string& target, const std::string& body = "",
                          const std::string& extra = "", const std::string& host = "127.0.0.1");
+
+// Runs `work` on a thread that has entered the named network namespace, so
+// that the sockets it makes live there; with an empty name, right here.
+// False when the namespace could not be entered (nothing ran).
+bool run_in_netns(const std::string& ns, const std::function<void()>& work);
 
 // Runs a shell command (tests only), returning its exit status.
 int run_command(const std::string& command);

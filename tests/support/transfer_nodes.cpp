@@ -63,7 +63,8 @@ bool TestNode::start(const Options& options) {
           std::to_string(std::hash<std::string>{}(home_.path()) % 100000);
     std::ofstream config(home_.path() + "/config.txt", std::ios::binary);
     config << "id=" << id_ << "\r\nname=" << options.name << "\r\nauth_key=" << options.auth_key
-           << "\r\nsave_dir=" << save_dir_ << "\r\nport=" << port_base_ << "\r\nnet_ok=0\r\nonboarded=1\r\n";
+           << "\r\nsave_dir=" << save_dir_ << "\r\nport=" << port_base_
+           << "\r\nnet_ok=" << (netns_.empty() ? 0 : 1) << "\r\nonboarded=1\r\n";
     config.close();
     return launch();
 }
@@ -71,6 +72,7 @@ bool TestNode::start(const Options& options) {
 bool TestNode::launch() {
     std::map<std::string, std::string> env = options_.env;
     env.emplace("HOME", home_.path());
+    process_->set_netns(netns_);
     std::vector<std::string> args = {"--home", home_.path()};
     if (!options_.window) args.insert(args.begin(), "--headless");
     args.insert(args.end(), options_.args.begin(), options_.args.end());
@@ -89,9 +91,15 @@ bool TestNode::restart() {
 
 std::string TestNode::log_text() const { return read_whole_file(home_.path() + "/zelto.log"); }
 
-bool TestNode::add_peer(int peer_port) {
+Answer TestNode::call(const std::string& method, const std::string& path, const std::string& body) const {
+    Answer answer;
+    run_in_netns(netns_, [&] { answer = zelto::test::call(port_, method, path, body); });
+    return answer;
+}
+
+bool TestNode::add_peer(int peer_port, const std::string& ip) {
     JsonValue body = JsonValue::object();
-    body["ip"] = "127.0.0.1:" + std::to_string(peer_port);
+    body["ip"] = ip + ":" + std::to_string(peer_port);
     return call("POST", "/api/addpeer", body.dump()).status == 200;
 }
 

@@ -47,6 +47,10 @@ class TestNode {
         std::vector<std::string> args = {};  // further command-line options
     };
 
+    // Before start: runs the node in this network namespace, open to the
+    // network, and asks its page API from inside it.
+    void set_netns(const std::string& ns) { netns_ = ns; }
+
     // Writes the settings file and starts the process; false (with the
     // process output in failure()) when it did not come up.
     bool start(const Options& options);
@@ -63,12 +67,10 @@ class TestNode {
     std::string failure() { return process_->output(); }
     std::string log_text() const;
 
-    Answer call(const std::string& method, const std::string& path, const std::string& body = "") const {
-        return zelto::test::call(port_, method, path, body);
-    }
+    Answer call(const std::string& method, const std::string& path, const std::string& body = "") const;
 
-    // Adds a device by address ("127.0.0.1:<port>"); true on 200.
-    bool add_peer(int peer_port);
+    // Adds a device by address ("127.0.0.1:<port>", or `ip`); true on 200.
+    bool add_peer(int peer_port, const std::string& ip = "127.0.0.1");
 
     // The snapshot entry of transfer `id`, or null.
     JsonValue transfer(const std::string& id) const;
@@ -91,6 +93,7 @@ class TestNode {
     TempDir home_;
     Options options_;
     std::unique_ptr<NodeProcess> process_ = std::make_unique<NodeProcess>();
+    std::string netns_;
     std::string id_;
     std::string save_dir_;
     int port_base_ = 0;

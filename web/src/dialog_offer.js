@@ -1,0 +1,162 @@
+// The incoming offer dialog: where to save, the key check, accept or decline.
+
+var OFFER_LIFETIME_MS = 600000;
+var KEY_CHECK_DELAY_MS = 350;
+var ROOTS_SHOWN = 6;
+
+function expiryWidth(t) {
+  var left = typeof t.expiresIn === "number" ? t.expiresIn : OFFER_LIFETIME_MS;
+  return Math.max(0, Math.min(100, (left / OFFER_LIFETIME_MS) * 100)).toFixed(2) + "%";
+}
+
+function openOffer(id) {
+  var t = findTransfer(id);
+  if (!t) return null;
+  var me = S.state.me;
+  var roots = t.roots || [];
+  var m = openModal({
+    kind: "in",
+    icon: "download",
+    tone: "info",
+    title: t.peer.name + " wants to send you files",
+    sub: "Encrypted · choose where to save, then enter the key",
+    dismissable: false,
+    top: html`<div class="expiry" title="Time left to answer"><div id="o-expiry" style="width: ${expiryWidth(t)}"></div></div>`,
+    body: html`
+      <div class="offer-chips">
+        <span class="chip info">${icon("file")}${fmtCount(t.totalFiles) + " files"}</span>
+        ${t.totalDirs > 0 ? html`<span class="chip info">${icon("folder")}${fmtCount(t.totalDirs) + " folders"}</span>` : ""}
+        <span class="chip info">${icon("hdd")}${fmtSize(t.totalBytes)}</span>
+      </div>
+      <div class="roots">
+        ${roots.slice(0, ROOTS_SHOWN).map(function (r) {
+          return html`<div class="root">${icon(r.dir ? "folder" : "file")}<span class="name" title="${r.name}">${r.name}</span>
+            <span class="kind">${r.dir ? "Folder" : "File"}</span></div>`;
+        })}
+        ${roots.length > ROOTS_SHOWN ? html`<div class="more">${"+ " + fmtCount(roots.length - ROOTS_SHOWN) + " more"}</div>` : ""}
+      </div>
+      <div class="field">
+        <span class="label">Save to</span>
+        <div class="field-row" id="o-dir-row"></div>
+      </div>
+      <div class="field">
+        <label class="label" for="o-key">Decryption key</label>
+        ${keyField("o-key", me.encKey, "Enter the key from the sender")}
+        <div class="state-line" id="o-key-state"></div>
+      </div>`,
+    foot: html`<button type="button" class="btn btn-danger left" id="o-decline">Decline</button>
+      <button type="button" class="btn btn-primary" id="o-accept" disabled>${icon("check")}Accept and start</button>`,
+  });
+  m.transferId = id;
+  m.peerName = t.peer.name;
+  m.saveDir = me.saveDir;
+  m.keyOk = false;
+  m.checkSeq = 0;
+  m.typingDir = !!S.noPicker;
+  var keyInput = m.q("#o-key");
+  var accept = m.q("#o-accept");
+
+  function drawDir() {
+    if (m.typingDir) {
+      setHtml(m.q("#o-dir-row"), html`<input id="o-dir" class="input mono" type="text" spellcheck="false" autocomplete="off"
+        value="${m.saveDir}" aria-label="Folder to save into">`);
+      m.q("#o-dir-row").insertAdjacentHTML("afterend", markupOf(html`<div class="state-line muted" id="o-dir-hint">No folder picker here: type or paste the full path of a folder.</div>`));
+      m.q("#o-dir").addEventListener("input", function (e) { m.saveDir = e.target.value.trim(); });
+    } else {
+      setHtml(m.q("#o-dir-row"), html`<div class="pathbox">${cutStart(m.saveDir)}</div>
+        <button type="button" class="btn btn-secondary" id="o-change">${icon("folderOpen")}Change</button>`);
+      m.q("#o-change").addEventListener("click", function () {
+        m.clearError();
+        pickPaths("save").then(function (picked) {
+          if (picked === null) {
+            m.typingDir = true;
+            drawDir();
+            var input = m.q("#o-dir");
+            input.focus();
+            input.select();
+          } else if (picked.length) {
+            m.saveDir = picked[0];
+            drawDir();
+          }
+        }, function (err) { m.fail(err.message); });
+      });
+    }
+  }
+
+  function checkState(markup) { setHtml(m.q("#o-key-state"), markup); }
+
+  function checkKey() {
+    var key = keyInput.value;
+    var seq = ++m.checkSeq;
+    m.keyOk = false;
+    accept.disabled = true;
+    keyInput.classList.remove("good", "bad");
+    if (!key) {
+      checkState(html`<span class="muted">Ask the sender for their encryption key.</span>`);
+      return;
+    }
+    checkState(html`<span class="pill muted">${spinner()}Checking</span>`);
+    api("/api/checkkey", { id: id, key: key }).then(function (answer) {
+      if (seq !== m.checkSeq || m.closed) return;
+      m.keyOk = answer.ok === true;
+      keyInput.classList.add(m.keyOk ? "good" : "bad");
+      accept.disabled = !m.keyOk;
+      checkState(m.keyOk
+        ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
+        : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`);
+    }, function (err) {
+      if (seq !== m.checkSeq || m.closed) return;
+      checkState(html`<span class="bad-text">${err.message}</span>`);
+    });
+  }
+
+  var timer = null;
+  wireKeyField(keyInput, function () {
+    clearTimeout(timer);
+    m.checkSeq++;
+    accept.disabled = true;
+    timer = later(KEY_CHECK_DELAY_MS, checkKey);
+  });
+
+  m.q("#o-decline").addEventListener("click", function () {
+    api("/api/respond", { id: id, accept: false }).catch(function () { /* declining cannot fail the user */ });
+    m.close("declined");
+    toast("Declined");
+    refresh();
+  });
+  accept.addEventListener("click", function () {
+    var folder = m.saveDir;
+    busy(accept, true);
+    m.clearError();
+    api("/api/respond", { id: id, accept: true, saveDir: folder, key: keyInput.value }).then(function () {
+      m.close("accepted");
+      showView("transfers");
+      toast("Accepted. Receiving into " + folder);
+      refresh();
+    }, function (err) {
+      m.fail(err.message);
+      busy(accept, !m.keyOk);
+    });
+  });
+  m.onClose = function () { clearTimeout(timer); };
+
+  drawDir();
+  checkKey();
+  return m;
+}
+
+// At every poll: an open offer whose transfer left "pending" closes by itself.
+function checkOfferDialogs() {
+  S.modals.slice().forEach(function (m) {
+    if (m.kind !== "in") return;
+    var t = findTransfer(m.transferId);
+    if (t && t.status === "pending") {
+      var bar = m.q("#o-expiry");
+      if (bar) bar.style.width = expiryWidth(t);
+      return;
+    }
+    m.close("gone");
+    if (t && t.status === "canceled") toast(m.peerName + " canceled the request", "warn");
+    else if (t && t.status === "expired") toast("The request expired", "warn");
+  });
+}

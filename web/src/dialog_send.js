@@ -1,0 +1,151 @@
+// The send dialog: pick files and folders for one device, choose the key, send.
+
+var MIN_KEY = 4;
+
+function openSend(peerId, paths) {
+  var peer = findPeer(peerId);
+  if (!peer) {
+    toast("That device is no longer available", "bad");
+    return null;
+  }
+  var me = S.state.me;
+  var m = openModal({
+    kind: "send",
+    icon: deviceIcon(peer.os),
+    title: "Send to " + peer.name,
+    sub: peer.ip + (peer.locked ? " · password protected" : ""),
+    body: html`
+      <div class="pick-row" id="s-pick">
+        <button type="button" class="bigpick" data-pick="files"><div class="tile-ic">${icon("file", 20)}</div>
+          <span><b>Add files</b><small>Pick one or many</small></span></button>
+        <button type="button" class="bigpick" data-pick="folder"><div class="tile-ic">${icon("folder", 20)}</div>
+          <span><b>Add folder</b><small>Structure is kept</small></span></button>
+      </div>
+      <div class="typed" id="s-typed" hidden>
+        <div class="field-row">
+          <input id="s-path" class="input mono" type="text" spellcheck="false" autocomplete="off"
+            placeholder="/home/you/Documents/report.pdf" aria-label="Path of a file or folder">
+          <button type="button" class="btn btn-secondary" id="s-path-add">${icon("plus")}Add</button>
+        </div>
+        <div class="hint">No file picker here: Zelto runs without its app window. Type or paste the full path of a
+          file or folder; a pasted list of paths adds them all.</div>
+      </div>
+      <div class="field">
+        <span class="label" id="s-sel-label">Selected</span>
+        <div class="sel-list" id="s-list"></div>
+      </div>
+      <div class="field">
+        <label class="label" for="s-key">Encryption key</label>
+        ${keyField("s-key", me.encKey, "Type a key or generate one")}
+        <div class="state-line" id="s-key-state"></div>
+      </div>
+      <div class="note">${icon("shield")}<span>Files are encrypted on this computer before they leave it. <b>${peer.name}</b>
+        must enter the same key to decrypt them.</span></div>`,
+    foot: html`<button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
+      <button type="button" class="btn btn-primary" id="s-send" disabled>${icon("send")}Send</button>`,
+  });
+  m.peerId = peerId;
+  m.paths = [];
+  var keyInput = m.q("#s-key");
+
+  m.update = function () {
+    var key = keyInput.value;
+    var def = S.state ? S.state.me.encKey : "";
+    setHtml(m.q("#s-key-state"), key.length >= MIN_KEY
+      ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">${key === def ? "Using your saved default key" : "Will be saved as your default key"}</span>`
+      : html`<span class="muted">At least 4 characters. Longer is stronger.</span>`);
+    setHtml(m.q("#s-sel-label"), m.paths.length ? html`Selected <span class="count">(${fmtCount(m.paths.length)})</span>` : "Selected");
+    setHtml(m.q("#s-list"), m.paths.length
+      ? m.paths.map(function (p, i) {
+          var name = baseName(p);
+          return html`<div class="sel-item">${icon(looksLikeFile(name) ? "file" : "folder")}
+            <div class="body"><span class="name" title="${name}">${name}</span>${cutStart(p)}</div>
+            <button type="button" class="icon-btn ghost sm" data-remove="${i}" title="Remove" aria-label="Remove ${name}">${icon("x", 16)}</button></div>`;
+        })
+      : html`<div class="sel-empty"><b>Nothing selected yet</b><span>Add files or a folder, or drop them on the device</span></div>`);
+    m.q("#s-send").disabled = m.sending || !m.paths.length || key.length < MIN_KEY;
+  };
+
+  function showTyped() {
+    m.q("#s-pick").hidden = true;
+    m.q("#s-typed").hidden = false;
+    later(50, function () { m.q("#s-path").focus(); });
+  }
+
+  function addTyped() {
+    var input = m.q("#s-path");
+    var typed = typedPaths(input.value);
+    if (!typed.length) { input.focus(); return; }
+    addSendPaths(m, typed);
+    input.value = "";
+    input.focus();
+  }
+
+  $$("[data-pick]", m.el).forEach(function (b) {
+    b.addEventListener("click", function () {
+      m.clearError();
+      pickPaths(b.getAttribute("data-pick")).then(function (picked) {
+        if (picked === null) showTyped();
+        else addSendPaths(m, picked);
+      }, function (err) { m.fail(err.message); });
+    });
+  });
+  m.q("#s-path-add").addEventListener("click", addTyped);
+  m.q("#s-path").addEventListener("keydown", function (e) {
+    if (e.key === "Enter") { e.preventDefault(); addTyped(); }
+  });
+  // A one-line input would join pasted lines: a pasted list goes in at once.
+  m.q("#s-path").addEventListener("paste", function (e) {
+    var text = e.clipboardData ? e.clipboardData.getData("text") : "";
+    if (text.indexOf("\n") < 0) return;
+    e.preventDefault();
+    addSendPaths(m, typedPaths(text));
+  });
+  m.q("#s-list").addEventListener("click", function (e) {
+    var b = e.target.closest("[data-remove]");
+    if (!b) return;
+    m.paths.splice(Number(b.getAttribute("data-remove")), 1);
+    m.update();
+  });
+  wireKeyField(keyInput, m.update);
+  m.q('[data-act="cancel"]').addEventListener("click", function () { m.close("cancel"); });
+  m.q("#s-send").addEventListener("click", function () { submitSend(m, peer); });
+
+  if (S.noPicker) {
+    m.q("#s-pick").hidden = true;
+    m.q("#s-typed").hidden = false;
+  }
+  addSendPaths(m, paths || []);
+  return m;
+}
+
+// Adds paths that are not in the list yet, keeping the order.
+function addSendPaths(m, paths) {
+  paths.forEach(function (p) { if (p && m.paths.indexOf(p) < 0) m.paths.push(p); });
+  m.update();
+}
+
+function submitSend(m, peer) {
+  var key = m.q("#s-key").value;
+  var button = m.q("#s-send");
+  m.sending = true;
+  busy(button, true);
+  m.clearError();
+  var def = S.state ? S.state.me.encKey : "";
+  // The last key used becomes the default, so the next send needs no typing.
+  var saved = key === def ? Promise.resolve() : api("/api/settings", { encKey: key });
+  saved.then(function () {
+    return api("/api/send", { peer: m.peerId, paths: m.paths.slice(), key: key });
+  }).then(function (answer) {
+    if (answer.id) S.keyMemo[answer.id] = key;
+    var n = m.paths.length;
+    m.close("sent");
+    showView("transfers");
+    toast("Preparing " + n + " item" + (n > 1 ? "s" : "") + " for " + peer.name);
+    refresh();
+  }, function (err) {
+    m.sending = false;
+    m.fail(err.message);
+    m.update();
+  });
+}

@@ -1,0 +1,204 @@
+// Pure formats and rules shared by the views: sizes, counts, durations,
+// percentages, dates, the status pills and what a transfer card shows.
+
+var SIZE_UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+// 1024 steps; bytes without decimals, then two decimals below 10 and one from 10 up.
+function fmtSize(bytes) {
+  var n = Number(bytes);
+  if (!isFinite(n) || n < 0) n = 0;
+  var unit = 0;
+  while (n >= 1024 && unit < SIZE_UNITS.length - 1) { n /= 1024; unit++; }
+  if (unit === 0) return Math.round(n) + " B";
+  // 1023.99 KB would print as "1024.0 KB": show it as the next unit.
+  if (n.toFixed(1) === "1024.0" && unit < SIZE_UNITS.length - 1) { n /= 1024; unit++; }
+  return (n < 10 ? n.toFixed(2) : n.toFixed(1)) + " " + SIZE_UNITS[unit];
+}
+
+function fmtCount(n) {
+  return (Number(n) || 0).toLocaleString();
+}
+
+// 1 file, 2 files, 0 files.
+function countWord(n, word) {
+  return fmtCount(n) + " " + word + (Number(n) === 1 ? "" : "s");
+}
+
+// Whole seconds: "2h 5m", "3m 7s", "42s"; "--" when unknown or negative.
+function fmtDuration(seconds) {
+  if (seconds == null || typeof seconds !== "number" || !isFinite(seconds) || seconds < 0) return "--";
+  var s = Math.round(seconds);
+  if (s >= 3600) return Math.floor(s / 3600) + "h " + Math.floor((s % 3600) / 60) + "m";
+  if (s >= 60) return Math.floor(s / 60) + "m " + (s % 60) + "s";
+  return s + "s";
+}
+
+function fmtPercent(p) {
+  return (p === 0 || p >= 99.95 ? p.toFixed(0) : p.toFixed(1)) + "%";
+}
+
+var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+function pad2(n) { return (n < 10 ? "0" : "") + n; }
+
+// A moment in local time relative to now: "14:05", "Yesterday 14:05",
+// "3 Mar 14:05", "3 Mar 2025" in an earlier year.
+function fmtWhen(ms, nowMs) {
+  if (!ms) return "";
+  var d = new Date(ms), now = new Date(nowMs);
+  var time = pad2(d.getHours()) + ":" + pad2(d.getMinutes());
+  var startOfToday = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  if (ms >= startOfToday) return time;
+  if (ms >= startOfToday - 86400000) return "Yesterday " + time;
+  var day = d.getDate() + " " + MONTHS[d.getMonth()];
+  return d.getFullYear() === now.getFullYear() ? day + " " + time : day + " " + d.getFullYear();
+}
+
+var ACTIVE_STATUSES = ["scanning", "connecting", "waiting", "sending", "receiving", "retrying", "accepted"];
+
+function isActive(status) { return ACTIVE_STATUSES.indexOf(status) >= 0; }
+
+// status: [pill kind, label, spinner]
+var STATUS_PILLS = {
+  scanning: ["running", "Preparing", true],
+  connecting: ["running", "Connecting", true],
+  waiting: ["waiting", "Waiting for accept", true],
+  accepted: ["running", "Starting", true],
+  sending: ["running", "Sending", true],
+  receiving: ["running", "Receiving", true],
+  retrying: ["waiting", "Reconnecting", true],
+  pending: ["waiting", "Needs your answer", false],
+  done: ["ok", "Complete", false],
+  declined: ["muted", "Declined", false],
+  failed: ["bad", "Failed", false],
+  canceled: ["muted", "Canceled", false],
+  expired: ["muted", "Expired", false],
+  auth: ["waiting", "Password needed", false],
+};
+
+function statusPill(status) {
+  var row = Object.prototype.hasOwnProperty.call(STATUS_PILLS, status) ? STATUS_PILLS[status] : null;
+  if (!row) return { kind: "muted", label: String(status), spin: false };
+  return { kind: row[0], label: row[1], spin: row[2] };
+}
+
+// The progress bar's colour: "warn", "bad", "indeterminate" or "" (accent).
+function barKind(status) {
+  if (status === "retrying" || status === "waiting" || status === "pending") return "warn";
+  if (status === "failed" || status === "canceled" || status === "declined" || status === "expired") return "bad";
+  if (status === "scanning" || status === "connecting" || status === "accepted") return "indeterminate";
+  return "";
+}
+
+function transferPercent(t) {
+  if (t.totalBytes > 0) return Math.min(100, (t.doneBytes / t.totalBytes) * 100);
+  return t.status === "done" ? 100 : 0;
+}
+
+// What a transfer carries, in titles and toasts: the single root's name or "3 items".
+function transferWhat(t) {
+  var roots = t.roots || [];
+  return roots.length === 1 ? roots[0].name : roots.length + " items";
+}
+
+function transferMeta(t) {
+  if (t.status === "scanning") {
+    return "Scanning... " + countWord(t.scannedFiles, "file") + " · " + fmtSize(t.scannedBytes) + " found";
+  }
+  var parts = [countWord(t.totalFiles, "file")];
+  if (t.totalDirs > 0) parts.push(countWord(t.totalDirs, "folder"));
+  parts.push(fmtSize(t.totalBytes));
+  return parts.join(" · ");
+}
+
+function elapsedSeconds(t, nowMs) {
+  if (!t.started) return 0;
+  return Math.max(0, ((t.finished || nowMs) - t.started) / 1000);
+}
+
+// The four stat boxes of a card, or null for statuses that have none.
+function transferStats(t, nowMs) {
+  var s = t.status;
+  if (s !== "sending" && s !== "receiving" && s !== "retrying" && s !== "done") return null;
+  var elapsed = elapsedSeconds(t, nowMs);
+  var speed, left;
+  if (s === "done") {
+    speed = elapsed > 0 ? fmtSize(t.totalBytes / elapsed) + "/s avg" : "--";
+    left = { label: "Took", value: fmtDuration(elapsed) };
+  } else {
+    speed = t.speed > 0 ? fmtSize(t.speed) + "/s" : "--";
+    left = { label: "Time left",
+             value: t.speed > 1 ? fmtDuration(Math.max(0, t.totalBytes - t.doneBytes) / t.speed) : "--" };
+  }
+  return [
+    { label: "Speed", value: speed },
+    left,
+    { label: "Files", value: fmtCount(t.doneFiles) + " / " + fmtCount(t.totalFiles) },
+    { label: "Elapsed", value: fmtDuration(elapsed) },
+  ];
+}
+
+// The line under a card's progress: { kind: "warn" | "bad", text } or null.
+function transferNote(t) {
+  var peer = (t.peer && t.peer.name) || "";
+  if (t.status === "waiting") return { kind: "warn", text: "Tell " + peer + " your encryption key so they can accept." };
+  if (t.status === "retrying") {
+    return t.error ? { kind: "warn", text: t.error + " · attempt " + t.attempts + ". It will resume where it stopped." } : null;
+  }
+  var withError = ["failed", "declined", "canceled", "auth"];
+  if (withError.indexOf(t.status) >= 0 && t.error) return { kind: "bad", text: t.error };
+  return null;
+}
+
+// A peer's line under its tile: its share of active transfers, a password
+// request, or its address.
+function peerActivity(peer, transfers) {
+  var done = 0, total = 0, dir = "";
+  (transfers || []).forEach(function (t) {
+    if (!t.peer || t.peer.id !== peer.id || !isActive(t.status) || !(t.totalBytes > 0)) return;
+    if (!dir) dir = t.dir;
+    done += Math.min(t.doneBytes, t.totalBytes);
+    total += t.totalBytes;
+  });
+  if (total > 0) {
+    var share = done / total;
+    return { kind: "active", share: share,
+             text: (dir === "in" ? "Receiving " : "Sending ") + Math.round(share * 100) + "%" };
+  }
+  if (peer.locked && !peer.hasPassword) return { kind: "warn", share: 0, text: "Password needed" };
+  return { kind: "ip", share: 0, text: peer.ip };
+}
+
+// The last component of a path, split at "/" or "\".
+function baseName(path) {
+  var parts = String(path).split(/[\\/]/).filter(function (p) { return p !== ""; });
+  return parts.length ? parts[parts.length - 1] : String(path);
+}
+
+// Whether a name looks like a file: it ends in a dot and one to six letters or digits.
+function looksLikeFile(name) {
+  return /\.[A-Za-z0-9]{1,6}$/.test(name);
+}
+
+// Paths typed or pasted by hand: one per line, surrounding quotes removed,
+// file:// addresses turned into paths, empty lines dropped.
+function typedPaths(text) {
+  return String(text).split(/\r?\n/).map(function (line) {
+    var p = line.trim();
+    if (p.length > 1 && (p[0] === '"' || p[0] === "'") && p[p.length - 1] === p[0]) p = p.slice(1, -1).trim();
+    if (/^file:\/\//i.test(p)) {
+      try { p = decodeURIComponent(p.replace(/^file:\/\/(localhost)?/i, "")); } catch (e) { /* keep as typed */ }
+    }
+    return p;
+  }).filter(function (p) { return p !== ""; });
+}
+
+if (typeof module !== "undefined") {
+  module.exports = {
+    fmtSize: fmtSize, fmtCount: fmtCount, countWord: countWord, fmtDuration: fmtDuration,
+    fmtPercent: fmtPercent, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
+    barKind: barKind, transferPercent: transferPercent, transferWhat: transferWhat,
+    transferMeta: transferMeta, transferStats: transferStats, transferNote: transferNote,
+    peerActivity: peerActivity, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,
+  };
+}

@@ -59,8 +59,8 @@ struct Splash {
     int width = 0, height = 0;
     bool composited = false;  // per-pixel transparency works
     int64_t start_ms = 0;
-    int64_t fade_out_ms = 0;  // 0: the fade-out has not begun
-    int alpha = 0;            // overall opacity, 0..255
+    int64_t fade_out_ms = 0;                  // 0: the fade-out has not begun
+    int alpha = 0;                            // overall opacity, 0..255
     std::function<void()> after_first_frame;  // run once, then cleared
 };
 Splash g_splash;

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +35,13 @@ constexpr int kStartTimeoutMs = 20000;
 
 // Starts `argv` with `fd` kept open for it (as its number); the child's own
 // output goes nowhere.
+// In a child: ends it with the test, even when the test dies first.
+void die_with_parent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
 pid_t spawn_with_fd(const std::vector<std::string>& argv, int fd) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    die_with_parent();
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -160,7 +165,9 @@ bool Desktop::launch(const std::vector<std::string>& argv) {
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        die_with_parent();
         setenv("DISPLAY", display_.c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -174,7 +181,11 @@ bool Desktop::launch(const std::vector<std::string>& argv) {
 
 std::map<std::string, std::string> Desktop::env() const {
     std::map<std::string, std::string> env = {
-        {"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"GDK_BACKEND", "x11"}};
+        {"DISPLAY", display_},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+        {"GDK_BACKEND", "x11"},
+        // No accessibility bus: it would outlive the test's session bus.
+        {"NO_AT_BRIDGE", "1"}};
     if (!sandbox_works_) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     return env;
 }
@@ -315,6 +326,7 @@ bool WaylandDesktop::start(std::string& why) {
     socket_ = "wayland-zelto-test";
     weston_ = fork();
     if (weston_ == 0) {
+        die_with_parent();
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -335,7 +347,10 @@ bool WaylandDesktop::start(std::string& why) {
 }
 
 std::map<std::string, std::string> WaylandDesktop::env() const {
-    return {{"WAYLAND_DISPLAY", socket_}, {"XDG_RUNTIME_DIR", runtime_dir_}, {"GDK_BACKEND", "wayland"}};
+    return {{"WAYLAND_DISPLAY", socket_},
+            {"XDG_RUNTIME_DIR", runtime_dir_},
+            {"GDK_BACKEND", "wayland"},
+            {"NO_AT_BRIDGE", "1"}};
 }
 
 namespace {

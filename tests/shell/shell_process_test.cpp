@@ -612,13 +612,21 @@ TEST_F(ShellTest, WithoutAWebViewThePageOpensInTheBrowser) {
 // the process ends with code 1 once it is closed.
 TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
     platform::init_sockets();
-    const int base = pick_port_base();
+    // Ten free ports in a row, held; other programs may own some of a range.
+    int base = 0;
     std::vector<platform::Socket> held;
-    for (int p = base; p < base + kPortAttempts; ++p) {
-        std::string error;
-        held.push_back(platform::tcp_listen(p, false, 4, error));
-        ASSERT_NE(held.back(), platform::kInvalidSocket) << error;
+    for (int attempt = 0; attempt < 20 && held.size() < size_t{kPortAttempts}; ++attempt) {
+        for (platform::Socket s : held) platform::socket_close(s);
+        held.clear();
+        base = pick_port_base();
+        for (int p = base; p < base + kPortAttempts; ++p) {
+            std::string error;
+            platform::Socket s = platform::tcp_listen(p, false, 4, error);
+            if (s == platform::kInvalidSocket) break;
+            held.push_back(s);
+        }
     }
+    ASSERT_EQ(held.size(), size_t{kPortAttempts}) << "no ten free ports in a row";
     TempDir home;
     NodeProcess node;
     std::map<std::string, std::string> env = desktop_.env();

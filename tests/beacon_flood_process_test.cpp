@@ -46,22 +46,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs `work` on a thread that has entered the named network namespace, so
-// the sockets it makes live there.
-template <typename Work>
-bool in_netns(const std::string& ns, Work work) {
-    bool entered = false;
-    std::thread t([&] {
-        const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = setns(fd, CLONE_NEWNET) == 0;
-        close(fd);
-        if (entered) work();
-    });
-    t.join();
-    return entered;
-}
-
 // A UDP socket on 127.0.0.1 inside a namespace, made and used on one thread
 // that has entered it.
 class Forger {
@@ -72,7 +56,7 @@ class Forger {
     // back within `listen_ms` after the last one.
     int send_and_count_answers(const std::vector<std::string>& texts, int listen_ms) {
         int answers = 0;
-        in_netns(ns_, [&] {
+        run_in_netns(ns_, [&] {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (fd < 0) return;
             sockaddr_in to{};
@@ -136,7 +120,7 @@ class BeaconFloodTest : public ::testing::Test {
 
     JsonValue state() {
         std::string raw;
-        in_netns(ns_, [&] {
+        run_in_netns(ns_, [&] {
             raw = raw_http(node_.port(), make_request("GET", "/api/state", "", "X-Zelto: 1\r\n"));
         });
         JsonValue json;

@@ -38,22 +38,6 @@ std::string read_text(const std::string& path) {
     return ss.str();
 }
 
-// Runs `work` on a thread that has entered the named network namespace, so
-// the sockets it creates live there.
-template <typename Work>
-bool in_netns(const std::string& ns, Work work) {
-    bool entered = false;
-    std::thread t([&] {
-        int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = setns(fd, CLONE_NEWNET) == 0;
-        close(fd);
-        if (entered) work();
-    });
-    t.join();
-    return entered;
-}
-
 // A zelto process started through "ip netns exec" (which execs in place, so
 // the child's pid is zelto's).
 class NsNode {
@@ -115,7 +99,7 @@ class NsNode {
     // GET /api/state asked from inside the node's namespace over loopback.
     JsonValue state() const {
         std::string raw;
-        in_netns(ns_,
+        run_in_netns(ns_,
                  [&] { raw = raw_http(kHttpPort, make_request("GET", "/api/state", "", "X-Zelto: 1\r\n")); });
         JsonValue json;
         if (!JsonValue::parse(parse_response(raw).body, json)) return JsonValue::object();
@@ -178,7 +162,7 @@ class Lab {
 class HeldDiscoveryPort {
   public:
     explicit HeldDiscoveryPort(const std::string& ns) {
-        in_netns(ns, [&] {
+        run_in_netns(ns, [&] {
             fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "core/command_line.h"
 #include "core/instance_name.h"
 #include "core/node.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
     using namespace zelto;
+    if (cli::is_command(argc, argv)) return cli::run(argc, argv);
     // Before any thread exists, so that only the thread waiting for them
     // takes them.
     platform::block_termination_signals();

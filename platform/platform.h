@@ -212,6 +212,18 @@ using ShowRequestHandler = std::string (*)(const std::string& activation_token);
 bool take_single_instance(const std::string& name, ShowRequestHandler on_show_request,
                           std::string& holder_reply);
 
+// Sets the line the guard's holder answers to a "where" request (the
+// holder's page address); empty until the page is served. Call from the
+// holder, any time after take_single_instance.
+void set_single_instance_address(const std::string& address);
+
+// Asks the holder of the guard `name` where its page is, without asking it
+// to show anything. True when a holder of this user account answered;
+// `address` is then its line (empty while it is still starting, or for a
+// holder that does not know the request). False when no copy of this
+// account holds the guard.
+bool ask_single_instance_address(const std::string& name, std::string& address);
+
 // Blocks SIGINT and SIGTERM for the calling thread and for every thread it
 // starts later. Call first thing in main, before any thread exists, so that
 // wait_for_termination_signal receives them instead of a random thread.
@@ -228,6 +240,49 @@ bool has_display();
 // Starts the desktop's opener for a folder, file or URL (xdg-open) with an
 // argument vector, without a shell and without waiting. False on failure.
 bool open_with_desktop(const std::string& target);
+
+// ---------------------------------------------------------------- child processes
+
+// The path of this program's executable (Linux: /proc/self/exe resolved).
+// Empty when it cannot be told.
+std::string own_executable();
+
+// Starts `argv` (argv[0] is the program's path) without a shell and without
+// waiting. Its standard input, output and error are /dev/null, and it runs
+// in a process group of its own, so a Ctrl-C at the terminal reaches only
+// the caller. Returns the process id, or -1 with `error` set.
+int start_process(const std::vector<std::string>& argv, std::string& error);
+
+// Asks a started process to end (SIGTERM); without `force`, or kills it
+// (SIGKILL) with `force`.
+void signal_process(int pid, bool force);
+
+// Waits at most `timeout_ms` for a started process to end and reaps it.
+// True when it ended; `exit_code` is then its exit status, or -1 when a
+// signal ended it. False when it still runs.
+bool wait_process(int pid, int timeout_ms, int& exit_code);
+
+// ---------------------------------------------------------------- terminal
+
+// Whether standard input (0), output (1) or error (2) is a terminal.
+bool is_terminal(int fd);
+
+// The width of the terminal on `fd` in columns; 0 when it is not a terminal.
+int terminal_columns(int fd);
+
+// Writes `prompt` to the controlling terminal and reads one line from it
+// with echo off, restoring the terminal afterwards (also when interrupted).
+// The line end is not part of `line`. False when there is no terminal, or
+// the read was interrupted or ended before a line.
+bool read_hidden_line(const std::string& prompt, std::string& line);
+
+// Makes SIGINT and SIGTERM set a flag instead of ending the process, for a
+// program that wants to clean up first. Interrupts blocking reads on the
+// terminal (no restart).
+void catch_interrupts();
+
+// Whether SIGINT or SIGTERM arrived since catch_interrupts.
+bool interrupted();
 
 // ---------------------------------------------------------------- secrets
 

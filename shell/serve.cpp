@@ -39,6 +39,7 @@ void publish_page_address(const std::string& address, void (*on_show)(const std:
         g_address = address;
         g_on_show = on_show;
     }
+    platform::set_single_instance_address(address);  // for the command-line client
     log_line("Page address: " + address);
     std::printf("Zelto is running at %s\n", address.c_str());
     std::fflush(stdout);

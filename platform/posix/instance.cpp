@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,8 +20,10 @@ namespace zelto::platform {
 namespace {
 
 // A later copy sends "show", optionally followed by a space and its
-// activation token, and a line end; the holder answers with one line.
+// activation token, and a line end; the holder answers with one line. The
+// command-line client sends "where" and gets the page address alone.
 constexpr const char kShowWord[] = "show";
+constexpr const char kWhereWord[] = "where";
 constexpr size_t kMaxLine = 256;
 constexpr size_t kMaxTokenLength = 200;
 constexpr int kClientTimeoutSeconds = 2;
@@ -35,6 +38,14 @@ bool make_address(const std::string& name, sockaddr_un& addr, socklen_t& len) {
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return true;
+}
+
+std::mutex g_address_mutex;
+std::string g_address;  // guarded by g_address_mutex
+
+std::string published_address() {
+    std::lock_guard<std::mutex> lock(g_address_mutex);
+    return g_address;
 }
 
 bool same_user(int fd) {
@@ -113,10 +124,14 @@ void serve_show_requests(int listener, ShowRequestHandler on_show_request) {
         }
         set_timeouts(client);
         std::string line, token;
-        if (same_user(client) && read_line(client, line) && parse_show_line(line, token)) {
-            std::string reply = on_show_request ? on_show_request(token) : std::string();
-            if (reply.find('\n') != std::string::npos) reply.clear();
-            send_all(client, reply + "\n");
+        if (same_user(client) && read_line(client, line)) {
+            if (line == kWhereWord) {
+                send_all(client, published_address() + "\n");
+            } else if (parse_show_line(line, token)) {
+                std::string reply = on_show_request ? on_show_request(token) : std::string();
+                if (reply.find('\n') != std::string::npos) reply.clear();
+                send_all(client, reply + "\n");
+            }
         }
         close(client);
     }
@@ -124,15 +139,14 @@ void serve_show_requests(int listener, ShowRequestHandler on_show_request) {
 
 enum class AskResult { Asked, NoHolder, ForeignHolder };
 
-AskResult ask_holder(const sockaddr_un& addr, socklen_t len, std::string& reply) {
+AskResult ask_holder(const sockaddr_un& addr, socklen_t len, const std::string& request, std::string& reply) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return AskResult::NoHolder;
     AskResult result = AskResult::NoHolder;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
         if (same_user(fd)) {
             set_timeouts(fd);
-            std::string token = own_activation_token();
-            send_all(fd, std::string(kShowWord) + (token.empty() ? "" : " " + token) + "\n");
+            send_all(fd, request + "\n");
             if (!read_line(fd, reply)) reply.clear();
             result = AskResult::Asked;
         } else {
@@ -163,7 +177,9 @@ bool take_single_instance(const std::string& name, ShowRequestHandler on_show_re
         int err = errno;
         close(fd);
         if (err != EADDRINUSE) return true;
-        switch (ask_holder(addr, len, holder_reply)) {
+        const std::string token = own_activation_token();
+        const std::string request = std::string(kShowWord) + (token.empty() ? "" : " " + token);
+        switch (ask_holder(addr, len, request, holder_reply)) {
             case AskResult::Asked:
                 return false;
             case AskResult::ForeignHolder:
@@ -173,6 +189,19 @@ bool take_single_instance(const std::string& name, ShowRequestHandler on_show_re
         }
     }
     return true;
+}
+
+void set_single_instance_address(const std::string& address) {
+    std::lock_guard<std::mutex> lock(g_address_mutex);
+    g_address = address.find('\n') == std::string::npos ? address : std::string();
+}
+
+bool ask_single_instance_address(const std::string& name, std::string& address) {
+    address.clear();
+    sockaddr_un addr{};
+    socklen_t len = 0;
+    if (!make_address(name, addr, len)) return false;
+    return ask_holder(addr, len, kWhereWord, address) == AskResult::Asked;
 }
 
 }  // namespace zelto::platform

@@ -71,6 +71,24 @@ TEST(SingleInstanceTest, HolderWithoutHandlerAnswersAnEmptyLine) {
     EXPECT_EQ(reply, "");
 }
 
+TEST(SingleInstanceTest, WhereAsksForTheAddressWithoutShowing) {
+    const std::string name = unique_name("where");
+    std::string address = "stale";
+    EXPECT_FALSE(ask_single_instance_address(name, address));  // nobody holds it
+    EXPECT_EQ(address, "");
+    std::string reply;
+    ASSERT_TRUE(take_single_instance(name, answer_show_request, reply));
+    g_show_requests = 0;
+    set_single_instance_address("");
+    EXPECT_TRUE(ask_single_instance_address(name, address));  // still starting
+    EXPECT_EQ(address, "");
+    set_single_instance_address("http://127.0.0.1:20031/");
+    EXPECT_TRUE(ask_single_instance_address(name, address));
+    EXPECT_EQ(address, "http://127.0.0.1:20031/");
+    EXPECT_EQ(g_show_requests.load(), 0);
+    set_single_instance_address("");
+}
+
 TEST(SingleInstanceTest, DifferentNamesAreIndependent) {
     std::string reply;
     EXPECT_TRUE(take_single_instance(unique_name("a"), nullptr, reply));

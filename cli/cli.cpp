@@ -1,0 +1,54 @@
+#include "cli/cli.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/help.h"
+#include "core/settings.h"
+#include "platform/platform.h"
+
+namespace zelto::cli {
+
+bool is_command(int argc, char** argv) {
+    int i = 1;
+    while (i + 1 < argc && std::string(argv[i]) == "--home") i += 2;
+    if (i >= argc) return false;
+    const std::string word = argv[i];
+    return is_command_word(word) || word == "--help" || word == "-h";
+}
+
+int run(int argc, char** argv) {
+    Args args;
+    std::string error;
+    if (!parse_args(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
+        std::fprintf(stderr, "zelto: %s\n%s\n", error.c_str(), usage_hint(args.command).c_str());
+        return kExitUsage;
+    }
+    if (args.command == "help" || args.help) {
+        const std::string topic = args.command == "help" ? (args.operands.empty() ? "" : args.operands[0])
+                                                         : args.command;
+        std::fputs((topic.empty() ? general_help() : command_help(topic)).c_str(), stdout);
+        return kExitDone;
+    }
+    // The same home folder the node would use, named by the same text, so
+    // that its single-instance guard is found.
+    if (args.has_home && !platform::set_env("ZELTO_HOME", args.home)) {
+        std::fprintf(stderr, "zelto: cannot set ZELTO_HOME\n");
+        return kExitFailed;
+    }
+    const std::string home = home_dir();
+    platform::init_sockets();
+    if (args.command == "send" || args.command == "accept") platform::catch_interrupts();
+    if (args.command == "send") return run_send(args, home);
+    if (args.command == "devices") return run_devices(args, home);
+    if (args.command == "transfers") return run_transfers(args, home);
+    if (args.command == "accept") return run_accept(args, home);
+    if (args.command == "decline") return run_decline(args, home);
+    return run_cancel(args, home);
+}
+
+}  // namespace zelto::cli

@@ -1,0 +1,170 @@
+#include "cli/help.h"
+
+namespace zelto::cli {
+namespace {
+
+constexpr const char kExitCodes[] =
+    "Exit status:\n"
+    "  0  done (or the request was carried out)\n"
+    "  1  the transfer failed, or the node refused the request\n"
+    "  2  usage error, or no key to use\n"
+    "  3  no such device or transfer\n"
+    "  4  the receiver declined, or the offer expired unanswered\n"
+    "  5  canceled, on either side or by Ctrl-C\n"
+    "  6  the key does not match the offer\n"
+    "  7  Zelto is not running for this home folder, or does not answer\n";
+
+constexpr const char kKeyNotes[] =
+    "The key:\n"
+    "  Without --key or --key-file the key is asked on the terminal without\n"
+    "  showing it (Enter alone takes the default key of Settings); without a\n"
+    "  terminal the default key is used. A key on the command line is visible\n"
+    "  to other users in ps(1): prefer --key-file FILE (its first line) or\n"
+    "  --key - (a line from standard input). Zelto never writes a key to its log.\n";
+
+constexpr const char kJsonNotes[] =
+    "With --json:\n"
+    "  Every line of standard output is one JSON object. While it follows a\n"
+    "  transfer it prints {\"event\":\"progress\",...} lines (id, status,\n"
+    "  doneBytes, totalBytes, speed in bytes/s, secondsLeft), and last one\n"
+    "  {\"event\":\"end\",\"id\",\"status\",\"error\",\"exitCode\"}. Errors are\n"
+    "  {\"error\":\"...\",\"exitCode\":N}.\n";
+
+constexpr const char kGeneral[] =
+    "Usage: zelto COMMAND [OPTION]...\n"
+    "       zelto [--home DIR] [--port N] [--minimized] [--headless]\n"
+    "\n"
+    "Sends files to other computers on this network through this user's\n"
+    "running Zelto, from a shell or a script. Without a command, starts Zelto.\n"
+    "\n"
+    "Commands:\n"
+    "  send PATH... --to DEVICE   send files and folders; waits until done\n"
+    "  devices                    list the devices nearby\n"
+    "  transfers                  list the transfers, newest first\n"
+    "  accept ID                  accept an incoming transfer; waits until done\n"
+    "  decline ID                 decline an incoming transfer\n"
+    "  cancel ID                  cancel a transfer\n"
+    "  help [COMMAND]             show this help, or a command's\n"
+    "\n"
+    "Options of every command:\n"
+    "  --home DIR   the Zelto home folder (default: $ZELTO_HOME, else\n"
+    "               $XDG_CONFIG_HOME/zelto or ~/.config/zelto)\n"
+    "  --json       print JSON for scripts (see 'zelto help send')\n"
+    "  -h, --help   show the command's help\n"
+    "\n"
+    "A transfer ID may be shortened to any prefix that names one transfer.\n"
+    "'send' starts Zelto without a window when none runs, and stops it after.\n"
+    "\n";
+
+constexpr const char kSend[] =
+    "Usage: zelto send PATH... --to DEVICE [--key KEY | --key-file FILE] [--json]\n"
+    "\n"
+    "Sends files and folders to DEVICE, encrypted with a key the receiver\n"
+    "types to accept, and waits until the transfer ends. DEVICE is a device's\n"
+    "name (as 'zelto devices' lists it), its id, or its address (IP or\n"
+    "IP:PORT, also for a device that is not listed). When no Zelto runs for\n"
+    "this home folder, one is started without a window for the transfer and\n"
+    "stopped afterwards. Ctrl-C cancels the transfer.\n"
+    "\n"
+    "Options:\n"
+    "  --to DEVICE      the receiving device: a name, an id or an address\n"
+    "  --key KEY        the encryption key; '-' reads it from standard input\n"
+    "  --key-file FILE  read the key from the first line of FILE\n"
+    "  --json           JSON lines instead of the progress bar\n"
+    "\n"
+    "On a terminal a progress bar shows the speed and the time left; otherwise\n"
+    "one line is printed for each change of status and every 10%.\n"
+    "\n";
+
+constexpr const char kSendExamples[] =
+    "Examples:\n"
+    "  zelto send report.pdf photos/ --to laptop\n"
+    "  zelto send backup.tar --to 192.168.1.20 --key-file ~/.zelto-key\n"
+    "  pass show zelto | zelto send big.iso --to 192.168.1.20:47801 --key - --json\n";
+
+constexpr const char kDevices[] =
+    "Usage: zelto devices [--json]\n"
+    "\n"
+    "Lists the devices this Zelto sees nearby or was given by address: id,\n"
+    "name, address and system; 'locked' marks a device with a network\n"
+    "password. With --json, one object {\"devices\":[...]} with the members\n"
+    "id, name, os, ip, locked, manual, hasPassword.\n"
+    "\n"
+    "Example:\n"
+    "  zelto devices --json | jq -r '.devices[].name'\n";
+
+constexpr const char kTransfers[] =
+    "Usage: zelto transfers [--json]\n"
+    "\n"
+    "Lists the transfers, newest first: id, direction (in or out), status,\n"
+    "progress, the other device and what is sent. Statuses: pending (waits for\n"
+    "you to accept), scanning, connecting, auth, waiting, accepted, sending,\n"
+    "receiving, retrying, and the final done, declined, failed, canceled,\n"
+    "expired. With --json, one object {\"transfers\":[...]} with the members the\n"
+    "page uses (id, dir, status, error, peer, roots, totalBytes, doneBytes,\n"
+    "speed, ...).\n"
+    "\n"
+    "Example:\n"
+    "  zelto transfers --json | jq -r '.transfers[] | select(.status==\"pending\") | .id'\n";
+
+constexpr const char kAccept[] =
+    "Usage: zelto accept ID [--key KEY | --key-file FILE] [--into DIR] [--no-wait] [--json]\n"
+    "\n"
+    "Accepts the incoming transfer ID once its key checks out, and waits\n"
+    "until it is received. Ctrl-C cancels the transfer.\n"
+    "\n"
+    "Options:\n"
+    "  --key KEY        the key the sender used; '-' reads it from standard input\n"
+    "  --key-file FILE  read the key from the first line of FILE\n"
+    "  --into DIR       save into DIR (made when missing) instead of the\n"
+    "                   folder of Settings\n"
+    "  --no-wait        return once accepted\n"
+    "  --json           JSON lines instead of the progress bar\n"
+    "\n";
+
+constexpr const char kAcceptExamples[] =
+    "Examples:\n"
+    "  zelto accept 3fa0 --into ~/incoming\n"
+    "  zelto accept 3fa09c1b22d04e17 --key-file ~/.zelto-key --json\n";
+
+constexpr const char kDecline[] =
+    "Usage: zelto decline ID [--json]\n"
+    "\n"
+    "Declines the incoming transfer ID; the sender is told.\n"
+    "\n"
+    "Example:\n"
+    "  zelto decline 3fa0\n";
+
+constexpr const char kCancel[] =
+    "Usage: zelto cancel ID [--json]\n"
+    "\n"
+    "Cancels the transfer ID, incoming or outgoing; the other device is told.\n"
+    "A transfer that already ended is left as it is.\n"
+    "\n"
+    "Example:\n"
+    "  zelto cancel 3fa0\n";
+
+}  // namespace
+
+std::string general_help() {
+    return std::string(kGeneral) + kExitCodes + "\nSee 'zelto help COMMAND' for a command's options and examples.\n";
+}
+
+std::string command_help(const std::string& command) {
+    if (command == "send") return std::string(kSend) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes + "\n" +
+                                  kSendExamples;
+    if (command == "accept") return std::string(kAccept) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes +
+                                    "\n" + kAcceptExamples;
+    if (command == "devices") return kDevices;
+    if (command == "transfers") return kTransfers;
+    if (command == "decline") return kDecline;
+    if (command == "cancel") return kCancel;
+    return general_help();
+}
+
+std::string usage_hint(const std::string& command) {
+    if (command.empty() || command == "help") return "Try 'zelto --help'.";
+    return "Try 'zelto help " + command + "'.";
+}
+
+}  // namespace zelto::cli

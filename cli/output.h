@@ -1,0 +1,44 @@
+// What the client prints: the progress bar, plain progress lines, the JSON
+// events and the tables of devices and transfers. Pure functions of the
+// node's snapshot objects, so tests need no terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/json.h"
+
+namespace zelto::cli {
+
+// "0:07", "12:34", "1:02:03"; "--:--" for a negative (unknown) time.
+std::string format_duration(int64_t seconds);
+
+// Seconds left at the transfer's speed; -1 when it cannot be told (no
+// speed yet, or nothing to send).
+int64_t seconds_left(const JsonValue& transfer);
+
+// The progress bar line for a terminal `columns` wide (no "\r", no line
+// end), never wider than columns - 1 so the cursor stays on the line:
+// "[#######.......]  42%  12.3 MB of 30.0 MB  5.2 MB/s  0:04 left".
+// Before any byte moves it shows the status instead of the figures.
+std::string progress_bar(const JsonValue& transfer, int columns);
+
+// A plain line for logs: "sending 42% (12.3 MB of 30.0 MB, 5.2 MB/s)".
+std::string progress_line(const JsonValue& transfer);
+
+// A JSON line {"event":"progress",...}.
+std::string progress_event(const JsonValue& transfer);
+
+// A JSON line {"event":"end","id","status","error","exitCode"}.
+std::string end_event(const std::string& id, const std::string& status, const std::string& error, int exit_code);
+
+// A short summary of what a transfer carries: the only root's name, or
+// "N items".
+std::string transfer_summary(const JsonValue& transfer);
+
+// The tables of `zelto devices` and `zelto transfers`, from the snapshot's
+// "peers" and "transfers" arrays; one header line, then a line each.
+std::string devices_table(const JsonValue& peers);
+std::string transfers_table(const JsonValue& transfers);
+
+}  // namespace zelto::cli

@@ -1,0 +1,79 @@
+#include "cli/output.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/node_link.h"
+
+namespace zelto::cli {
+namespace {
+
+JsonValue transfer(const char* status, double done, double total, double speed) {
+    JsonValue t = JsonValue::object();
+    t["id"] = "0123456789abcdef";
+    t["dir"] = "out";
+    t["status"] = status;
+    t["error"] = "";
+    t["doneBytes"] = done;
+    t["totalBytes"] = total;
+    t["speed"] = speed;
+    JsonValue roots = JsonValue::array();
+    JsonValue root = JsonValue::object();
+    root["name"] = "photos";
+    root["dir"] = true;
+    roots.push_back(root);
+    t["roots"] = roots;
+    return t;
+}
+
+TEST(CliOutputTest, ProgressBarShowsShareSpeedAndTimeLeftWithinTheWidth) {
+    JsonValue t = transfer("sending", 50.0 * 1048576, 100.0 * 1048576, 10.0 * 1048576);
+    EXPECT_EQ(seconds_left(t), 5);
+    std::string line = progress_bar(t, 80);
+    EXPECT_EQ(line, "[##############...............]  50%  50.0 MB of 100.0 MB  10.0 MB/s  0:05 left");
+    EXPECT_LT(line.size(), 80u);
+    for (int columns : {20, 40, 60, 200}) {
+        EXPECT_LE(progress_bar(t, columns).size(), static_cast<size_t>(std::max(columns, 20) - 1)) << columns;
+    }
+    // Before the first byte: the status; no speed yet: an unknown time.
+    EXPECT_EQ(progress_bar(transfer("waiting", 0, 1000, 0), 80), "[..............................]  waiting");
+    JsonValue stalled = transfer("retrying", 10, 1000, 0);
+    EXPECT_EQ(seconds_left(stalled), -1);
+    EXPECT_NE(progress_bar(stalled, 80).find("--:-- left  retrying"), std::string::npos);
+    EXPECT_NE(progress_bar(transfer("done", 1000, 1000, 0), 80).find("100%"), std::string::npos);
+}
+
+TEST(CliOutputTest, PlainLinesAndJsonEvents) {
+    EXPECT_EQ(progress_line(transfer("sending", 512, 1024, 2048)), "sending 50% (512 B of 1.0 KB, 2.0 KB/s)");
+    JsonValue failed = transfer("failed", 0, 1024, 0);
+    failed["error"] = "Connection lost";
+    EXPECT_EQ(progress_line(failed), "failed 0% (0 B of 1.0 KB): Connection lost");
+
+    JsonValue e;
+    ASSERT_TRUE(JsonValue::parse(progress_event(transfer("sending", 512, 1024, 256)), e));
+    EXPECT_EQ(e.get("event").as_string(), "progress");
+    EXPECT_EQ(e.get("secondsLeft").as_number(), 2);
+    ASSERT_TRUE(JsonValue::parse(end_event("ab", "declined", "", 4), e));
+    EXPECT_EQ(e.get("exitCode").as_number(), 4);
+    EXPECT_EQ(format_duration(3723), "1:02:03");
+    EXPECT_EQ(format_duration(65), "1:05");
+}
+
+TEST(CliOutputTest, TablesAlignTheirColumns) {
+    JsonValue list = JsonValue::array();
+    list.push_back(transfer("pending", 0, 2048, 0));
+    EXPECT_EQ(transfers_table(list),
+              "ID                DIR  STATUS   DONE  SIZE    DEVICE  WHAT\n"
+              "0123456789abcdef  out  pending  0%    2.0 KB          photos/\n");
+}
+
+TEST(CliOutputTest, PortOfThePageAddress) {
+    EXPECT_EQ(port_of_address("http://127.0.0.1:47801/"), 47801);
+    EXPECT_EQ(port_of_address("http://127.0.0.1:20003"), 20003);
+    for (const char* bad : {"", "http://127.0.0.1:/", "http://127.0.0.1:99999/", "http://10.0.0.1:80/",
+                            "http://127.0.0.1:80x/"}) {
+        EXPECT_EQ(port_of_address(bad), 0) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace zelto::cli

@@ -49,11 +49,14 @@ constexpr const char kGeneral[] =
     "Options of every command:\n"
     "  --home DIR   the Zelto home folder (default: $ZELTO_HOME, else\n"
     "               $XDG_CONFIG_HOME/zelto or ~/.config/zelto)\n"
-    "  --json       print JSON for scripts (see 'zelto help send')\n"
+    "  --json       print JSON for scripts: one object for devices, transfers,\n"
+    "               decline and cancel; JSON lines while send and accept\n"
+    "               follow a transfer (see 'zelto help send')\n"
     "  -h, --help   show the command's help\n"
     "\n"
     "A transfer ID may be shortened to any prefix that names one transfer.\n"
     "'send' starts Zelto without a window when none runs, and stops it after.\n"
+    "The other commands need Zelto running (the window, or 'zelto --headless').\n"
     "\n";
 
 constexpr const char kSend[] =

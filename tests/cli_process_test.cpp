@@ -65,7 +65,9 @@ void unset_home_environment() {
 // and collects what it prints (bounded by kCliTimeoutMs).
 CliResult run_cli(const std::vector<std::string>& args, const std::string& input = "") {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
+    // Close-on-exec, so that a client started at the same time on another
+    // thread does not hold these pipes open.
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return {};
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal: the client cannot prompt
@@ -427,6 +429,16 @@ TEST_F(CliProcessTest, OnATerminalTheKeyIsAskedWithoutEchoAndAProgressBarRuns) {
     EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Sent big.bin (24.0 MB) to Receiver Box"), std::string::npos) << shown;
     EXPECT_EQ(receiver_.wait_status(in_id, {"done"}).get("status").as_string(), "done");
+
+    // Ctrl-C while the offer waits withdraws it.
+    PtyRun interrupted;
+    ASSERT_TRUE(interrupted.start(as_sender({"send", src("big.bin"), "--to", "Receiver Box", "--key", kKey})));
+    ASSERT_TRUE(interrupted.wait_for("waiting")) << interrupted.output();
+    const std::string second = receiver_.wait_incoming();
+    ASSERT_FALSE(second.empty());
+    interrupted.type("\x03");
+    EXPECT_EQ(interrupted.finish(), kCanceled) << interrupted.output();
+    EXPECT_EQ(receiver_.wait_status(second, {"canceled"}).get("error").as_string(), "Canceled by the sender");
 }
 
 // Figures, not checks: how long an offer takes to reach the receiver

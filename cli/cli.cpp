@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,23 @@
 #include "platform/platform.h"
 
 namespace zelto::cli {
+namespace {
+
+// Overwrites a key given on the command line in this process's own copy of
+// its arguments, so that ps(1) shows it for as short a time as possible.
+void hide_key_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        char* value = nullptr;
+        if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+            value = argv[++i];
+        } else if (std::strncmp(argv[i], "--key=", 6) == 0) {
+            value = argv[i] + 6;
+        }
+        if (value && std::strcmp(value, "-") != 0) std::memset(value, 'x', std::strlen(value));
+    }
+}
+
+}  // namespace
 
 bool is_command(int argc, char** argv) {
     int i = 1;
@@ -28,6 +46,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "zelto: %s\n%s\n", error.c_str(), usage_hint(args.command).c_str());
         return kExitUsage;
     }
+    hide_key_arguments(argc, argv);
     if (args.command == "help" || args.help) {
         const std::string topic = args.command == "help" ? (args.operands.empty() ? "" : args.operands[0])
                                                          : args.command;

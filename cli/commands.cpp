@@ -26,6 +26,8 @@ constexpr int kCancelWaitMs = 10000;
 constexpr size_t kMinKeyBytes = 4;
 // Plain progress lines are printed at every step of this many percent.
 constexpr int kPlainStepPercent = 10;
+// Tries at a receiver's network password before giving up.
+constexpr int kPasswordAttempts = 3;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -114,8 +116,40 @@ bool is_final(const std::string& status) {
            status == "expired";
 }
 
-// Shows a transfer's progress until it ends; returns the exit code.
-int follow(const Args& args, const NodeLink& link, const std::string& id) {
+// An outgoing transfer stopped in "auth": the receiver has a network
+// password. On a terminal the user types it (hidden) and the node logs in
+// and restarts the transfer with `key`; without one the transfer is canceled
+// rather than left waiting. True when the transfer was restarted.
+bool enter_peer_password(const Args& args, const NodeLink& link, const JsonValue& t, const std::string& key,
+                         int& code) {
+    const std::string id = t.get("id").as_string();
+    const std::string peer_name = t.get("peer").get("name").as_string();
+    for (int attempt = 0; attempt < kPasswordAttempts && platform::is_terminal(0); ++attempt) {
+        std::string password;
+        if (!platform::read_hidden_line("Network password of " + peer_name + ": ", password)) break;
+        if (password.empty()) break;
+        JsonValue body = JsonValue::object();
+        body["peer"] = t.get("peer").get("id").as_string();
+        body["password"] = password;
+        body["retry"] = id;
+        body["key"] = key;
+        Reply r = link.call("POST", "/api/peerpass", &body);
+        if (r.ok()) return true;
+        std::fprintf(stderr, "zelto: %s\n", r.error.c_str());
+        if (r.status != 401) break;
+    }
+    JsonValue body = JsonValue::object();
+    body["id"] = id;
+    link.call("POST", "/api/cancel", &body);
+    code = fail(args, kExitFailed,
+                t.get("error").as_string() + " (type it on a terminal, or once in the page: it is remembered)");
+    return false;
+}
+
+// Shows a transfer's progress until it ends; returns the exit code. `key`
+// is the key of an outgoing transfer (for a restart after a password), or
+// null.
+int follow(const Args& args, const NodeLink& link, const std::string& id, const std::string* key) {
     const bool bar = !args.json && platform::is_terminal(1);
     std::string last_status;
     int last_step = -1;
@@ -163,6 +197,14 @@ int follow(const Args& args, const NodeLink& link, const std::string& id) {
         }
         last_status = status;
         if (final) break;
+        if (status == "auth" && key && t.get("dir").as_string() == "out" && !platform::interrupted()) {
+            if (bar_drawn) std::fputs("\n", stdout);
+            bar_drawn = false;
+            std::fflush(stdout);
+            int code = kExitDone;
+            if (!enter_peer_password(args, link, t, *key, code)) return code;
+            continue;
+        }
         if (cancel_sent && platform::monotonic_ms() > cancel_deadline) {
             if (bar_drawn) std::fputs("\n", stdout);
             return fail(args, kExitCanceled, "canceled; the transfer did not stop in time");
@@ -172,7 +214,8 @@ int follow(const Args& args, const NodeLink& link, const std::string& id) {
     if (bar_drawn) std::fputs("\n", stdout);
     const std::string status = t.get("status").as_string();
     const std::string error = t.get("error").as_string();
-    int code = cancel_sent ? kExitCanceled : exit_code_for(status, error);
+    // A transfer that ended before the cancel reached it keeps its ending.
+    const int code = cancel_sent && status != "done" ? kExitCanceled : exit_code_for(status, error);
     if (args.json) {
         out_line(end_event(id, status, error, code));
     } else if (code == kExitDone) {
@@ -264,11 +307,12 @@ int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& 
     for (const std::string& p : paths) list.push_back(p);
     body["paths"] = list;
     body["key"] = key;
+    if (platform::interrupted()) return fail(args, kExitCanceled, "canceled");
     Reply r = link.call("POST", "/api/send", &body);
     if (!r.ok()) return fail(args, code_for_reply(r), r.error);
     const std::string id = r.json.get("id").as_string();
     if (!args.json && !platform::is_terminal(1)) out_line("Transfer " + id + " to " + peer_name);
-    return follow(args, link, id);
+    return follow(args, link, id, &key);
 }
 
 }  // namespace
@@ -401,7 +445,7 @@ int run_accept(const Args& args, const std::string& home) {
         }
         return kExitDone;
     }
-    return follow(args, link, id);
+    return follow(args, link, id, nullptr);
 }
 
 int run_decline(const Args& args, const std::string& home) {

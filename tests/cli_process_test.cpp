@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "auth/login.h"
 #include "tests/support/transfer_nodes.h"
 
 namespace zelto::test {
@@ -439,6 +440,39 @@ TEST_F(CliProcessTest, OnATerminalTheKeyIsAskedWithoutEchoAndAProgressBarRuns) {
     interrupted.type("\x03");
     EXPECT_EQ(interrupted.finish(), kCanceled) << interrupted.output();
     EXPECT_EQ(receiver_.wait_status(second, {"canceled"}).get("error").as_string(), "Canceled by the sender");
+}
+
+TEST_F(CliProcessTest, APasswordProtectedReceiverAsksForItsPasswordOnATerminalOnly) {
+    TestNode::Options locked = named("Locked Box");
+    locked.auth_key = password_verifier("sesame");
+    ASSERT_TRUE(receiver_.start(locked)) << receiver_.failure();
+    ASSERT_TRUE(sender_.start(named("Sender Box"))) << sender_.failure();
+    ASSERT_TRUE(sender_.add_peer(receiver_.port()));
+    write_test_file(src("a.bin"), 5000, 8);
+
+    // Without a terminal nobody can type it: the transfer is canceled.
+    CliResult script = run_cli(as_sender({"send", src("a.bin"), "--to", "Locked Box", "--key", kKey}));
+    EXPECT_EQ(script.code, kFailed) << script.err;
+    EXPECT_NE(script.err.find("password protected"), std::string::npos) << script.err;
+    const JsonValue listed = sender_.call("GET", "/api/state").json.get("transfers");
+    ASSERT_FALSE(listed.elements().empty());
+    EXPECT_EQ(listed.elements()[0].get("status").as_string(), "canceled");
+
+    // On a terminal: a wrong password is asked again, the right one restarts
+    // the transfer with the same key.
+    PtyRun pty;
+    ASSERT_TRUE(pty.start(as_sender({"send", src("a.bin"), "--to", "Locked Box", "--key", kKey})));
+    ASSERT_TRUE(pty.wait_for("Network password of Locked Box: ")) << pty.output();
+    pty.type("wrong\n");
+    ASSERT_TRUE(pty.wait_for("Wrong password for Locked Box")) << pty.output();
+    ASSERT_TRUE(pty.wait_for("Wrong password for Locked Box\r\nNetwork password of Locked Box: ")) << pty.output();
+    pty.type("sesame\n");
+    const std::string in_id = receiver_.wait_incoming(kCliTimeoutMs / 2);
+    ASSERT_FALSE(in_id.empty()) << pty.output();
+    EXPECT_EQ(receiver_.accept(in_id, kKey).status, 200);
+    EXPECT_EQ(pty.finish(), kDone) << pty.output();
+    EXPECT_EQ(pty.output().find("sesame"), std::string::npos) << pty.output();
+    EXPECT_EQ(read_whole_file(receiver_.save_dir() + "/a.bin"), read_whole_file(src("a.bin")));
 }
 
 // Figures, not checks: how long an offer takes to reach the receiver

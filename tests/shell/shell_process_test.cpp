@@ -16,10 +16,10 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "core/node.h"
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "tests/shell/desktop.h"
 #include "tests/support/transfer_nodes.h"
@@ -79,7 +79,7 @@ class PageReports {
     int port() const { return port_; }
     // The request targets seen so far, percent-decoding left to the caller.
     std::vector<std::string> targets() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         return targets_;
     }
     bool wait_for_target(const std::string& part, int timeout_ms) {
@@ -103,7 +103,7 @@ class PageReports {
             size_t sp = head.find(' ');
             size_t sp2 = head.find(' ', sp + 1);
             if (sp != std::string::npos && sp2 != std::string::npos) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 targets_.push_back(head.substr(sp + 1, sp2 - sp - 1));
             }
             if (hang_) {
@@ -122,8 +122,8 @@ class PageReports {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> targets_;  // guarded
+    Mutex mutex_;
+    std::vector<std::string> targets_ GUARDED_BY(mutex_);
     std::vector<int> held_;             // serve thread only
 };
 

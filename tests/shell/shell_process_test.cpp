@@ -611,22 +611,9 @@ TEST_F(ShellTest, WithoutAWebViewThePageOpensInTheBrowser) {
 // A start that fails (every port taken) is reported in a message box, and
 // the process ends with code 1 once it is closed.
 TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
-    platform::init_sockets();
-    // Ten free ports in a row, held; other programs may own some of a range.
-    int base = 0;
-    std::vector<platform::Socket> held;
-    for (int attempt = 0; attempt < 20 && held.size() < size_t{kPortAttempts}; ++attempt) {
-        for (platform::Socket s : held) platform::socket_close(s);
-        held.clear();
-        base = pick_port_base();
-        for (int p = base; p < base + kPortAttempts; ++p) {
-            std::string error;
-            platform::Socket s = platform::tcp_listen(p, false, 4, error);
-            if (s == platform::kInvalidSocket) break;
-            held.push_back(s);
-        }
-    }
-    ASSERT_EQ(held.size(), size_t{kPortAttempts}) << "no ten free ports in a row";
+    HeldPorts held(kPortAttempts);
+    ASSERT_TRUE(held.held()) << "no ten free ports in a row";
+    const int base = held.base();
     TempDir home;
     NodeProcess node;
     std::map<std::string, std::string> env = desktop_.env();
@@ -643,7 +630,6 @@ TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
                                  " is in use\n\nIs Zelto already running?"),
               std::string::npos)
         << node.output();
-    for (platform::Socket s : held) platform::socket_close(s);
 }
 
 // The same window on Wayland: the page loads in it, a later copy is told

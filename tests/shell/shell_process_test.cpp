@@ -258,7 +258,7 @@ TEST_F(ShellTest, MinimizedStartAndTheHandOverToTheRunningCopy) {
             << "the running copy's window takes the focus";
         desktop_.drop_focus();
     }
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // /api/pick answers only once the chooser has closed: empty when canceled,
@@ -455,7 +455,7 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
     ASSERT_TRUE(desktop_.screenshot("hosted-page-after-clicks", shot));
     EXPECT_EQ(shot.count_near(r, 0xd12e6f, 3), static_cast<size_t>(r.width) * r.height)
         << "something covers the page; see " << screenshot_dir() << "/hosted-page-after-clicks.png";
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // A page that never finishes loading: the splash gives up after about 12 s
@@ -471,7 +471,7 @@ TEST_F(ShellTest, SplashGivesUpOnAPageThatNeverLoads) {
     ASSERT_NE(desktop_.wait_window(kMainTitle, kStartMs), 0u) << node.log_text();
     EXPECT_TRUE(log_has(node, "The page is not ready after 12 s")) << node.log_text();
     EXPECT_FALSE(log_has(node, "UI navigation")) << node.log_text();
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // Files dragged from a file manager and dropped on the page: the page's
@@ -532,7 +532,7 @@ document.addEventListener('drop', e => {
         },
         kStartMs))
         << "see " << screenshot_dir() << "/devtools.png";
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // The processes started below `pid` (children, grandchildren, ...).

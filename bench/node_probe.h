@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "tests/support/node_process.h"
 
@@ -107,7 +107,7 @@ class NodeWatch {
             while (running_) {
                 const StateCall call = time_state(port_);
                 {
-                    std::lock_guard<std::mutex> lock(mutex_);
+                    MutexLock lock(mutex_);
                     calls_.push_back(call);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -125,7 +125,7 @@ class NodeWatch {
         s.peak_rss_kb = proc_status_field(process_.pid(), "VmHWM:");
         s.max_threads = std::max(max_threads_.load(), proc_status_field(process_.pid(), "Threads:"));
         s.output_bytes = process_.output().size();
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         std::vector<double> ms;
         for (const StateCall& c : calls_) {
             ms.push_back(c.ms);
@@ -147,8 +147,8 @@ class NodeWatch {
     std::atomic<bool> running_{false};
     std::atomic<long> max_threads_{0};
     std::thread sampler_, poller_;
-    std::mutex mutex_;
-    std::vector<StateCall> calls_;
+    Mutex mutex_;
+    std::vector<StateCall> calls_ GUARDED_BY(mutex_);
 };
 
 // One line of figures under a scenario's name.

@@ -10,8 +10,8 @@ constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
 constexpr uint32_t kReplacementChar = 0xfffd;
-constexpr uint32_t kSurrogateFirst = 0xd800;
-constexpr uint32_t kSurrogateLast = 0xdfff;
+constexpr uint32_t kHighSurrogateFirst = 0xd800;
+constexpr uint32_t kLowSurrogateFirst = 0xdc00;
 constexpr uint32_t kFirstSupplementary = 0x10000;
 
 constexpr const char kInstancePrefix[] = "zelto-";
@@ -80,8 +80,8 @@ uint64_t home_hash(const std::string& utf8_path) {
         if (cp >= kFirstSupplementary) {
             // UTF-16 surrogate pair.
             uint32_t v = cp - kFirstSupplementary;
-            hash_unit(h, static_cast<uint16_t>(kSurrogateFirst + (v >> 10)));
-            hash_unit(h, static_cast<uint16_t>(0xdc00 + (v & 0x3ff)));
+            hash_unit(h, static_cast<uint16_t>(kHighSurrogateFirst + (v >> 10)));
+            hash_unit(h, static_cast<uint16_t>(kLowSurrogateFirst + (v & 0x3ff)));
         } else {
             hash_unit(h, static_cast<uint16_t>(cp));
         }

@@ -1,11 +1,11 @@
 #include "core/log.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -19,10 +19,10 @@ constexpr uint64_t kLongestFileLine = 65536;
 constexpr const char kRestartNote[] = "The log reached its size limit and was started again";
 
 struct LogState {
-    std::mutex mutex;
-    platform::OutputFile file = platform::kNoOutputFile;  // guarded by mutex
-    bool failed = false;  // guarded by mutex: a write failed, the file is no longer written
-    uint64_t size = 0;    // guarded by mutex: bytes in the file as far as this process knows
+    Mutex mutex;
+    platform::OutputFile file GUARDED_BY(mutex) = platform::kNoOutputFile;
+    bool failed GUARDED_BY(mutex) = false;  // a write failed, the file is no longer written
+    uint64_t size GUARDED_BY(mutex) = 0;    // bytes in the file as far as this process knows
 };
 
 LogState& state() {
@@ -34,8 +34,7 @@ LogState& state() {
 std::string log_path() { return long_path(join_path(home_dir(), kLogFileName)); }
 
 // Opens zelto.log, first deleting a log left over that is too large.
-// Requires the log mutex.
-void open_log_file_locked(LogState& s) {
+void open_log_file_locked(LogState& s) REQUIRES(s.mutex) {
     create_private_folder(home_dir());
     const std::string path = log_path();
     s.size = 0;
@@ -50,15 +49,15 @@ void open_log_file_locked(LogState& s) {
 }
 
 // Writes one whole line with a single write, so that it lands whole even when
-// another process appends to the same file. Requires the log mutex.
-void write_locked(LogState& s, const std::string& text) {
+// another process appends to the same file.
+void write_locked(LogState& s, const std::string& text) REQUIRES(s.mutex) {
     s.failed = !platform::write_output(s.file, text.data(), text.size());
     if (!s.failed) s.size += text.size();
 }
 
 // Starts the file afresh when `bytes` more would take it past the limit, so
-// that a busy run cannot grow it without end. Requires the log mutex.
-void keep_under_limit_locked(LogState& s, uint64_t bytes, const std::string& stamp) {
+// that a busy run cannot grow it without end.
+void keep_under_limit_locked(LogState& s, uint64_t bytes, const std::string& stamp) REQUIRES(s.mutex) {
     if (s.size + bytes <= kMaxLogSize) return;
     platform::close_output(s.file);
     s.file = platform::kNoOutputFile;
@@ -72,7 +71,7 @@ void keep_under_limit_locked(LogState& s, uint64_t bytes, const std::string& sta
 
 void log_line(const std::string& message) {
     LogState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     const std::string stamp = "[" + platform::local_time_text(kTimeFormat) + "] ";
     const std::string line = stamp + message;
 
@@ -89,7 +88,7 @@ void log_line(const std::string& message) {
 
 void log_reset_for_tests() {
     LogState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     platform::close_output(s.file);
     s.file = platform::kNoOutputFile;
     s.failed = false;

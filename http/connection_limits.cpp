@@ -6,7 +6,7 @@ ConnectionLimits::ConnectionLimits(int own_limit, int other_limit, int per_addre
     : own_limit_(own_limit), other_limit_(other_limit), per_address_limit_(per_address_limit) {}
 
 bool ConnectionLimits::acquire(const std::string& address, bool own_user) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (own_user) {
         if (own_ >= own_limit_) return false;
         ++own_;
@@ -22,7 +22,7 @@ bool ConnectionLimits::acquire(const std::string& address, bool own_user) {
 }
 
 void ConnectionLimits::release(const std::string& address, bool own_user) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (own_user) {
         if (own_ > 0) --own_;
         return;
@@ -34,12 +34,12 @@ void ConnectionLimits::release(const std::string& address, bool own_user) {
 }
 
 int ConnectionLimits::own_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return own_;
 }
 
 int ConnectionLimits::other_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return other_;
 }
 

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "core/thread_annotations.h"
 
 namespace zelto {
 
@@ -22,23 +23,23 @@ public:
 
     // Takes a place for one connection; false (and nothing taken) when its
     // pool or its address is full. Any thread may call.
-    bool acquire(const std::string& address, bool own_user);
+    bool acquire(const std::string& address, bool own_user) EXCLUDES(mutex_);
 
     // Gives back a place taken by acquire with the same arguments.
-    void release(const std::string& address, bool own_user);
+    void release(const std::string& address, bool own_user) EXCLUDES(mutex_);
 
     // Connections currently holding a place (for tests).
-    int own_count() const;
-    int other_count() const;
+    int own_count() const EXCLUDES(mutex_);
+    int other_count() const EXCLUDES(mutex_);
 
 private:
     const int own_limit_;
     const int other_limit_;
     const int per_address_limit_;
-    mutable std::mutex mutex_;
-    int own_ = 0;                          // guarded by mutex_
-    int other_ = 0;                        // guarded by mutex_
-    std::map<std::string, int> per_address_;  // guarded by mutex_; no zero counts kept
+    mutable Mutex mutex_;
+    int own_ GUARDED_BY(mutex_) = 0;
+    int other_ GUARDED_BY(mutex_) = 0;
+    std::map<std::string, int> per_address_ GUARDED_BY(mutex_);  // no zero counts kept
 };
 
 }  // namespace zelto

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto::testing {
@@ -44,7 +44,7 @@ class ScriptedServer {
     int port() const { return port_; }
     int connections() const { return connections_.load(); }
     std::string last_request() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         return last_request_;
     }
 
@@ -58,7 +58,7 @@ class ScriptedServer {
             platform::set_socket_timeouts(s, 2000);
             std::string request = read_request(s);
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 last_request_ = request;
             }
             size_t sent = 0;
@@ -102,8 +102,8 @@ class ScriptedServer {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
-    std::mutex mutex_;
-    std::string last_request_;
+    Mutex mutex_;
+    std::string last_request_ GUARDED_BY(mutex_);
     std::vector<platform::Socket> held_;  // touched by the serving thread, then after join
     std::thread thread_;
 };

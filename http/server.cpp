@@ -155,7 +155,7 @@ void HttpServer::run(Handler handler, StreamPredicate is_stream) {
 }
 
 bool HttpServer::open_to_network(std::string& error) {
-    std::lock_guard<std::mutex> lock(rebind_mutex_);
+    MutexLock lock(rebind_mutex_);
     if (!loopback_only_.load()) return true;
     // Closing wakes the accept loop, which then waits in short steps until a
     // listener is stored again.

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "http/connection_limits.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -62,7 +62,7 @@ public:
     // Rebinds the listener from loopback to all addresses. On failure `error`
     // is "Port <n> is in use on the network" and loopback serving resumes.
     // Safe to call from several connection threads at once.
-    bool open_to_network(std::string& error);
+    bool open_to_network(std::string& error) EXCLUDES(rebind_mutex_);
 
     bool is_loopback_only() const { return loopback_only_.load(); }
     int port() const { return port_; }
@@ -75,7 +75,9 @@ private:
     int port_ = 0;
     Handler handler_;
     StreamPredicate is_stream_;
-    std::mutex rebind_mutex_;  // one open_to_network at a time
+    // One open_to_network at a time: the listener and loopback_only_ are
+    // atomic, but closing and reopening the listener must not interleave.
+    Mutex rebind_mutex_;
     std::atomic<bool> stopping_{false};
     std::shared_ptr<ConnectionLimits> limits_ =
         std::make_shared<ConnectionLimits>(kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);

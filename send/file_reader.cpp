@@ -13,8 +13,8 @@ namespace zelto {
 // ---------------------------------------------------------------- ChunkQueue
 
 FrameBatch* ChunkQueue::acquire() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!closed_ && free_.empty() && buffers_.size() >= capacity_) not_full_.wait(lock);
+    MutexLock lock(mutex_);
+    while (!closed_ && free_.empty() && buffers_.size() >= capacity_) not_full_.wait();
     if (closed_) return nullptr;
     FrameBatch* batch;
     if (!free_.empty()) {
@@ -34,7 +34,7 @@ FrameBatch* ChunkQueue::acquire() {
 
 bool ChunkQueue::push(FrameBatch* batch) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (closed_) {
             free_.push_back(batch);
             return false;
@@ -42,13 +42,13 @@ bool ChunkQueue::push(FrameBatch* batch) {
         ready_.push_back(batch);
         ready_count_.store(ready_.size(), std::memory_order_relaxed);
     }
-    not_empty_.notify_one();
+    not_empty_.signal();
     return true;
 }
 
 FrameBatch* ChunkQueue::pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (ready_.empty() && !closed_) not_empty_.wait(lock);
+    MutexLock lock(mutex_);
+    while (ready_.empty() && !closed_) not_empty_.wait();
     if (ready_.empty()) return nullptr;
     FrameBatch* batch = ready_.front();
     ready_.pop_front();
@@ -58,23 +58,23 @@ FrameBatch* ChunkQueue::pop() {
 
 void ChunkQueue::release(FrameBatch* batch) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         free_.push_back(batch);
     }
-    not_full_.notify_one();
+    not_full_.signal();
 }
 
 void ChunkQueue::close() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         closed_ = true;
     }
-    not_full_.notify_all();
-    not_empty_.notify_all();
+    not_full_.signal_all();
+    not_empty_.signal_all();
 }
 
 size_t ChunkQueue::buffers_made() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return buffers_.size();
 }
 

@@ -10,15 +10,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "crypto/aead.h"
 #include "transfer/stream_format.h"
 #include "transfer/transfer.h"
@@ -87,35 +86,35 @@ class ChunkQueue {
 
     // Producer: an empty batch from the pool, waiting while every buffer is
     // in use. nullptr once the queue is closed.
-    FrameBatch* acquire();
+    FrameBatch* acquire() EXCLUDES(mutex_);
     // Producer: hands a filled batch over. False when the queue is closed;
     // the batch then goes back to the pool, unsent.
-    bool push(FrameBatch* batch);
+    bool push(FrameBatch* batch) EXCLUDES(mutex_);
     // Consumer: the next batch in order, waiting while none is ready.
     // nullptr when the queue is closed and empty; batches pushed before the
     // close are still handed out.
-    FrameBatch* pop();
+    FrameBatch* pop() EXCLUDES(mutex_);
     // Consumer: gives a written batch back to the pool.
-    void release(FrameBatch* batch);
+    void release(FrameBatch* batch) EXCLUDES(mutex_);
     // Wakes every waiter; later acquires and pushes fail. Closing twice is
     // harmless.
-    void close();
+    void close() EXCLUDES(mutex_);
 
     // Batches pushed and not yet popped (read without the lock).
     size_t ready_count() const { return ready_count_.load(std::memory_order_relaxed); }
     // Buffers the pool has made so far; never more than the capacity.
-    size_t buffers_made() const;
+    size_t buffers_made() const EXCLUDES(mutex_);
 
   private:
     const size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable not_full_;   // a buffer came back to the pool
-    std::condition_variable not_empty_;  // a batch was pushed
-    std::vector<std::unique_ptr<FrameBatch>> buffers_;
-    std::vector<FrameBatch*> free_;
-    std::deque<FrameBatch*> ready_;
+    mutable Mutex mutex_;
+    CondVar not_full_{&mutex_};   // a buffer came back to the pool
+    CondVar not_empty_{&mutex_};  // a batch was pushed
+    std::vector<std::unique_ptr<FrameBatch>> buffers_ GUARDED_BY(mutex_);
+    std::vector<FrameBatch*> free_ GUARDED_BY(mutex_);
+    std::deque<FrameBatch*> ready_ GUARDED_BY(mutex_);
     std::atomic<size_t> ready_count_{0};
-    bool closed_ = false;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // What a reader thread works from; everything outlives the thread.

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "core/log.h"
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -12,14 +12,14 @@ namespace zelto::shell {
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_address;                                  // guarded
-void (*g_on_show)(const std::string& token) = nullptr;  // guarded
+Mutex g_mutex;
+std::string g_address GUARDED_BY(g_mutex);
+void (*g_on_show)(const std::string& token) GUARDED_BY(g_mutex) = nullptr;
 
 void open_page_again(const std::string& /*activation_token*/) {
     std::string address;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        MutexLock lock(g_mutex);
         address = g_address;
     }
     platform::open_with_desktop(address);
@@ -35,7 +35,7 @@ std::string start_failure_text(const std::string& error) {
 
 void publish_page_address(const std::string& address, void (*on_show)(const std::string& activation_token)) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        MutexLock lock(g_mutex);
         g_address = address;
         g_on_show = on_show;
     }
@@ -49,7 +49,7 @@ std::string answer_show_request(const std::string& activation_token) {
     std::string address;
     void (*on_show)(const std::string&) = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        MutexLock lock(g_mutex);
         address = g_address;
         on_show = g_on_show;
     }

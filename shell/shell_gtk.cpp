@@ -1,14 +1,13 @@
 // The GTK shell: splash, main window with the page in WebKitGTK, the Node's
 // callbacks marshalled onto the GTK main loop.
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "shell/gtk_shell.h"
 #include "shell/serve.h"
@@ -23,14 +22,14 @@ constexpr double kBaseDpi = 96.0;
 // Tasks for the main loop. Handing them over under our own mutex (rather
 // than through GLib's queue alone) keeps the hand-over visible to the
 // thread sanitizer.
-std::mutex g_tasks_mutex;
-std::deque<std::function<void()>> g_tasks;  // guarded
+Mutex g_tasks_mutex;
+std::deque<std::function<void()>> g_tasks GUARDED_BY(g_tasks_mutex);
 
 gboolean run_tasks(gpointer /*unused*/) {
     for (;;) {
         std::function<void()> task;
         {
-            std::lock_guard<std::mutex> lock(g_tasks_mutex);
+            MutexLock lock(g_tasks_mutex);
             if (g_tasks.empty()) break;
             task = std::move(g_tasks.front());
             g_tasks.pop_front();
@@ -44,22 +43,22 @@ gboolean run_tasks(gpointer /*unused*/) {
 // connection thread until the user has closed it.
 std::vector<std::string> pick_on_main(const std::string& mode) {
     struct Wait {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;               // guarded
-        std::vector<std::string> paths;  // guarded
+        Mutex mutex;
+        CondVar done_cv{&mutex};
+        bool done GUARDED_BY(mutex) = false;
+        std::vector<std::string> paths GUARDED_BY(mutex);
     };
     auto wait = std::make_shared<Wait>();
     run_on_main([wait, mode] {
         pick_paths(mode, [wait](std::vector<std::string> paths) {
-            std::lock_guard<std::mutex> lock(wait->mutex);
+            MutexLock lock(wait->mutex);
             wait->paths = std::move(paths);
             wait->done = true;
-            wait->done_cv.notify_all();
+            wait->done_cv.signal_all();
         });
     });
-    std::unique_lock<std::mutex> lock(wait->mutex);
-    wait->done_cv.wait(lock, [&] { return wait->done; });
+    MutexLock lock(wait->mutex);
+    while (!wait->done) wait->done_cv.wait();
     return std::move(wait->paths);
 }
 
@@ -88,7 +87,7 @@ GtkShell& gtk_shell() {
 
 void run_on_main(std::function<void()> task) {
     {
-        std::lock_guard<std::mutex> lock(g_tasks_mutex);
+        MutexLock lock(g_tasks_mutex);
         g_tasks.push_back(std::move(task));
     }
     g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, nullptr, nullptr);

@@ -2,7 +2,7 @@
 // them are not instrumented and synchronise with futexes and atomics the
 // sanitizer cannot see, so it takes their own hand-overs between their
 // threads for races, and their locking for misuse or lock-order trouble.
-// The shell's data crosses threads only under std::mutex, which the
+// The shell's data crosses threads only under our own mutexes, which the
 // sanitizer does see, so these suppressions hide nothing of ours.
 #define ZELTO_UNSEEN(lib) "race:" lib "\nmutex:" lib "\ndeadlock:" lib "\n"
 

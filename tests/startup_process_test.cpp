@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tests/support/node_process.h"
 
 namespace zelto::test {
@@ -67,29 +66,16 @@ TEST(StartupProcessTest, OneCopyPerHomeFolder) {
     EXPECT_EQ(first.terminate(), 0);
 }
 
-// Holds listeners on loopback ports so that zelto must look further.
-struct HeldPorts {
-    std::vector<platform::Socket> sockets;
-    explicit HeldPorts(int from, int count) {
-        platform::init_sockets();
-        for (int p = from; p < from + count; ++p) {
-            std::string error;
-            sockets.push_back(platform::tcp_listen(p, false, 4, error));
-        }
-    }
-    bool all_held() const {
-        for (platform::Socket s : sockets)
-            if (s == platform::kInvalidSocket) return false;
-        return true;
-    }
-    ~HeldPorts() {
-        for (platform::Socket s : sockets) platform::socket_close(s);
-    }
-};
+// The node tries its port and the nine after it.
+constexpr int kPortsTried = 10;
 
 TEST(StartupProcessTest, PortSearchAndOverride) {
+    // The whole block stays held but for the ports the node is meant to find,
+    // so that no other test can take one of them meanwhile.
+    HeldPorts held(kPortsTried);
+    ASSERT_TRUE(held.held()) << "no ten free ports in a row";
+    const int base = held.base();
     TempDir home;
-    int base = pick_port_base();
     {
         std::ofstream config(home.path() + "/config.txt", std::ios::binary);
         config << "id=abcdef0123456789\r\nname=Desk\r\nsave_dir=" << home.path() << "/in\r\nport=" << base
@@ -97,26 +83,25 @@ TEST(StartupProcessTest, PortSearchAndOverride) {
     }
     std::string before = read_text(home.path() + "/config.txt");
     {
-        HeldPorts held(base, 5);
-        ASSERT_TRUE(held.all_held());
+        NodeProcess node;
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
+        EXPECT_EQ(node.wait_exit(), 1);
+        EXPECT_NE(node.output().find("Zelto could not start: Port " + std::to_string(base + kPortsTried - 1) +
+                                     " is in use"),
+                  std::string::npos)
+            << node.output();
+    }
+    {
+        held.release_from(5);
         NodeProcess node;
         ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
         EXPECT_EQ(node.wait_for_port(), base + 5) << node.output();
         EXPECT_EQ(node.terminate(), 0);
     }
-    {
-        HeldPorts held(base, 10);
-        ASSERT_TRUE(held.all_held());
-        NodeProcess node;
-        ASSERT_TRUE(node.start({"--headless", "--home", home.path()}, env_for(home)));
-        EXPECT_EQ(node.wait_exit(), 1);
-        EXPECT_NE(node.output().find("Zelto could not start: Port " + std::to_string(base + 9) + " is in use"),
-                  std::string::npos)
-            << node.output();
-    }
     // --port replaces the configured port for this run only; unusable values
     // keep the configured one.
-    int other = base + 50;
+    held.release_from(0);
+    int other = base + 7;
     const std::pair<std::string, int> cases[] = {
         {std::to_string(other), other}, {"0", base}, {"abc", base}, {"-5", base}, {"70000", base}};
     for (const auto& [value, expected] : cases) {

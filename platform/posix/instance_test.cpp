@@ -2,21 +2,21 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto::platform {
 namespace {
 
 std::atomic<int> g_show_requests{0};
-std::mutex g_token_mutex;
-std::string g_last_token;
+Mutex g_token_mutex;
+std::string g_last_token GUARDED_BY(g_token_mutex);
 
 std::string answer_show_request(const std::string& token) {
     {
-        std::lock_guard<std::mutex> lock(g_token_mutex);
+        MutexLock lock(g_token_mutex);
         g_last_token = token;
     }
     ++g_show_requests;
@@ -24,7 +24,7 @@ std::string answer_show_request(const std::string& token) {
 }
 
 std::string last_token() {
-    std::lock_guard<std::mutex> lock(g_token_mutex);
+    MutexLock lock(g_token_mutex);
     return g_last_token;
 }
 

@@ -8,21 +8,21 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #if defined(ZELTO_HAVE_SYSTEMD)
 #include <systemd/sd-bus.h>
 #endif
 
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto::platform {
 
 namespace {
 
-std::mutex g_inhibit_mutex;
-int g_inhibit_fd = -1;  // guarded by g_inhibit_mutex
+Mutex g_inhibit_mutex;
+int g_inhibit_fd GUARDED_BY(g_inhibit_mutex) = -1;
 
 #if defined(ZELTO_HAVE_SYSTEMD)
 
@@ -85,7 +85,7 @@ bool take_inhibitor(int& /*fd*/, std::string& error) {
 }  // namespace
 
 bool keep_awake_begin(std::string& error) {
-    std::lock_guard<std::mutex> lock(g_inhibit_mutex);
+    MutexLock lock(g_inhibit_mutex);
     if (g_inhibit_fd >= 0) return true;
     int fd = -1;
     if (!take_inhibitor(fd, error)) return false;
@@ -94,7 +94,7 @@ bool keep_awake_begin(std::string& error) {
 }
 
 void keep_awake_end() {
-    std::lock_guard<std::mutex> lock(g_inhibit_mutex);
+    MutexLock lock(g_inhibit_mutex);
     if (g_inhibit_fd < 0) return;
     ::close(g_inhibit_fd);  // logind drops the inhibitor with its last descriptor
     g_inhibit_fd = -1;

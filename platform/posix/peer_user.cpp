@@ -89,7 +89,13 @@ bool peer_is_same_user(Socket s) {
     ssize_t got = recv(nl.fd, answer, sizeof(answer), 0);
     if (got <= 0) return false;
     int left = static_cast<int>(got);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    // NLMSG_OK compares the unsigned length with the signed remainder, which
+    // clang warns about inside the macro; the same test, spelled out.
+    auto fits = [](const nlmsghdr* m, int remaining) {
+        return remaining >= static_cast<int>(sizeof(nlmsghdr)) && m->nlmsg_len >= sizeof(nlmsghdr) &&
+               m->nlmsg_len <= static_cast<uint32_t>(remaining);
+    };
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); fits(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return false;  // NLMSG_ERROR: no such socket
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));

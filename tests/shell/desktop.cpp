@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "core/thread_annotations.h"
 #include "tests/support/node_process.h"
 
 #ifndef ZELTO_SCREENSHOT_DIR
@@ -370,8 +370,8 @@ struct NotificationService::State {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     std::thread thread;
-    std::mutex mutex;
-    std::vector<Note> notes;  // guarded
+    Mutex mutex;
+    std::vector<Note> notes GUARDED_BY(mutex);
     guint32 next_id = 1;      // loop thread only
 };
 
@@ -416,7 +416,7 @@ bool NotificationService::start(const std::string& bus_address) {
                 g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, nullptr, &icon, &title, &body, nullptr,
                               nullptr, nullptr);
                 {
-                    std::lock_guard<std::mutex> lock(state->mutex);
+                    MutexLock lock(state->mutex);
                     state->notes.push_back({app, icon, title, body});
                 }
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", state->next_id++));
@@ -447,7 +447,7 @@ bool NotificationService::start(const std::string& bus_address) {
 }
 
 std::vector<NotificationService::Note> NotificationService::notes() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->notes;
 }
 

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "core/node.h"
+#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "tests/shell/desktop.h"
 #include "tests/support/transfer_nodes.h"
@@ -79,7 +79,7 @@ class PageReports {
     int port() const { return port_; }
     // The request targets seen so far, percent-decoding left to the caller.
     std::vector<std::string> targets() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         return targets_;
     }
     bool wait_for_target(const std::string& part, int timeout_ms) {
@@ -103,7 +103,7 @@ class PageReports {
             size_t sp = head.find(' ');
             size_t sp2 = head.find(' ', sp + 1);
             if (sp != std::string::npos && sp2 != std::string::npos) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 targets_.push_back(head.substr(sp + 1, sp2 - sp - 1));
             }
             if (hang_) {
@@ -122,8 +122,8 @@ class PageReports {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> targets_;  // guarded
+    Mutex mutex_;
+    std::vector<std::string> targets_ GUARDED_BY(mutex_);
     std::vector<int> held_;             // serve thread only
 };
 
@@ -258,7 +258,7 @@ TEST_F(ShellTest, MinimizedStartAndTheHandOverToTheRunningCopy) {
             << "the running copy's window takes the focus";
         desktop_.drop_focus();
     }
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // /api/pick answers only once the chooser has closed: empty when canceled,
@@ -455,7 +455,7 @@ host.postMessage(JSON.stringify({type: 'drop', peer: 7}));
     ASSERT_TRUE(desktop_.screenshot("hosted-page-after-clicks", shot));
     EXPECT_EQ(shot.count_near(r, 0xd12e6f, 3), static_cast<size_t>(r.width) * r.height)
         << "something covers the page; see " << screenshot_dir() << "/hosted-page-after-clicks.png";
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // A page that never finishes loading: the splash gives up after about 12 s
@@ -471,7 +471,7 @@ TEST_F(ShellTest, SplashGivesUpOnAPageThatNeverLoads) {
     ASSERT_NE(desktop_.wait_window(kMainTitle, kStartMs), 0u) << node.log_text();
     EXPECT_TRUE(log_has(node, "The page is not ready after 12 s")) << node.log_text();
     EXPECT_FALSE(log_has(node, "UI navigation")) << node.log_text();
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // Files dragged from a file manager and dropped on the page: the page's
@@ -532,7 +532,7 @@ document.addEventListener('drop', e => {
         },
         kStartMs))
         << "see " << screenshot_dir() << "/devtools.png";
-    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(node.stop(), 0) << node.failure();
 }
 
 // The processes started below `pid` (children, grandchildren, ...).
@@ -611,22 +611,9 @@ TEST_F(ShellTest, WithoutAWebViewThePageOpensInTheBrowser) {
 // A start that fails (every port taken) is reported in a message box, and
 // the process ends with code 1 once it is closed.
 TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
-    platform::init_sockets();
-    // Ten free ports in a row, held; other programs may own some of a range.
-    int base = 0;
-    std::vector<platform::Socket> held;
-    for (int attempt = 0; attempt < 20 && held.size() < size_t{kPortAttempts}; ++attempt) {
-        for (platform::Socket s : held) platform::socket_close(s);
-        held.clear();
-        base = pick_port_base();
-        for (int p = base; p < base + kPortAttempts; ++p) {
-            std::string error;
-            platform::Socket s = platform::tcp_listen(p, false, 4, error);
-            if (s == platform::kInvalidSocket) break;
-            held.push_back(s);
-        }
-    }
-    ASSERT_EQ(held.size(), size_t{kPortAttempts}) << "no ten free ports in a row";
+    HeldPorts held(kPortAttempts);
+    ASSERT_TRUE(held.held()) << "no ten free ports in a row";
+    const int base = held.base();
     TempDir home;
     NodeProcess node;
     std::map<std::string, std::string> env = desktop_.env();
@@ -643,7 +630,6 @@ TEST_F(ShellTest, FailedStartIsShownInAMessageBox) {
                                  " is in use\n\nIs Zelto already running?"),
               std::string::npos)
         << node.output();
-    for (platform::Socket s : held) platform::socket_close(s);
 }
 
 // The same window on Wayland: the page loads in it, a later copy is told

@@ -48,6 +48,35 @@ int pick_port_base() {
     return 20000 + static_cast<int>(rng() % 2000) * 10;
 }
 
+HeldPorts::HeldPorts(int count) {
+    platform::init_sockets();
+    constexpr int kBlocksTried = 20;
+    for (int attempt = 0; attempt < kBlocksTried && static_cast<int>(sockets_.size()) < count; ++attempt) {
+        release_from(0);
+        sockets_.clear();
+        base_ = pick_port_base();
+        for (int p = base_; p < base_ + count; ++p) {
+            std::string error;
+            const platform::Socket s = platform::tcp_listen(p, false, 4, error);
+            if (s == platform::kInvalidSocket) break;
+            sockets_.push_back(s);
+        }
+    }
+    if (static_cast<int>(sockets_.size()) < count) {
+        release_from(0);
+        sockets_.clear();
+    }
+}
+
+HeldPorts::~HeldPorts() { release_from(0); }
+
+void HeldPorts::release_from(int offset) {
+    for (size_t i = static_cast<size_t>(offset); i < sockets_.size(); ++i) {
+        if (sockets_[i] != platform::kInvalidSocket) platform::socket_close(sockets_[i]);
+        sockets_[i] = platform::kInvalidSocket;
+    }
+}
+
 NodeProcess::~NodeProcess() {
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);

@@ -31,6 +31,28 @@ const std::string& zelto_binary();
 // same time: zelto binds the first free port of the ten from here.
 int pick_port_base();
 
+// Listeners on a block of free ports in a row (on all addresses), so that
+// zelto must look past them. Other programs and tests may own ports of any
+// block, so blocks from pick_port_base are tried until one is wholly free;
+// the block is held until released or destroyed, so nobody takes it meanwhile.
+class HeldPorts {
+public:
+    explicit HeldPorts(int count);
+    ~HeldPorts();
+    HeldPorts(const HeldPorts&) = delete;
+    HeldPorts& operator=(const HeldPorts&) = delete;
+
+    // Whether the whole block is held (false when no free block was found).
+    bool held() const { return !sockets_.empty(); }
+    int base() const { return base_; }
+    // Closes the listeners on base() + offset and the ports after it.
+    void release_from(int offset);
+
+private:
+    int base_ = 0;
+    std::vector<int> sockets_;  // one per port from base_, -1 once released
+};
+
 class NodeProcess {
 public:
     NodeProcess() = default;

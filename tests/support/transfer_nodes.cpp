@@ -277,11 +277,11 @@ TcpRelay::~TcpRelay() {
     cut_all();
     std::vector<std::thread> pumps;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         pumps.swap(pumps_);
     }
     for (std::thread& t : pumps) t.join();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     links_.clear();
 }
 
@@ -311,7 +311,7 @@ void TcpRelay::accept_loop() {
             platform::socket_close(client);
             continue;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         links_.push_back(link);
         pumps_.emplace_back([this, link] { pump(link, true); });
         pumps_.emplace_back([this, link] { pump(link, false); });
@@ -345,7 +345,7 @@ void TcpRelay::pump(std::shared_ptr<Link> link, bool upstream) {
 }
 
 void TcpRelay::cut_all() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& link : links_) link->close_both();
 }
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "json/json.h"
 #include "tests/support/node_process.h"
 
@@ -131,7 +131,7 @@ class TcpRelay {
     // Stalls each connection that has carried more than `bytes` upstream;
     // 0 releases them.
     void hold_after(uint64_t bytes) { hold_after_ = bytes; }
-    void cut_all();
+    void cut_all() EXCLUDES(mutex_);
     // The first connection whose upstream byte count passes `bytes` is cut,
     // once.
     void cut_once_after(uint64_t bytes) { cut_after_ = bytes; }
@@ -149,9 +149,9 @@ class TcpRelay {
     std::atomic<uint64_t> cut_after_{0};
     std::atomic<bool> cut_done_{false};
     std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Link>> links_;
-    std::vector<std::thread> pumps_;
+    Mutex mutex_;
+    std::vector<std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
+    std::vector<std::thread> pumps_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zelto::test

@@ -7,8 +7,6 @@ namespace {
 
 constexpr char kSeparator = '/';
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool create_folder_chain(const std::string& path, int depth) {
     using platform::MakeDirResult;
     MakeDirResult result = platform::make_dir(path);

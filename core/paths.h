@@ -12,6 +12,10 @@ namespace zelto {
 // Deepest chain of missing parents create_folders will create.
 inline constexpr int kMaxFolderDepth = 512;
 
+// Whether `c` separates path components: "/" or "\\" (paths from Windows
+// peers and drives use the latter).
+constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
+
 // The child path: `name` alone when `folder` is empty; no separator is added
 // when `folder` already ends in "/" or "\\".
 std::string join_path(std::string_view folder, std::string_view name);

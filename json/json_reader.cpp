@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "json/json.h"
 
 namespace zelto {
@@ -18,13 +19,6 @@ namespace {
 
 bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(uint32_t cp, std::string& out) {
@@ -336,7 +330,7 @@ class JsonValue::Reader {
         if (end_ - p_ < 4) return false;
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hex_value(p_[i]);
+            int h = hex_digit_value(p_[i]);
             if (h < 0) return false;
             v = (v << 4) | static_cast<uint32_t>(h);
         }

@@ -309,7 +309,9 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
             std::lock_guard<std::mutex> lock(mutex_);
             transfer.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer.last_progress)) {
-                set_status(transfer, status::kFailed, "Connection lost for over 10 minutes: " + error);
+                set_status(transfer, status::kFailed,
+                           "Connection lost for over " + std::to_string(kMaxMinutesWithoutProgress) +
+                               " minutes: " + error);
                 return;
             }
             set_status(transfer, status::kRetrying, error);

@@ -35,8 +35,6 @@ constexpr size_t kBackgroundWriteMin = 262144;
 constexpr char kDecryptFailed[] =
     "Decryption failed: the encryption key does not match, or the data was altered in transit";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool usable_component(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name) {

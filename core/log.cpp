@@ -23,6 +23,8 @@ struct LogState {
     platform::OutputFile file = platform::kNoOutputFile;  // guarded by mutex
     bool failed = false;  // guarded by mutex: a write failed, the file is no longer written
     uint64_t size = 0;    // guarded by mutex: bytes in the file as far as this process knows
+    // Guarded by mutex: the last failure of the file shown on standard output.
+    std::string reported;
 };
 
 LogState& state() {
@@ -32,6 +34,21 @@ LogState& state() {
 }
 
 std::string log_path() { return long_path(join_path(home_dir(), kLogFileName)); }
+
+void write_stdout(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Says on standard output why the file is not written, once per reason, so a
+// failing file does not double every line. Requires the log mutex.
+void report_file_failure_locked(LogState& s, const platform::FileError& error) {
+    const std::string text = "Can't write " + log_path() + ": " + error.reason;
+    if (text == s.reported) return;
+    s.reported = text;
+    write_stdout("[" + platform::local_time_text(kTimeFormat) + "] " + text);
+}
 
 // Opens zelto.log, first deleting a log left over that is too large.
 // Requires the log mutex.
@@ -46,13 +63,17 @@ void open_log_file_locked(LogState& s) {
         }
     }
     // The log names devices, addresses and files: for the user's eyes only.
-    s.file = platform::open_private_append(path);
+    platform::FileError why;
+    s.file = platform::open_private_append(path, &why);
+    if (s.file == platform::kNoOutputFile) report_file_failure_locked(s, why);
 }
 
 // Writes one whole line with a single write, so that it lands whole even when
 // another process appends to the same file. Requires the log mutex.
 void write_locked(LogState& s, const std::string& text) {
-    s.failed = !platform::write_output(s.file, text.data(), text.size());
+    platform::FileError why;
+    s.failed = !platform::write_output(s.file, text.data(), text.size(), &why);
+    if (s.failed) report_file_failure_locked(s, why);
     if (!s.failed) s.size += text.size();
 }
 
@@ -76,9 +97,7 @@ void log_line(const std::string& message) {
     const std::string stamp = "[" + platform::local_time_text(kTimeFormat) + "] ";
     const std::string line = stamp + message;
 
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    write_stdout(line);
 
     const uint64_t bytes = line.size() + sizeof(kFileLineEnd) - 1;
     if (bytes > kLongestFileLine) return;
@@ -94,6 +113,7 @@ void log_reset_for_tests() {
     s.file = platform::kNoOutputFile;
     s.failed = false;
     s.size = 0;
+    s.reported.clear();
 }
 
 }  // namespace zelto

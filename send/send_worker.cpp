@@ -126,10 +126,12 @@ bool Node::scan_sources(Transfer& transfer) {
     // The roots of an outgoing transfer never change after the request.
     for (size_t i = 0; i < transfer.roots.size(); ++i) {
         const TransferRoot& root = transfer.roots[i];
-        if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry)) {
+        platform::FileError why;
+        if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry,
+                       &why)) {
             if (!cancel.load()) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                set_status(transfer, status::kFailed, "Could not read " + root.source);
+                set_status(transfer, status::kFailed, "Can't read " + root.source + ": " + why.reason);
             }
             return false;
         }

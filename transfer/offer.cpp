@@ -254,7 +254,10 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     }
 
     const std::string folder = trim(body.get("saveDir").as_string());
-    if (folder.empty() || !create_folders(folder)) return json_error(400, "Can't save to that folder", "dir");
+    platform::FileError why;
+    if (folder.empty()) return json_error(400, "Can't save to that folder", "dir");
+    if (!create_folders(folder, &why))
+        return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 
     std::vector<uint8_t> key;
     {

@@ -169,7 +169,8 @@ class JsonValue::Reader {
     }
 
     // Any value, chosen by its first byte. `value`, when given, is a fresh
-    // null to fill.
+    // null to fill: it owns nothing, so the methods below set its kind and
+    // payload directly instead of assigning a whole new value.
     bool parse_value(JsonValue* value, int depth) {
         if (depth > kMaxDepth || p_ == end_) return false;
         if (++values_ > kMaxValues) return false;
@@ -181,19 +182,22 @@ class JsonValue::Reader {
             case '"':
                 return parse_string_value(value);
             case 't':
-                return parse_literal(value, "true", JsonValue(true));
+                return parse_bool(value, "true", true);
             case 'f':
-                return parse_literal(value, "false", JsonValue(false));
+                return parse_bool(value, "false", false);
             case 'n':
-                return parse_literal(value, "null", JsonValue());
+                return consume_literal("null");  // `value` is a null already
             default:
                 return parse_number(value);
         }
     }
 
-    bool parse_literal(JsonValue* value, std::string_view word, JsonValue literal) {
+    bool parse_bool(JsonValue* value, std::string_view word, bool b) {
         if (!consume_literal(word)) return false;
-        if (value) *value = std::move(literal);
+        if (value) {
+            value->kind_ = JsonKind::Bool;
+            value->u_.bool_ = b;
+        }
         return true;
     }
 
@@ -205,7 +209,10 @@ class JsonValue::Reader {
         if (p_ == start) return false;
         double number = 0;
         if (!convert_number(std::string_view(start, p_ - start), number)) return false;
-        if (value) *value = JsonValue(number);
+        if (value) {
+            value->kind_ = JsonKind::Number;
+            value->u_.number_ = number;
+        }
         return true;
     }
 
@@ -221,7 +228,10 @@ class JsonValue::Reader {
     // recursion only touches that child, so the pointer stays valid.
     bool parse_object(JsonValue* value, int depth) {
         ++p_;  // '{'
-        if (value) *value = object();
+        if (value) {
+            value->kind_ = JsonKind::Object;
+            value->u_.members_ = nullptr;
+        }
         skip_ws();
         if (take('}')) return true;
         for (bool closed = false; !closed;) {
@@ -248,7 +258,10 @@ class JsonValue::Reader {
 
     bool parse_array(JsonValue* value, int depth) {
         ++p_;  // '['
-        if (value) *value = array();
+        if (value) {
+            value->kind_ = JsonKind::Array;
+            value->u_.elements_ = nullptr;
+        }
         skip_ws();
         if (take(']')) return true;
         for (bool closed = false; !closed;) {

@@ -589,7 +589,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     // attempt checks the way again from the save folder.
                     if (attempt > 0) folders.reset();
                     file_folder = folders.open(parent, &why);
-                    if (parent.size() < path.size() && folders.fits(write_path)) {
+                    if (file_folder != platform::kNoFolder && parent.size() < path.size() &&
+                        folders.fits(write_path)) {
                         file = platform::open_for_write_at(file_folder, file_name, start, &why);
                     }
                 }

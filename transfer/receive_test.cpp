@@ -295,8 +295,9 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
     };
     for (const Case& c :
          {Case{"Photos/file-link", false, "ERR Can't write Photos/file-link: Is a symbolic link\n"},
-          Case{"Photos/dir-link/victim", false, "ERR Can't write Photos/dir-link/victim: "},
-          Case{"Photos/dir-link", true, "ERR Can't create folder Photos/dir-link: "}}) {
+          Case{"Photos/dir-link/victim", false,
+               "ERR Can't write Photos/dir-link/victim: Is a symbolic link\n"},
+          Case{"Photos/dir-link", true, "ERR Can't create folder Photos/dir-link: Is a symbolic link\n"}}) {
         SCOPED_TRACE(c.p);
         accepted();
         StreamClient s(key_);
@@ -306,7 +307,8 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
             s.file(0, c.p, "evil");
         }
         s.end();
-        EXPECT_EQ(tail_of(run(s)).rfind(c.error, 0), 0u);
+        const std::string reply = tail_of(run(s));
+        EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();

@@ -108,6 +108,7 @@ TEST_F(FilesTest, FailuresCarryTheSystemsReason) {
     std::ofstream(dir_ + "/file") << "x";
     fs::create_directory(dir_ + "/folder");
     fs::create_symlink(dir_ + "/file", dir_ + "/link");
+    fs::create_directory_symlink(dir_ + "/folder", dir_ + "/folder-link");
     const FolderHandle folder = open_folder(dir_);
     ASSERT_NE(folder, kNoFolder);
     const std::string enoent = std::strerror(ENOENT);

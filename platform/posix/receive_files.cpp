@@ -159,7 +159,16 @@ FolderHandle make_folder_at(FolderHandle parent, const std::string& name, FileEr
     // O_NOFOLLOW refuses a link, O_DIRECTORY anything else that is no folder
     // (before opening it, so a FIFO cannot stall this).
     const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) failed_no_follow(error, errno);
+    if (fd < 0) {
+        // A link to a folder gives ENOTDIR here; say what is really in the way.
+        const int err = errno;
+        struct stat st {};
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            failed(error, "Is a symbolic link");
+        } else {
+            failed_no_follow(error, err);
+        }
+    }
     return fd >= 0 ? fd : kNoFolder;
 }
 

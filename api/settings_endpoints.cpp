@@ -26,8 +26,7 @@ static_assert(sizeof(kKeyAlphabet) - 1 == kKeyIndexMask + 1, "one character per 
 constexpr char kPasswordTooShort[] = "Use at least 4 characters for the password";
 constexpr char kNameEmpty[] = "Name can't be empty";
 constexpr char kBadFolder[] = "Can't use that folder";
-constexpr char kSaveFailed[] =
-    "The settings could not be saved. Check that the Zelto folder can be written to.";
+constexpr char kSaveFailed[] = "Can't save the settings: ";
 constexpr char kServerNotRunning[] = "Network access can't be turned on before the server runs.";
 constexpr char kNetworkOn[] = "Network access turned on: other computers can find this one.";
 
@@ -90,12 +89,14 @@ HttpResponse Node::handle_settings(const JsonValue& body) {
         }
         settings_.save_dir = std::move(dir);
     }
-    if (!settings_.save()) return json_error(500, kSaveFailed);
+    platform::FileError why;
+    if (!settings_.save(&why)) return json_error(500, kSaveFailed + why.reason);
     return json_response(device_json_locked(), 200);
 }
 
 HttpResponse Node::handle_setup(const JsonValue& body) {
     bool saved = true;
+    platform::FileError why;
     if (is_true(body.get("network"))) {
         // An unbound server has no port to open: rebinding "port 0" would
         // listen on a random port of every address.
@@ -107,16 +108,16 @@ HttpResponse Node::handle_setup(const JsonValue& body) {
         start_discovery();
         std::lock_guard<std::mutex> lock(mutex_);
         settings_.net_ok = true;
-        saved = settings_.save() && saved;
+        saved = settings_.save(&why) && saved;
         log_line(kNetworkOn);
     }
     if (is_true(body.get("onboarded"))) {
         std::lock_guard<std::mutex> lock(mutex_);
         settings_.onboarded = true;
-        saved = settings_.save() && saved;
+        saved = settings_.save(&why) && saved;
     }
     // The change is in effect either way, but it would not survive a restart.
-    if (!saved) return json_error(500, kSaveFailed);
+    if (!saved) return json_error(500, kSaveFailed + why.reason);
     return ok_response();
 }
 

@@ -197,8 +197,7 @@ TEST_F(SettingsEndpointTest, FailedSaveIsAnError) {
 
     HttpResponse r = local_post(node_, "/api/settings", R"({"name":"Kept in memory"})");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body,
-              error_body("The settings could not be saved. Check that the Zelto folder can be written to."));
+    EXPECT_EQ(r.body, error_body("Can't save the settings: Not a directory"));
     EXPECT_EQ(settings().name, "Kept in memory");
 
     r = local_post(node_, "/api/setup", R"({"onboarded":true})");

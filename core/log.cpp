@@ -23,6 +23,8 @@ struct LogState {
     platform::OutputFile file GUARDED_BY(mutex) = platform::kNoOutputFile;
     bool failed GUARDED_BY(mutex) = false;  // a write failed, the file is no longer written
     uint64_t size GUARDED_BY(mutex) = 0;    // bytes in the file as far as this process knows
+    // The last failure of the file shown on standard output.
+    std::string reported GUARDED_BY(mutex);
 };
 
 LogState& state() {
@@ -32,6 +34,21 @@ LogState& state() {
 }
 
 std::string log_path() { return long_path(join_path(home_dir(), kLogFileName)); }
+
+void write_stdout(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Says on standard output why the file is not written, once per reason, so a
+// failing file does not double every line. Requires the log mutex.
+void report_file_failure_locked(LogState& s, const platform::FileError& error) REQUIRES(s.mutex) {
+    const std::string text = "Can't write " + log_path() + ": " + error.reason;
+    if (text == s.reported) return;
+    s.reported = text;
+    write_stdout("[" + platform::local_time_text(kTimeFormat) + "] " + text);
+}
 
 // Opens zelto.log, first deleting a log left over that is too large.
 void open_log_file_locked(LogState& s) REQUIRES(s.mutex) {
@@ -45,13 +62,17 @@ void open_log_file_locked(LogState& s) REQUIRES(s.mutex) {
         }
     }
     // The log names devices, addresses and files: for the user's eyes only.
-    s.file = platform::open_private_append(path);
+    platform::FileError why;
+    s.file = platform::open_private_append(path, &why);
+    if (s.file == platform::kNoOutputFile) report_file_failure_locked(s, why);
 }
 
 // Writes one whole line with a single write, so that it lands whole even when
 // another process appends to the same file.
 void write_locked(LogState& s, const std::string& text) REQUIRES(s.mutex) {
-    s.failed = !platform::write_output(s.file, text.data(), text.size());
+    platform::FileError why;
+    s.failed = !platform::write_output(s.file, text.data(), text.size(), &why);
+    if (s.failed) report_file_failure_locked(s, why);
     if (!s.failed) s.size += text.size();
 }
 
@@ -75,9 +96,7 @@ void log_line(const std::string& message) {
     const std::string stamp = "[" + platform::local_time_text(kTimeFormat) + "] ";
     const std::string line = stamp + message;
 
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    write_stdout(line);
 
     const uint64_t bytes = line.size() + sizeof(kFileLineEnd) - 1;
     if (bytes > kLongestFileLine) return;
@@ -93,6 +112,7 @@ void log_reset_for_tests() {
     s.file = platform::kNoOutputFile;
     s.failed = false;
     s.size = 0;
+    s.reported.clear();
 }
 
 }  // namespace zelto

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,10 +132,15 @@ TEST_F(LogTest, OpenFailureRetriesOnNextCall) {
     std::ofstream(temp_.home()) << "a file where the home folder should be";
     ::testing::internal::CaptureStdout();
     log_line("lost to stdout");
+    log_line("also lost to stdout");
     fs::remove(temp_.home());
     log_line("reaches the file");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("lost to stdout"), std::string::npos);
+    // The reason is shown once, in the system's words, not before every line.
+    const std::string reason = "] Can't write " + log_path() + ": " + std::strerror(ENOTDIR) + "\n";
+    EXPECT_NE(out.find(reason), std::string::npos) << out;
+    EXPECT_EQ(out.find(reason), out.rfind(reason)) << out;
     std::string file = read_log();
     EXPECT_EQ(file.find("lost to stdout"), std::string::npos);
     EXPECT_NE(file.find("reaches the file"), std::string::npos);

@@ -7,19 +7,17 @@ namespace {
 
 constexpr char kSeparator = '/';
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool create_folder_chain(const std::string& path, int depth) {
+bool create_folder_chain(const std::string& path, int depth, platform::FileError* error) {
     using platform::MakeDirResult;
-    MakeDirResult result = platform::make_dir(path);
+    MakeDirResult result = platform::make_dir(path, false, error);
     if (result == MakeDirResult::Created || result == MakeDirResult::AlreadyExists) return true;
     if (result != MakeDirResult::ParentMissing || depth > kMaxFolderDepth) return false;
 
     size_t slash = path.find_last_of(kSeparator);
     // The root always exists, so a missing parent needs a non-root parent.
     if (slash == std::string::npos || slash == 0) return false;
-    if (!create_folder_chain(path.substr(0, slash), depth + 1)) return false;
-    result = platform::make_dir(path);
+    if (!create_folder_chain(path.substr(0, slash), depth + 1, error)) return false;
+    result = platform::make_dir(path, false, error);
     return result == MakeDirResult::Created || result == MakeDirResult::AlreadyExists;
 }
 
@@ -35,6 +33,15 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 std::string long_path(std::string_view path) { return platform::absolute_path(std::string(path)); }
 
+std::string path_below(std::string_view folder, std::string_view path) {
+    while (folder.size() > 1 && is_separator(folder.back())) folder.remove_suffix(1);
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        is_separator(path[folder.size()])) {
+        return std::string(path.substr(folder.size() + 1));
+    }
+    return std::string(path);
+}
+
 namespace {
 
 std::string folder_form(const std::string& path) {
@@ -43,25 +50,31 @@ std::string folder_form(const std::string& path) {
     return full;
 }
 
-}  // namespace
-
-bool create_folders(const std::string& path) {
-    std::string full = folder_form(path);
-    if (full.empty()) return false;
-    return create_folder_chain(full, 0);
+bool no_folder_given(platform::FileError* error) {
+    if (error != nullptr) error->reason = "No folder given";
+    return false;
 }
 
-bool create_private_folder(const std::string& path) {
+}  // namespace
+
+bool create_folders(const std::string& path, platform::FileError* error) {
+    std::string full = folder_form(path);
+    if (full.empty()) return no_folder_given(error);
+    return create_folder_chain(full, 0, error);
+}
+
+bool create_private_folder(const std::string& path, platform::FileError* error) {
     using platform::MakeDirResult;
     std::string full = folder_form(path);
-    if (full.empty()) return false;
-    MakeDirResult result = platform::make_dir(full, true);
+    if (full.empty()) return no_folder_given(error);
+    MakeDirResult result = platform::make_dir(full, true, error);
     if (result == MakeDirResult::ParentMissing) {
         size_t slash = full.find_last_of(kSeparator);
-        if (slash == std::string::npos || slash == 0 || !create_folder_chain(full.substr(0, slash), 1)) {
+        if (slash == std::string::npos || slash == 0 ||
+            !create_folder_chain(full.substr(0, slash), 1, error)) {
             return false;
         }
-        result = platform::make_dir(full, true);
+        result = platform::make_dir(full, true, error);
     }
     return result == MakeDirResult::Created || result == MakeDirResult::AlreadyExists;
 }

@@ -127,9 +127,12 @@ void Settings::load() {
     if (filled) save();
 }
 
-bool Settings::save() const {
+bool Settings::save(platform::FileError* error) const {
     for (const std::string* value : {&id, &name, &auth_key, &save_dir}) {
-        if (has_line_break(*value)) return false;
+        if (has_line_break(*value)) {
+            if (error != nullptr) error->reason = "A value holds a line break";
+            return false;
+        }
     }
     create_private_folder(home_dir());
 
@@ -154,7 +157,7 @@ bool Settings::save() const {
     add("net_ok", net_ok ? "1" : "0");
     add("onboarded", onboarded ? "1" : "0");
     add("enc_key_dpapi", protected_hex);
-    return platform::write_file(config_path(), out, kConfigFileMode);
+    return platform::write_file(config_path(), out, kConfigFileMode, error);
 }
 
 }  // namespace zelto

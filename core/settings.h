@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zelto {
 
 inline constexpr int kDefaultPort = 47801;
@@ -30,8 +32,9 @@ struct Settings {
     void load();
 
     // Writes the whole file, replacing the old one in a single step so a
-    // crash mid-write never loses it. Returns false when it cannot be written.
-    bool save() const;
+    // crash mid-write never loses it. Returns false when it cannot be written;
+    // `error`, when given, then says why.
+    bool save(platform::FileError* error = nullptr) const;
 };
 
 // "ZELTO_HOME" when set and not empty, else the platform's per-user folder.

@@ -102,4 +102,18 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string unique_name(const std::string& name, bool before_extension,
+                        const std::function<bool(const std::string&)>& taken) {
+    std::string stem = name;
+    std::string extension;
+    const size_t dot = name.rfind('.');
+    if (before_extension && dot != std::string::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    std::string candidate = name;
+    for (uint64_t n = 2; taken(candidate); ++n) candidate = stem + " (" + std::to_string(n) + ")" + extension;
+    return candidate;
+}
+
 }  // namespace zelto

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ std::string trim(std::string_view text);
 // The text with ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
+// The value of one hex digit (either case), or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Drops control bytes (0..31 and 127), trims, and cuts to at most `limit`
 // bytes without splitting a UTF-8 character.
 std::string clean_text(std::string_view text, size_t limit);
@@ -36,6 +45,13 @@ std::string normalize_id(std::string_view text);
 // ".." become "_", and reserved device names (CON, COM1, ...) get a "_" in
 // front so the same name also works on Windows.
 std::string safe_file_name(std::string_view name);
+
+// `name` when `taken` says it is free, else the first free one of
+// "name (2)", "name (3)", ... With `before_extension` the number goes before
+// the extension, the part from the last dot on ("photo (2).jpg"), unless that
+// dot is the first byte (".profile (2)").
+std::string unique_name(const std::string& name, bool before_extension,
+                        const std::function<bool(const std::string&)>& taken);
 
 // A short size for people: "512 B", "1.5 KB", ..., at most "TB".
 std::string format_size(uint64_t bytes);

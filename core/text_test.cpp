@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace zelto {
@@ -98,6 +99,28 @@ TEST(TextTest, FormatSize) {
         {UINT64_MAX, "16777216.0 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.want) << "bytes: " << c.bytes;
+}
+
+TEST(TextTest, UniqueNameNumbersAfterTheNameOrBeforeTheExtension) {
+    const struct {
+        std::string name;
+        bool before_extension;
+        std::set<std::string> taken;
+        std::string want;
+    } cases[] = {
+        {"photo.jpg", true, {}, "photo.jpg"},
+        {"photo.jpg", true, {"photo.jpg", "photo (2).jpg"}, "photo (3).jpg"},
+        {"photo.jpg", false, {"photo.jpg"}, "photo.jpg (2)"},
+        {"archive.tar.gz", true, {"archive.tar.gz"}, "archive.tar (2).gz"},
+        {".profile", true, {".profile"}, ".profile (2)"},
+        {"photos", true, {"photos", "photos (2)"}, "photos (3)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unique_name(c.name, c.before_extension,
+                              [&](const std::string& n) { return c.taken.count(n) != 0; }),
+                  c.want)
+            << "name: " << c.name;
+    }
 }
 
 }  // namespace

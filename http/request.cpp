@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/text.h"
+
 namespace zelto {
 
 namespace {
@@ -17,21 +19,6 @@ std::string_view trim_view(std::string_view text) {
     if (begin == std::string_view::npos) return std::string_view();
     std::size_t end = text.find_last_not_of(kSpace);
     return text.substr(begin, end - begin + 1);
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Leading decimal digits; a value past 64 bits saturates so that a huge
@@ -89,8 +76,8 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else if (c == '+' && plus_as_space) {
             out.push_back(' ');
@@ -126,7 +113,7 @@ bool parse_request_head(std::string_view head, HttpRequest& request) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers[lower_ascii(trim_view(line.substr(0, colon)))] =
+        request.headers[ascii_lower(trim_view(line.substr(0, colon)))] =
             std::string(trim_view(line.substr(colon + 1)));
     }
 

@@ -157,6 +157,17 @@ const char* os_word();
 
 // ---------------------------------------------------------------- files
 
+// Why a file call failed, in the system's own words ("No space left on
+// device", "Permission denied"; POSIX: strerror, Windows: FormatMessage).
+// The file calls below take an optional pointer to one, which the failing
+// call fills with its own reason before it returns; a call that succeeds
+// leaves it untouched. Failures that are the program's rules rather than the
+// system's (a link or special file where a regular file must be) get a
+// reason of the same kind.
+struct FileError {
+    std::string reason;
+};
+
 // Absolute form of a path: relative paths are joined to the current folder
 // and "." and ".." are folded lexically. Never fails; returns the input
 // unchanged when the current folder cannot be read.
@@ -167,8 +178,9 @@ enum class MakeDirResult { Created, AlreadyExists, ParentMissing, Failed };
 // Creates one folder (mode 0777, the umask applies; with `owner_only`, open
 // to its owner alone: mode 0700). AlreadyExists means a folder (or a link to
 // one) is already there, whatever its access; a file or anything else in the
-// way gives Failed. ParentMissing: a parent folder does not exist.
-MakeDirResult make_dir(const std::string& path, bool owner_only = false);
+// way gives Failed. ParentMissing: a parent folder does not exist. `error`
+// is filled for ParentMissing and Failed.
+MakeDirResult make_dir(const std::string& path, bool owner_only = false, FileError* error = nullptr);
 
 // Whether something (file, folder, link) exists at the path; links are not
 // followed.
@@ -181,14 +193,14 @@ bool file_size(const std::string& path, uint64_t& size);
 bool remove_file(const std::string& path);
 
 // Reads a whole file into `out`. Returns false when it cannot be read.
-bool read_file(const std::string& path, std::string& out);
+bool read_file(const std::string& path, std::string& out, FileError* error = nullptr);
 
 // Replaces a file's whole content in one step: the data goes to a new
 // file beside it (created with `mode`), is flushed to disk and then renamed
 // over the old one, so readers and a crash see either the old or the new
 // content, never a mix. The file ends up with `mode` (the umask applies).
 // Returns false on failure, leaving the old file untouched.
-bool write_file(const std::string& path, const std::string& data, int mode);
+bool write_file(const std::string& path, const std::string& data, int mode, FileError* error = nullptr);
 
 // ---------------------------------------------------------------- processes
 
@@ -326,11 +338,11 @@ inline constexpr OutputFile kNoOutputFile = -1;
 // exist. Anything beyond `offset` is cut off and the write position is
 // `offset`. Refuses a link or anything but a regular file. The system is
 // told the file is written front to back. kNoOutputFile on failure.
-OutputFile open_for_write(const std::string& path, uint64_t offset);
+OutputFile open_for_write(const std::string& path, uint64_t offset, FileError* error = nullptr);
 
 // Writes all `len` bytes at the current position. False as soon as a write
 // fails or makes no progress (disk full).
-bool write_output(OutputFile file, const void* data, std::size_t len);
+bool write_output(OutputFile file, const void* data, std::size_t len, FileError* error = nullptr);
 
 // Sets the file's modification time to `unix_ms`; the access time is left.
 bool set_output_mtime(OutputFile file, int64_t unix_ms);
@@ -342,10 +354,10 @@ void close_output(OutputFile file);
 // and writable by its owner alone (mode 0600), also when it existed with
 // wider access; a link at the path is refused. kNoOutputFile on failure;
 // write with write_output and close with close_output.
-OutputFile open_private_append(const std::string& path);
+OutputFile open_private_append(const std::string& path, FileError* error = nullptr);
 
 // Moves `from` to `to`, replacing a file already at `to`. False on failure.
-bool replace_file(const std::string& from, const std::string& to);
+bool replace_file(const std::string& from, const std::string& to, FileError* error = nullptr);
 
 // A folder held open. Names given with one are looked up in that very
 // folder, so a link that later takes the place of the folder's path is
@@ -354,20 +366,22 @@ using FolderHandle = int;
 inline constexpr FolderHandle kNoFolder = -1;
 
 // Opens an existing folder, following links (a folder the user chose).
-FolderHandle open_folder(const std::string& path);
+FolderHandle open_folder(const std::string& path, FileError* error = nullptr);
 
 // Creates the folder `name` inside `parent` when it is missing, and opens
 // it. kNoFolder when that fails or `name` is a link or not a folder.
-FolderHandle make_folder_at(FolderHandle parent, const std::string& name);
+FolderHandle make_folder_at(FolderHandle parent, const std::string& name, FileError* error = nullptr);
 
 // Closes the folder; kNoFolder is ignored.
 void close_folder(FolderHandle folder);
 
 // open_for_write for the file `name` inside `folder`, without the hint.
-OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset);
+OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset,
+                             FileError* error = nullptr);
 
 // replace_file for two names inside `folder`.
-bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to);
+bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to,
+                     FileError* error = nullptr);
 
 // Receives `len` bytes, waiting until all have come unless the connection
 // ends, fails or times out first. Returns the count received (fewer on an
@@ -403,7 +417,7 @@ struct FileStat {
 
 // Attributes of a path, following links (a root that is a link is taken
 // for what it points to). False when the path cannot be read.
-bool stat_path(const std::string& path, FileStat& out);
+bool stat_path(const std::string& path, FileStat& out, FileError* error = nullptr);
 
 // One child of a folder listing.
 struct FolderChild {
@@ -414,7 +428,7 @@ struct FolderChild {
 // The children of a folder, without "." and "..", in no particular order.
 // Size and time are filled for files only (folders and links cost no extra
 // call). False when the folder cannot be opened.
-bool list_folder(const std::string& path, std::vector<FolderChild>& out);
+bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileError* error = nullptr);
 
 using FileHandle = int;
 inline constexpr FileHandle kInvalidFile = -1;
@@ -422,14 +436,14 @@ inline constexpr FileHandle kInvalidFile = -1;
 // Opens an existing file for reading; never blocks on a FIFO. With
 // `sequential` the system is told the file is read front to back once.
 // Returns kInvalidFile on failure.
-FileHandle open_for_reading(const std::string& path, bool sequential);
+FileHandle open_for_reading(const std::string& path, bool sequential, FileError* error = nullptr);
 
 // Attributes of an open file. False on failure.
 bool stat_file(FileHandle file, FileStat& out);
 
 // Reads up to `len` bytes at `offset` (the file position is not used).
 // Returns the count, 0 at the end of the file, or -1 on error.
-long read_file_at(FileHandle file, uint64_t offset, void* buf, std::size_t len);
+long read_file_at(FileHandle file, uint64_t offset, void* buf, std::size_t len, FileError* error = nullptr);
 
 // Closes a file; kInvalidFile is ignored.
 void close_file(FileHandle file);

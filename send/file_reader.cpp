@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "json/json.h"
 #include "platform/platform.h"
@@ -171,8 +172,12 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
     // Small files get no read-ahead advice: open, read and close are all
     // the calls they cost.
     const bool large = entry.size > kMaxFileDataPerFrame;
-    platform::FileHandle file = platform::open_for_reading(long_path(entry_disk_path(entry, root)), large);
+    const std::string disk_path = entry_disk_path(entry, root);
+    platform::FileError why;
+    platform::FileHandle file = platform::open_for_reading(long_path(disk_path), large, &why);
     if (file == platform::kInvalidFile) {
+        // The peer learns only the fixed word; the reason stays in our log.
+        log_line("Can't read " + disk_path + ": " + why.reason + " (skipped)");
         obj["why"] = kWhyCouldNotOpen;
         return packer.control(kFrameSkipped, obj, {0, index, ChunkKind::Skipped, 0, 0}) ? FileOutcome::Next
                                                                                         : FileOutcome::Stop;
@@ -206,8 +211,9 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
             platform::close_file(file);
             return FileOutcome::Stop;
         }
-        const long got = platform::read_file_at(file, position, packer.payload(), want);
+        const long got = platform::read_file_at(file, position, packer.payload(), want, &why);
         if (got <= 0) {
+            if (got < 0) log_line("Can't read " + disk_path + ": " + why.reason + " (skipped)");
             early_end = true;
             break;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 
@@ -87,19 +88,22 @@ bool name_before(std::string_view a, std::string_view b) {
 
 bool scan_root(const std::string& source, const TransferRoot& root, int32_t index,
                std::vector<ScanEntry>& entries, const std::atomic<bool>& cancel_flag, uint64_t& skipped,
-               const std::function<void(const ScanEntry&)>& on_entry) {
+               const std::function<void(const ScanEntry&)>& on_entry, platform::FileError* error) {
     const auto add = [&](ScanEntry entry) {
         entries.push_back(std::move(entry));
         if (on_entry) on_entry(entries.back());
     };
 
     platform::FileStat stat;
-    if (!platform::stat_path(long_path(source), stat)) return false;
+    if (!platform::stat_path(long_path(source), stat, error)) return false;
     if (stat.kind == platform::FileKind::File) {
         add({index, root.name, stat.size, stat.mtime_ms, false});
         return true;
     }
-    if (stat.kind != platform::FileKind::Folder) return false;
+    if (stat.kind != platform::FileKind::Folder) {
+        if (error != nullptr) error->reason = "Not a file or folder";
+        return false;
+    }
 
     struct Pending {
         std::string disk_path;
@@ -114,7 +118,11 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
         stack.pop_back();
         add({index, folder.rel_path, 0, 0, true});
 
-        if (!platform::list_folder(long_path(folder.disk_path), children)) continue;  // sent as empty
+        platform::FileError why;
+        if (!platform::list_folder(long_path(folder.disk_path), children, &why)) {
+            log_line("Can't read " + folder.disk_path + ": " + why.reason + " (sent as an empty folder)");
+            continue;
+        }
         std::sort(children.begin(), children.end(),
                   [](const platform::FolderChild& x, const platform::FolderChild& y) {
                       return name_before(x.name, y.name);

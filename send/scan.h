@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -23,10 +24,12 @@ inline constexpr uint64_t kScanPublishEvery = 500;
 // `skipped`; a root that is itself a link is followed. A folder that cannot
 // be listed stays in the list as an empty folder. Returns false when the
 // root cannot be read (or is neither a file nor a folder) or `cancel_flag`
-// was seen (checked at every folder). Opens no file.
+// was seen (checked at every folder); `error`, when given, then says why the
+// root could not be read. Opens no file; folders that cannot be listed are
+// logged.
 bool scan_root(const std::string& source, const TransferRoot& root, int32_t index,
                std::vector<ScanEntry>& entries, const std::atomic<bool>& cancel_flag, uint64_t& skipped,
-               const std::function<void(const ScanEntry&)>& on_entry);
+               const std::function<void(const ScanEntry&)>& on_entry, platform::FileError* error = nullptr);
 
 // Ordinal order of the names' UTF-16 code units (what the receiving side and
 // other ports sort by). Bytes that are not valid UTF-8 sort by their value

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,14 +41,17 @@ class ScanTest : public ::testing::Test {
 
     // Scans one root; the callback sees every entry in list order.
     bool scan(const fs::path& source, const std::string& name, std::vector<ScanEntry>& entries,
-              uint64_t& skipped, bool cancel = false) {
+              uint64_t& skipped, bool cancel = false, platform::FileError* error = nullptr) {
         TransferRoot root{name, false, source.string(), ""};
         std::atomic<bool> flag{cancel};
         size_t seen = 0;
-        bool ok = scan_root(source.string(), root, 3, entries, flag, skipped, [&](const ScanEntry& e) {
-            EXPECT_EQ(&e, &entries[seen]) << "callback right after each append";
-            ++seen;
-        });
+        bool ok = scan_root(
+            source.string(), root, 3, entries, flag, skipped,
+            [&](const ScanEntry& e) {
+                EXPECT_EQ(&e, &entries[seen]) << "callback right after each append";
+                ++seen;
+            },
+            error);
         EXPECT_EQ(seen, entries.size());
         return ok;
     }
@@ -152,8 +157,10 @@ TEST_F(ScanTest, UnlistableFolderStaysAsEmptyFolderAndUnreadableFileIsStillListe
 TEST_F(ScanTest, MissingRootAndCancelReturnFalse) {
     std::vector<ScanEntry> entries;
     uint64_t skipped = 0;
-    EXPECT_FALSE(scan(dir_ / "gone", "gone", entries, skipped));
+    platform::FileError error;
+    EXPECT_FALSE(scan(dir_ / "gone", "gone", entries, skipped, false, &error));
     EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(error.reason, std::strerror(ENOENT));
 
     write("tree/a/b.txt", 1);
     EXPECT_FALSE(scan(dir_ / "tree", "tree", entries, skipped, /*cancel=*/true));

@@ -18,15 +18,6 @@ namespace {
 inline constexpr size_t kMinKeyBytes = 4;
 inline constexpr size_t kTransferIdBytes = 8;
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 std::string root_display_name(std::string_view path) {
@@ -65,11 +56,9 @@ HttpResponse Node::handle_send(const JsonValue& body) {
         if (path.empty()) return json_error(400, "Not found: ");
         platform::FileStat stat;
         if (!platform::stat_path(long_path(path), stat)) return json_error(400, "Not found: " + path);
-        const std::string name = safe_file_name(root_display_name(path));
-        std::string candidate = name;
-        for (int counter = 2; used.count(ascii_lower(candidate)) != 0; ++counter) {
-            candidate = name + " (" + std::to_string(counter) + ")";
-        }
+        const std::string candidate =
+            unique_name(safe_file_name(root_display_name(path)), false,
+                        [&](const std::string& c) { return used.count(ascii_lower(c)) != 0; });
         used.insert(ascii_lower(candidate));
         transfer->roots.push_back({candidate, stat.kind == platform::FileKind::Folder, path, ""});
     }

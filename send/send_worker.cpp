@@ -126,10 +126,12 @@ bool Node::scan_sources(Transfer& transfer) {
     // The roots of an outgoing transfer never change after the request.
     for (size_t i = 0; i < transfer.roots.size(); ++i) {
         const TransferRoot& root = transfer.roots[i];
-        if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry)) {
+        platform::FileError why;
+        if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry,
+                       &why)) {
             if (!cancel.load()) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                set_status(transfer, status::kFailed, "Could not read " + root.source);
+                set_status(transfer, status::kFailed, "Can't read " + root.source + ": " + why.reason);
             }
             return false;
         }
@@ -309,7 +311,9 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
             std::lock_guard<std::mutex> lock(mutex_);
             transfer.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer.last_progress)) {
-                set_status(transfer, status::kFailed, "Connection lost for over 10 minutes: " + error);
+                set_status(transfer, status::kFailed,
+                           "Connection lost for over " + std::to_string(kMaxMinutesWithoutProgress) +
+                               " minutes: " + error);
                 return;
             }
             set_status(transfer, status::kRetrying, error);

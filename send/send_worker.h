@@ -17,7 +17,8 @@ inline constexpr int kMaxFailedPolls = 40;
 inline constexpr int kCancelOfferTimeoutMs = 3000;
 inline constexpr int kRetryPauseSteps = 30;
 inline constexpr int kPauseStepMs = 100;
-inline constexpr int64_t kMaxTimeWithoutProgressMs = 600000;
+inline constexpr int64_t kMaxMinutesWithoutProgress = 10;
+inline constexpr int64_t kMaxTimeWithoutProgressMs = kMaxMinutesWithoutProgress * 60000;
 
 // The offer body: "from", "roots", "bytes", "files", "dirs", "enc", in this
 // order. Reads the transfer's roots, totals and key parameters.

@@ -378,20 +378,20 @@ TEST_F(HostileSenderTest, RefusesBadRootNames) {
 TEST_F(HostileSenderTest, DoesNotWriteThroughLinks) {
     const Offer folder = accepted({{"Root", true}}, 20);
     fs::create_directory_symlink(outside_, save_ + "/Root");
-    EXPECT_EQ(sender_->stream(folder, [](Frames& f) { f.folder(0, "Root"); })
-                  .rfind("ERR Could not create folder ", 0),
-              0u);
+    EXPECT_EQ(
+        sender_->stream(folder, [](Frames& f) { f.folder(0, "Root"); }).rfind("ERR Can't create folder ", 0),
+        0u);
 
     const Offer file = accepted({{"x.txt", false}}, 20);
     fs::create_symlink(outside_ + "/target.txt", save_ + "/x.txt");
     const std::string reply = sender_->stream(file, [](Frames& f) { f.header(0, "x.txt", 5); });
-    EXPECT_EQ(reply.rfind("ERR Could not write ", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind("ERR Can't write ", 0), 0u) << reply;
 
     // A large file goes to a partial file first: a link there is refused too.
     const Offer big = accepted({{"y.bin", false}}, 2e6);
     fs::create_symlink(outside_ + "/target.txt", save_ + "/y.bin.zeltopart");
     EXPECT_EQ(
-        sender_->stream(big, [](Frames& f) { f.header(0, "y.bin", 1.5e6); }).rfind("ERR Could not write ", 0),
+        sender_->stream(big, [](Frames& f) { f.header(0, "y.bin", 1.5e6); }).rfind("ERR Can't write ", 0),
         0u);
     expect_nothing_outside();
     EXPECT_EQ(read_whole_file(outside_ + "/target.txt").size(), 8u);

@@ -77,17 +77,7 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
         return platform::path_exists(path) || platform::path_exists(path + kPartialSuffix);
     };
     for (const TransferRoot& root : roots) {
-        const std::string base = safe_file_name(root.name);
-        std::string stem = base;
-        std::string extension;
-        const size_t dot = base.rfind('.');
-        if (!root.dir && dot != std::string::npos && dot != 0) {
-            stem = base.substr(0, dot);
-            extension = base.substr(dot);
-        }
-        std::string candidate = base;
-        for (uint64_t n = 2; taken(candidate); ++n)
-            candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        std::string candidate = unique_name(safe_file_name(root.name), !root.dir, taken);
         used.insert(ascii_lower(candidate));
         names.push_back(std::move(candidate));
     }
@@ -264,7 +254,10 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     }
 
     const std::string folder = trim(body.get("saveDir").as_string());
-    if (folder.empty() || !create_folders(folder)) return json_error(400, "Can't save to that folder", "dir");
+    platform::FileError why;
+    if (folder.empty()) return json_error(400, "Can't save to that folder", "dir");
+    if (!create_folders(folder, &why))
+        return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 
     std::vector<uint8_t> key;
     {

@@ -291,7 +291,7 @@ TEST_F(OfferTest, RespondErrors) {
     // A file where the folder should be.
     test::write_text(home_.root() + "/blocker", "x");
     r = respond(id, kPass, home_.root() + "/blocker/sub");
-    EXPECT_EQ(r.body, R"({"error":"Can't save to that folder","code":"dir"})");
+    EXPECT_EQ(r.body, R"({"error":"Can't save to that folder: Not a directory","code":"dir"})");
     r = respond(id, kPass, " \t\r\n");
     EXPECT_EQ(r.body, R"({"error":"Can't save to that folder","code":"dir"})");
     EXPECT_EQ(find(id)->status, "pending");  // nothing changed by the errors

@@ -32,10 +32,9 @@ constexpr size_t kMaxSkippedList = 50;
 // Data frames at least this large are written in the background; smaller
 // ones cost less to write than to hand over.
 constexpr size_t kBackgroundWriteMin = 262144;
+constexpr char kPathTooLong[] = "The path is too long";
 constexpr char kDecryptFailed[] =
     "Decryption failed: the encryption key does not match, or the data was altered in transit";
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool usable_component(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -141,12 +140,13 @@ class BackgroundWriter {
     ~BackgroundWriter() { stop(); }
 
     // Waits until no piece is being written. False when a piece written
-    // since the last call failed.
-    bool wait() {
+    // since the last call failed; `error`, when given, then says why.
+    bool wait(platform::FileError* error = nullptr) {
         std::unique_lock<std::mutex> lock(mutex_);
         idle_.wait(lock, [&] { return !busy_; });
         const bool ok = ok_;
         ok_ = true;
+        if (!ok && error != nullptr) *error = error_;
         return ok;
     }
 
@@ -193,8 +193,10 @@ class BackgroundWriter {
             const uint8_t* data = data_;
             const size_t len = len_;
             lock.unlock();
-            const bool ok = platform::write_output(file, data, len);
+            platform::FileError error;
+            const bool ok = platform::write_output(file, data, len, &error);
             lock.lock();
+            if (!ok && ok_) error_ = std::move(error);
             ok_ = ok_ && ok;
             busy_ = false;
             idle_.notify_one();
@@ -206,6 +208,7 @@ class BackgroundWriter {
     std::condition_variable idle_;
     bool busy_ = false;
     bool ok_ = true;
+    platform::FileError error_;  // why the first failed piece failed
     bool stopping_ = false;
     platform::OutputFile file_ = platform::kNoOutputFile;
     const uint8_t* data_ = nullptr;
@@ -285,19 +288,24 @@ bool ReceiveFolders::fits(const std::string& path) const {
            base_full_size_ + (path.size() - base_.size()) <= kMaxReceivePathBytes;
 }
 
-platform::FolderHandle ReceiveFolders::open(const std::string& path) {
+platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::FileError* error) {
     using platform::kNoFolder;
+    const auto refuse = [&](const char* reason) {
+        if (error != nullptr) error->reason = reason;
+        return kNoFolder;
+    };
     if (base_handle_ == kNoFolder) {
-        if (!create_folders(base_)) return kNoFolder;
+        if (!create_folders(base_, error)) return kNoFolder;
         const std::string full = long_path(base_);
         base_full_size_ = full.size();
-        base_handle_ = platform::open_folder(full);
+        base_handle_ = platform::open_folder(full, error);
         if (base_handle_ == kNoFolder) return kNoFolder;
     }
     const std::string target = without_trailing_separators(path);
     if (target == base_) return base_handle_;
     const std::string prefix = join_path(base_, "");
-    if (target.compare(0, prefix.size(), prefix) != 0 || !fits(target)) return kNoFolder;
+    if (target.compare(0, prefix.size(), prefix) != 0) return refuse("Not inside the save folder");
+    if (!fits(target)) return refuse(kPathTooLong);
 
     std::vector<std::string> parts;
     size_t start = prefix.size();
@@ -307,10 +315,10 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path) {
         std::string part = target.substr(start, end - start);
         start = end + 1;
         if (part.empty()) continue;
-        if (!usable_component(part)) return kNoFolder;
+        if (!usable_component(part)) return refuse("Unusable name");
         parts.push_back(std::move(part));
     }
-    if (parts.size() > static_cast<size_t>(kMaxFolderDepth)) return kNoFolder;
+    if (parts.size() > static_cast<size_t>(kMaxFolderDepth)) return refuse("Too many nested folders");
 
     // Reuse the longest run of held folders this path shares with the last one.
     size_t keep = 0;
@@ -319,7 +327,7 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path) {
     close_from(keep);
     platform::FolderHandle parent = keep == 0 ? base_handle_ : chain_[keep - 1].handle;
     for (size_t i = keep; i < parts.size(); ++i) {
-        const platform::FolderHandle next = platform::make_folder_at(parent, parts[i]);
+        const platform::FolderHandle next = platform::make_folder_at(parent, parts[i], error);
         if (next == kNoFolder) return kNoFolder;
         if (i > kHeldFolderLevels) {
             // Past the held levels only the deepest folder stays open.
@@ -431,8 +439,9 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     // Waits for the piece being written in the background; false (with the
     // error set, unless one already is) when it failed.
     auto finish_writing = [&]() {
-        if (writer.wait()) return true;
-        if (error.empty()) error = "Write failed (disk full?) for " + writing_path;
+        platform::FileError why;
+        if (writer.wait(&why)) return true;
+        if (error.empty()) error = "Can't write " + path_below(t->save_dir, writing_path) + ": " + why.reason;
         return false;
     };
     auto close_file = [&]() {
@@ -460,6 +469,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
 
         if (type == kFrameData) {
             const bool in_background = payload_len >= kBackgroundWriteMin;
+            platform::FileError why;
             std::string final_path;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -479,14 +489,14 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 reader->hold();
                 writing_path = final_path;
                 if (writer.start(file, payload, payload_len)) continue;
-                if (!platform::write_output(file, payload, payload_len)) {
-                    error = "Write failed (disk full?) for " + final_path;
+                if (!platform::write_output(file, payload, payload_len, &why)) {
+                    error = "Can't write " + path_below(t->save_dir, final_path) + ": " + why.reason;
                     break;
                 }
                 continue;
             }
-            if (!platform::write_output(file, payload, payload_len)) {
-                error = "Write failed (disk full?) for " + final_path;
+            if (!platform::write_output(file, payload, payload_len, &why)) {
+                error = "Can't write " + path_below(t->save_dir, final_path) + ": " + why.reason;
                 break;
             }
             std::lock_guard<std::mutex> lock(mutex_);
@@ -525,8 +535,9 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     error = "Unsafe path";
                     break;
                 }
-                if (folders.open(path) == platform::kNoFolder) {
-                    error = "Could not create folder " + path;
+                platform::FileError why;
+                if (folders.open(path, &why) == platform::kNoFolder) {
+                    error = "Can't create folder " + path_below(t->save_dir, path) + ": " + why.reason;
                     break;
                 }
                 t->current = p;
@@ -572,17 +583,19 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 // planted anywhere below the save folder is never written through.
                 const std::string parent = parent_path(path);
                 file_name = write_path.substr(std::min(parent.size() + 1, write_path.size()));
+                platform::FileError why{kPathTooLong};
                 for (int attempt = 0; attempt < 2 && file == platform::kNoOutputFile; ++attempt) {
                     // A held folder may have been removed meanwhile: the second
                     // attempt checks the way again from the save folder.
                     if (attempt > 0) folders.reset();
-                    file_folder = folders.open(parent);
-                    if (parent.size() < path.size() && folders.fits(write_path)) {
-                        file = platform::open_for_write_at(file_folder, file_name, start);
+                    file_folder = folders.open(parent, &why);
+                    if (file_folder != platform::kNoFolder && parent.size() < path.size() &&
+                        folders.fits(write_path)) {
+                        file = platform::open_for_write_at(file_folder, file_name, start, &why);
                     }
                 }
                 if (file == platform::kNoOutputFile) {
-                    error = "Could not write " + path;
+                    error = "Can't write " + path_below(t->save_dir, path) + ": " + why.reason;
                     break;
                 }
                 t->partial_path = write_path;
@@ -603,10 +616,12 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 }
                 if (t->file_mtime > 0) platform::set_output_mtime(file, t->file_mtime);
                 close_file();
+                platform::FileError why;
                 if (!t->direct_write &&
                     !platform::replace_file_at(file_folder, file_name,
-                                               t->final_path.substr(parent_path(t->final_path).size() + 1))) {
-                    error = "Could not save " + t->final_path;
+                                               t->final_path.substr(parent_path(t->final_path).size() + 1),
+                                               &why)) {
+                    error = "Can't save " + path_below(t->save_dir, t->final_path) + ": " + why.reason;
                     break;
                 }
                 t->done_bytes += t->file_size;

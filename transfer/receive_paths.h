@@ -58,8 +58,9 @@ class ReceiveFolders {
     // between them, and returns it held open (valid until the next open or
     // reset). kNoFolder when `path` is outside the base, a component is
     // empty-named ".", ".." or holds a separator, a link or non-folder is in
-    // the way, the path is too long, or creating fails.
-    platform::FolderHandle open(const std::string& path);
+    // the way, the path is too long, or creating fails; `error`, when given,
+    // then says why.
+    platform::FolderHandle open(const std::string& path, platform::FileError* error = nullptr);
 
     // Whether a file at `path` (inside the base) stays within
     // kMaxReceivePathBytes.

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "core/paths.h"
@@ -291,9 +293,11 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         bool folder;
         const char* error;
     };
-    for (const Case& c : {Case{"Photos/file-link", false, "ERR Could not write "},
-                          Case{"Photos/dir-link/victim", false, "ERR Could not write "},
-                          Case{"Photos/dir-link", true, "ERR Could not create folder "}}) {
+    for (const Case& c :
+         {Case{"Photos/file-link", false, "ERR Can't write Photos/file-link: Is a symbolic link\n"},
+          Case{"Photos/dir-link/victim", false,
+               "ERR Can't write Photos/dir-link/victim: Is a symbolic link\n"},
+          Case{"Photos/dir-link", true, "ERR Can't create folder Photos/dir-link: Is a symbolic link\n"}}) {
         SCOPED_TRACE(c.p);
         accepted();
         StreamClient s(key_);
@@ -303,7 +307,8 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
             s.file(0, c.p, "evil");
         }
         s.end();
-        EXPECT_EQ(tail_of(run(s)).rfind(c.error, 0), 0u);
+        const std::string reply = tail_of(run(s));
+        EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
@@ -335,7 +340,8 @@ TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
         setrlimit(RLIMIT_FSIZE, &old_limit);
         signal(SIGXFSZ, old_handler);
 
-        const std::string error = "Write failed (disk full?) for " + in("Photos/big.bin");
+        // The system's own reason, and the name inside the save folder.
+        const std::string error = "Can't write Photos/big.bin: " + std::string(std::strerror(EFBIG));
         EXPECT_EQ(tail_of(reply), "ERR " + error + "\n");
         with(t, [&](Transfer& x) {
             EXPECT_EQ(x.status, "failed");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 namespace zelto::platform {
 namespace {
@@ -27,12 +28,12 @@ std::string current_folder() {
     return buf.data();
 }
 
-bool write_all(int fd, const char* data, size_t len) {
+bool write_all(int fd, const char* data, size_t len, FileError* error) {
     while (len > 0) {
         ssize_t n = write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return failed(error, errno);
         }
         data += n;
         len -= static_cast<size_t>(n);
@@ -92,14 +93,17 @@ std::string absolute_path(const std::string& path) {
     return out;
 }
 
-MakeDirResult make_dir(const std::string& path, bool owner_only) {
+MakeDirResult make_dir(const std::string& path, bool owner_only, FileError* error) {
     if (mkdir(path.c_str(), owner_only ? kPrivateFolderMode : kFolderMode) == 0) return MakeDirResult::Created;
     int err = errno;
     if (err == EEXIST) {
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return MakeDirResult::AlreadyExists;
+        // Something other than a folder is in the way: mkdir's own answer.
+        failed(error, ENOTDIR);
         return MakeDirResult::Failed;
     }
+    failed(error, err);
     if (err == ENOENT) return MakeDirResult::ParentMissing;
     return MakeDirResult::Failed;
 }
@@ -118,9 +122,9 @@ bool file_size(const std::string& path, uint64_t& size) {
 
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-bool read_file(const std::string& path, std::string& out) {
+bool read_file(const std::string& path, std::string& out, FileError* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return failed(error, errno);
     std::string data;
     char buf[kReadChunk];
     bool ok = true;
@@ -128,7 +132,7 @@ bool read_file(const std::string& path, std::string& out) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            ok = failed(error, errno);
             break;
         }
         if (n == 0) break;
@@ -139,27 +143,32 @@ bool read_file(const std::string& path, std::string& out) {
     return ok;
 }
 
-OutputFile open_private_append(const std::string& path) {
+OutputFile open_private_append(const std::string& path, FileError* error) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) return kNoOutputFile;
+    if (fd < 0) {
+        failed_no_follow(error, errno);
+        return kNoOutputFile;
+    }
     // A file left by an older version may be readable by everyone.
     struct stat st {};
     if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != kPrivateFileMode && fchmod(fd, kPrivateFileMode) != 0)) {
+        failed(error, errno);
         close(fd);
         return kNoOutputFile;
     }
     return fd;
 }
 
-bool write_file(const std::string& path, const std::string& data, int mode) {
+bool write_file(const std::string& path, const std::string& data, int mode, FileError* error) {
     // A name of its own per call, so concurrent writers never share a file.
     static std::atomic<unsigned> counter{0};
     std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return false;
-    bool ok = write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (fd < 0) return failed(error, errno);
+    bool ok = write_all(fd, data.data(), data.size(), error) && (fsync(fd) == 0 || failed(error, errno));
+    // The first failure is the reason given; close reports late write errors.
+    if (close(fd) != 0 && ok) ok = failed(error, errno);
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = failed(error, errno);
     if (!ok) {
         unlink(temp.c_str());
         return false;

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "core/test_home.h"
@@ -96,6 +100,96 @@ TEST_F(FilesTest, FailedWriteKeepsOldContentAndLeavesNoTemporaryFile) {
     std::string read;
     ASSERT_TRUE(read_file(sub + "/f", read));
     EXPECT_EQ(read, "old");
+}
+
+// Each failing call fills its FileError with the system's own words for
+// what went wrong, taken at the failing call itself.
+TEST_F(FilesTest, FailuresCarryTheSystemsReason) {
+    std::ofstream(dir_ + "/file") << "x";
+    fs::create_directory(dir_ + "/folder");
+    fs::create_symlink(dir_ + "/file", dir_ + "/link");
+    fs::create_directory_symlink(dir_ + "/folder", dir_ + "/folder-link");
+    const FolderHandle folder = open_folder(dir_);
+    ASSERT_NE(folder, kNoFolder);
+    const std::string enoent = std::strerror(ENOENT);
+    const std::string enotdir = std::strerror(ENOTDIR);
+
+    std::string text;
+    std::vector<FolderChild> children;
+    FileStat stat;
+    char buf[4];
+    const struct {
+        const char* what;
+        std::function<bool(FileError*)> fails;  // runs the call; true when it failed
+        std::string reason;
+    } cases[] = {
+        {"make_dir below a file",
+         [&](FileError* e) { return make_dir(dir_ + "/file/sub", false, e) == MakeDirResult::Failed; },
+         enotdir},
+        {"make_dir on a file",
+         [&](FileError* e) { return make_dir(dir_ + "/file", false, e) == MakeDirResult::Failed; }, enotdir},
+        {"make_dir without parent",
+         [&](FileError* e) { return make_dir(dir_ + "/no/sub", false, e) == MakeDirResult::ParentMissing; },
+         enoent},
+        {"read_file missing", [&](FileError* e) { return !read_file(dir_ + "/none", text, e); }, enoent},
+        {"write_file below a file",
+         [&](FileError* e) { return !write_file(dir_ + "/file/x", "data", 0600, e); }, enotdir},
+        {"open_for_write below a file",
+         [&](FileError* e) { return open_for_write(dir_ + "/file/x", 0, e) == kNoOutputFile; }, enotdir},
+        {"open_for_write_at a link",
+         [&](FileError* e) { return open_for_write_at(folder, "link", 0, e) == kNoOutputFile; },
+         "Is a symbolic link"},
+        {"open_for_write_at a folder",
+         [&](FileError* e) { return open_for_write_at(folder, "folder", 0, e) == kNoOutputFile; },
+         std::strerror(EISDIR)},
+        {"make_folder_at on a file",
+         [&](FileError* e) { return make_folder_at(folder, "file", e) == kNoFolder; }, enotdir},
+        {"make_folder_at on a link to a folder",
+         [&](FileError* e) { return make_folder_at(folder, "folder-link", e) == kNoFolder; },
+         "Is a symbolic link"},
+        {"replace_file_at missing",
+         [&](FileError* e) { return !replace_file_at(folder, "none", "other", e); }, enoent},
+        {"replace_file missing", [&](FileError* e) { return !replace_file(dir_ + "/none", dir_ + "/b", e); },
+         enoent},
+        {"open_folder on a file", [&](FileError* e) { return open_folder(dir_ + "/file", e) == kNoFolder; },
+         enotdir},
+        {"open_private_append a link",
+         [&](FileError* e) { return open_private_append(dir_ + "/link", e) == kNoOutputFile; },
+         "Is a symbolic link"},
+        {"stat_path missing", [&](FileError* e) { return !stat_path(dir_ + "/none", stat, e); }, enoent},
+        {"list_folder on a file", [&](FileError* e) { return !list_folder(dir_ + "/file", children, e); },
+         enotdir},
+        {"open_for_reading missing",
+         [&](FileError* e) { return open_for_reading(dir_ + "/none", false, e) == kInvalidFile; }, enoent},
+        {"read_file_at a folder",
+         [&](FileError* e) {
+             const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+             const long got = read_file_at(fd, 0, buf, sizeof buf, e);
+             ::close(fd);
+             return got < 0;
+         },
+         std::strerror(EISDIR)},
+        // /dev/full takes no byte: a full disk without filling one.
+        {"write_output to a full device",
+         [&](FileError* e) {
+             const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+             const bool ok = fd >= 0 && write_output(fd, "data", 4, e);
+             if (fd >= 0) ::close(fd);
+             return fd >= 0 && !ok;
+         },
+         std::strerror(ENOSPC)},
+    };
+    for (const auto& c : cases) {
+        FileError error;
+        EXPECT_TRUE(c.fails(&error)) << c.what;
+        EXPECT_EQ(error.reason, c.reason) << c.what;
+        EXPECT_TRUE(c.fails(nullptr)) << c.what << ": the reason is optional";
+    }
+    // A call that succeeds leaves the error as it was.
+    FileError kept{"earlier"};
+    EXPECT_TRUE(read_file(dir_ + "/file", text, &kept));
+    EXPECT_EQ(kept.reason, "earlier");
+    close_folder(folder);
 }
 
 }  // namespace

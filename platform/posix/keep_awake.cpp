@@ -16,6 +16,7 @@
 
 #include "core/thread_annotations.h"
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 namespace zelto::platform {
 
@@ -25,12 +26,6 @@ Mutex g_inhibit_mutex;
 int g_inhibit_fd GUARDED_BY(g_inhibit_mutex) = -1;
 
 #if defined(ZELTO_HAVE_SYSTEMD)
-
-std::string errno_text(int err) {
-    char buf[128];
-    // The GNU strerror_r returns the text, which may not be `buf`.
-    return ::strerror_r(err, buf, sizeof buf);
-}
 
 constexpr uint64_t kInhibitCallTimeoutUs = 5000000;
 constexpr char kLogindService[] = "org.freedesktop.login1";

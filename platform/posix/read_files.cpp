@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 namespace zelto::platform {
 namespace {
@@ -33,17 +34,17 @@ FileStat to_file_stat(const struct stat& st) {
 
 }  // namespace
 
-bool stat_path(const std::string& path, FileStat& out) {
+bool stat_path(const std::string& path, FileStat& out, FileError* error) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (stat(path.c_str(), &st) != 0) return failed(error, errno);
     out = to_file_stat(st);
     return true;
 }
 
-bool list_folder(const std::string& path, std::vector<FolderChild>& out) {
+bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileError* error) {
     out.clear();
     DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return false;
+    if (dir == nullptr) return failed(error, errno);
     const int dir_fd = dirfd(dir);
     while (true) {
         errno = 0;
@@ -70,12 +71,15 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out) {
     return true;
 }
 
-FileHandle open_for_reading(const std::string& path, bool sequential) {
+FileHandle open_for_reading(const std::string& path, bool sequential, FileError* error) {
     int fd;
     do {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return kInvalidFile;
+    if (fd < 0) {
+        failed(error, errno);
+        return kInvalidFile;
+    }
     if (sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
@@ -87,14 +91,16 @@ bool stat_file(FileHandle file, FileStat& out) {
     return true;
 }
 
-long read_file_at(FileHandle file, uint64_t offset, void* buf, std::size_t len) {
+long read_file_at(FileHandle file, uint64_t offset, void* buf, std::size_t len, FileError* error) {
     char* p = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < len) {
         ssize_t n = pread(file, p + got, len - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return got > 0 ? static_cast<long>(got) : -1;
+            if (got > 0) return static_cast<long>(got);
+            failed(error, errno);
+            return -1;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

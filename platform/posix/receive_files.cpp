@@ -16,6 +16,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 namespace zelto::platform {
 namespace {
@@ -31,29 +32,43 @@ namespace {
 
 // Opens `name` relative to `dir` (AT_FDCWD for a plain path) as
 // open_for_write describes, without the access-pattern hint.
-OutputFile open_output(int dir, const char* name, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return kNoOutputFile;
+OutputFile open_output(int dir, const char* name, uint64_t offset, FileError* error) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        failed(error, EFBIG);
+        return kNoOutputFile;
+    }
     constexpr int kBaseFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
     if (offset == 0) {
         // Usually the name is free: a file made here and now is a regular,
         // empty file positioned at 0, so none of the checks below are needed.
         int fd = openat(dir, name, kBaseFlags | O_CREAT | O_EXCL, kNewFileMode);
-        if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : kNoOutputFile;
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) {
+            failed_no_follow(error, errno);
+            return kNoOutputFile;
+        }
     }
     // O_NONBLOCK keeps a FIFO planted at the name from stalling the open;
     // the regular-file check below then refuses it.
     int flags = kBaseFlags | O_NONBLOCK;
     if (offset == 0) flags |= O_CREAT;
     int fd = openat(dir, name, flags, kNewFileMode);
-    if (fd < 0) return kNoOutputFile;
+    if (fd < 0) {
+        failed_no_follow(error, errno);
+        return kNoOutputFile;
+    }
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = fstat(fd, &st) == 0 || failed(error, errno);
+    if (ok && !S_ISREG(st.st_mode)) {
+        ok = S_ISDIR(st.st_mode) ? failed(error, EISDIR) : failed(error, "Not a regular file");
+    }
     if (ok) {
         int fl = fcntl(fd, F_GETFL);
-        ok = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+        ok = (fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) || failed(error, errno);
     }
-    ok = ok && ftruncate(fd, static_cast<off_t>(offset)) == 0;
-    ok = ok && lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    ok = ok && (ftruncate(fd, static_cast<off_t>(offset)) == 0 || failed(error, errno));
+    ok = ok && (lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
+                failed(error, errno));
     if (!ok) {
         close(fd);
         return kNoOutputFile;
@@ -63,24 +78,30 @@ OutputFile open_output(int dir, const char* name, uint64_t offset) {
 
 }  // namespace
 
-OutputFile open_for_write(const std::string& path, uint64_t offset) {
-    const OutputFile fd = open_output(AT_FDCWD, path.c_str(), offset);
+OutputFile open_for_write(const std::string& path, uint64_t offset, FileError* error) {
+    const OutputFile fd = open_output(AT_FDCWD, path.c_str(), offset, error);
     if (fd != kNoOutputFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
-OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset) {
-    if (folder == kNoFolder) return kNoOutputFile;
-    return open_output(folder, name.c_str(), offset);
+OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset,
+                             FileError* error) {
+    if (folder == kNoFolder) {
+        failed(error, EBADF);
+        return kNoOutputFile;
+    }
+    return open_output(folder, name.c_str(), offset, error);
 }
 
-bool write_output(OutputFile file, const void* data, std::size_t len) {
+bool write_output(OutputFile file, const void* data, std::size_t len, FileError* error) {
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
         const size_t piece = len < kMaxWriteChunk ? len : kMaxWriteChunk;
         ssize_t n = write(file, p, piece);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return failed(error, errno);
+        // A regular file takes no bytes only when the disk is full.
+        if (n == 0) return failed(error, ENOSPC);
         p += n;
         len -= static_cast<size_t>(n);
     }
@@ -104,8 +125,8 @@ void close_output(OutputFile file) {
     if (file != kNoOutputFile) close(file);
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    return rename(from.c_str(), to.c_str()) == 0;
+bool replace_file(const std::string& from, const std::string& to, FileError* error) {
+    return rename(from.c_str(), to.c_str()) == 0 || failed(error, errno);
 }
 
 bool regular_file_size(const std::string& path, uint64_t& size) {
@@ -115,21 +136,39 @@ bool regular_file_size(const std::string& path, uint64_t& size) {
     return true;
 }
 
-bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to) {
-    return folder != kNoFolder && renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to, FileError* error) {
+    if (folder == kNoFolder) return failed(error, EBADF);
+    return renameat(folder, from.c_str(), folder, to.c_str()) == 0 || failed(error, errno);
 }
 
-FolderHandle open_folder(const std::string& path) {
+FolderHandle open_folder(const std::string& path, FileError* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) failed(error, errno);
     return fd >= 0 ? fd : kNoFolder;
 }
 
-FolderHandle make_folder_at(FolderHandle parent, const std::string& name) {
-    if (parent == kNoFolder) return kNoFolder;
-    if (mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return kNoFolder;
+FolderHandle make_folder_at(FolderHandle parent, const std::string& name, FileError* error) {
+    if (parent == kNoFolder) {
+        failed(error, EBADF);
+        return kNoFolder;
+    }
+    if (mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+        failed(error, errno);
+        return kNoFolder;
+    }
     // O_NOFOLLOW refuses a link, O_DIRECTORY anything else that is no folder
     // (before opening it, so a FIFO cannot stall this).
     const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link to a folder gives ENOTDIR here; say what is really in the way.
+        const int err = errno;
+        struct stat st {};
+        if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            failed(error, "Is a symbolic link");
+        } else {
+            failed_no_follow(error, err);
+        }
+    }
     return fd >= 0 ? fd : kNoFolder;
 }
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/settings.h"
 #include "core/test_home.h"
 
@@ -47,10 +47,7 @@ class SettingsEndpointTest : public ::testing::Test {
         fs::create_directories(s.save_dir);
         return s;
     }
-    Settings settings() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::settings(node_);
-    }
+    Settings settings() { return node_.settings_snapshot(); }
     size_t session_count() {
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         return NodeTestAccess::sessions(node_).size();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
 #include "platform/platform.h"
@@ -147,17 +147,18 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     return out;
 }
 
-JsonValue Node::device_json_locked() const {
+JsonValue Node::device_json() const {
+    const Settings settings = settings_.snapshot();
     JsonValue me = JsonValue::object();
-    me["id"] = settings_.id;
-    me["name"] = settings_.name;
+    me["id"] = settings.id;
+    me["name"] = settings.name;
     me["os"] = platform::os_word();
-    me["locked"] = !settings_.auth_key.empty();
+    me["locked"] = !settings.auth_key.empty();
     me["port"] = bound_port_;
-    me["saveDir"] = settings_.save_dir;
+    me["saveDir"] = settings.save_dir;
     // The default transfer key is the user's own setting; only this
     // computer's page ever sees this object.
-    me["encKey"] = settings_.enc_key;
+    me["encKey"] = settings.enc_key;
     me["version"] = kVersion;
     JsonValue ips = JsonValue::array();
     for (const AdapterAddress& adapter : list_adapters()) ips.push_back(adapter.address);
@@ -171,11 +172,11 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     JsonValue peers = JsonValue::array();
     std::vector<Transfer> transfers;  // newest first
     size_t size_hint = 4096;
+    me = device_json();
+    setup["network"] = !server_.is_loopback_only();
+    setup["onboarded"] = settings_.snapshot().onboarded;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        me = device_json_locked();
-        setup["network"] = !server_.is_loopback_only();
-        setup["onboarded"] = settings_.onboarded;
         // std::map keeps the ids in byte-wise ascending order.
         for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
         transfers.reserve(transfers_.size());

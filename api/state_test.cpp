@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "core/version.h"
 #include "platform/platform.h"
@@ -89,9 +89,11 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
 
 TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
     {
+        node_.settings().update([](Settings& s) {
+            s.auth_key = "a1b2c3d4e5f6verifier";
+            s.enc_key = "MY-DEFAULT-KEY";
+        });
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::settings(node_).auth_key = "a1b2c3d4e5f6verifier";
-        NodeTestAccess::settings(node_).enc_key = "MY-DEFAULT-KEY";
         NodeTestAccess::peer_passwords(node_)["cccc0003"] = "peerverifier0003";
         NodeTestAccess::peer_tokens(node_)["cccc0003"] = "peertoken0003";
     }

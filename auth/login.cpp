@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
 #include "crypto/hex.h"
 #include "crypto/hmac.h"
@@ -60,6 +60,7 @@ std::string login_proof(const std::string& verifier, const std::string& challeng
 }
 
 HttpResponse Node::handle_challenge(const JsonValue& /*body*/) {
+    const bool locked = !settings_.snapshot().auth_key.empty();
     std::lock_guard<std::mutex> lock(mutex_);
     if (challenges_.size() > kMaxChallenges) challenges_.clear();
     std::string challenge = random_hex(kChallengeBytes);
@@ -67,13 +68,16 @@ HttpResponse Node::handle_challenge(const JsonValue& /*body*/) {
 
     JsonValue answer = JsonValue::object();
     answer["nonce"] = challenge;
-    answer["locked"] = !settings_.auth_key.empty();
+    answer["locked"] = locked;
     return json_response(answer, 200);
 }
 
 HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& request) {
     const std::string& address = request.remote_addr;
     std::lock_guard<std::mutex> lock(mutex_);
+    // Read under the login lock: a password change clears the sessions under
+    // it too, so no session made with the old password survives the change.
+    const Settings settings = settings_.snapshot();
     const int64_t now = platform::monotonic_ms();
 
     // A missing record behaves like a fresh one, so none is made until a
@@ -83,7 +87,7 @@ HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& reques
         return json_error(429, "Too many wrong passwords. Try again in a minute.", "ratelimit");
     }
 
-    const std::string& verifier = settings_.auth_key;
+    const std::string& verifier = settings.auth_key;
     if (!verifier.empty()) {
         std::string challenge = body.get("nonce").as_string();
         auto found = challenges_.find(challenge);
@@ -134,7 +138,7 @@ HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& reques
 
     JsonValue answer = JsonValue::object();
     answer["token"] = token;
-    answer["name"] = settings_.name;
+    answer["name"] = settings.name;
     return json_response(answer, 200);
 }
 

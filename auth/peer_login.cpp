@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "http/client.h"
 #include "platform/platform.h"
 
@@ -30,11 +30,12 @@ bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& erro
     std::string verifier;
     JsonValue body = JsonValue::object();
     {
+        const Settings settings = settings_.snapshot();
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = peer_passwords_.find(peer.id);
-        verifier = it != peer_passwords_.end() ? it->second : settings_.auth_key;
-        body["id"] = settings_.id;
-        body["name"] = settings_.name;
+        verifier = it != peer_passwords_.end() ? it->second : settings.auth_key;
+        body["id"] = settings.id;
+        body["name"] = settings.name;
     }
     body["nonce"] = challenge;
     body["proof"] = verifier.empty() ? std::string() : login_proof(verifier, challenge);

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 
 namespace zelto {

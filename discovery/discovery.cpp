@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "discovery/datagram.h"
 #include "discovery/peer_rules.h"
 
@@ -57,10 +57,10 @@ void Node::discovery_loop() {
 std::string Node::build_beacon() {
     BeaconInfo beacon;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        beacon.id = settings_.id;
-        beacon.name = settings_.name;
-        beacon.locked = !settings_.auth_key.empty();
+        const Settings settings = settings_.snapshot();
+        beacon.id = settings.id;
+        beacon.name = settings.name;
+        beacon.locked = !settings.auth_key.empty();
     }
     beacon.port = bound_port_;
     beacon.os = platform::os_word();
@@ -82,10 +82,7 @@ void Node::broadcast_datagram(const std::string& text) {
 void Node::handle_datagram(const std::string& text, const std::string& from_ip, int from_port) {
     std::vector<std::string_view> fields = split_fields(text);
     if (fields.size() < 3 || fields[0] != kDatagramMagic) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (fields[2] == settings_.id) return;  // our own broadcast, heard back
-    }
+    if (fields[2] == settings_.snapshot().id) return;  // our own broadcast, heard back
 
     // The source address of a datagram is easily forged, so answers are
     // rationed: the node must not become a loudspeaker aimed at others.

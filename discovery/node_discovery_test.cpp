@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "core/node_test_access.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "http/scripted_server.h"
 
@@ -186,11 +186,10 @@ TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
         R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":"linux","locked":false,)"
         R"("port":0})");
 
-    {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(*node_));
-        NodeTestAccess::settings(*node_).name = "Anna's PC";
-        NodeTestAccess::settings(*node_).auth_key = "00ff";
-    }
+    node_->settings().update([](Settings& s) {
+        s.name = "Anna's PC";
+        s.auth_key = "00ff";
+    });
     EXPECT_EQ(NodeTestAccess::build_beacon(*node_), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
     info = call("GET", "/api/info", "", /*local=*/false);
     EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":"linux","locked":true,)"), std::string::npos)

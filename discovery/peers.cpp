@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "discovery/datagram.h"
@@ -49,13 +49,13 @@ void Node::probe_loop() {
 
 HttpResponse Node::handle_info(const JsonValue& /*body*/) {
     JsonValue info = JsonValue::object();
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Settings settings = settings_.snapshot();
     info["app"] = kAppMarker;
     info["version"] = kVersion;
-    info["id"] = settings_.id;
-    info["name"] = settings_.name;
+    info["id"] = settings.id;
+    info["name"] = settings.name;
     info["os"] = platform::os_word();
-    info["locked"] = !settings_.auth_key.empty();
+    info["locked"] = !settings.auth_key.empty();
     info["port"] = bound_port_;
     return json_response(info, 200);
 }
@@ -90,8 +90,8 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
         name_value.kind() == JsonKind::String ? name_value.as_string() : std::string(kDefaultPeerName),
         kDeviceNameLimit);
 
+    if (id == settings_.snapshot().id) return json_error(400, "That's this computer");
     std::lock_guard<std::mutex> lock(mutex_);
-    if (id == settings_.id) return json_error(400, "That's this computer");
     Peer& peer = peers_[id];
     peer.id = id;
     peer.ip = host;

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"

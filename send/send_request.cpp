@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/hex.h"

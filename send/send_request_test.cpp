@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "send/test_frames.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
 #include "crypto/hex.h"
 #include "crypto/transfer_key.h"
@@ -206,7 +206,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
     const std::string check = key_check_value(key);
     Peer peer;
-    std::string device_name;
+    const std::string device_name = settings_.snapshot().name;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         transfer.salt = salt;
@@ -224,7 +224,6 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         peer = it->second;
         transfer.peer_ip = peer.ip;
         transfer.peer_port = static_cast<uint32_t>(peer.port);
-        device_name = settings_.name;
     }
 
     const std::string offer = build_offer(transfer, device_name, platform::os_word()).dump();

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/node.h"
+#include "node/node.h"
 
 namespace zelto::shell {
 

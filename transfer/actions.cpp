@@ -1,6 +1,6 @@
 // The local user's actions on transfers: cancel one, clear the finished
 // ones, and open where a transfer's files are.
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
@@ -35,24 +35,22 @@ HttpResponse Node::handle_open(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
     std::string target;
     bool select = false;
-    {
+    if (id.empty()) {
+        target = settings_.snapshot().save_dir;
+    } else {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (id.empty()) {
-            target = settings_.save_dir;
-        } else {
-            TransferPtr t = find_transfer_locked(id);
-            if (!t) return json_error(404, "No such transfer");
-            if (t->incoming) {
-                if (!t->roots.empty() && !t->roots.front().dest.empty()) {
-                    target = join_path(t->save_dir, t->roots.front().dest);
-                    select = true;
-                } else {
-                    target = t->save_dir;
-                }
-            } else if (!t->roots.empty()) {
-                target = t->roots.front().source;
+        TransferPtr t = find_transfer_locked(id);
+        if (!t) return json_error(404, "No such transfer");
+        if (t->incoming) {
+            if (!t->roots.empty() && !t->roots.front().dest.empty()) {
+                target = join_path(t->save_dir, t->roots.front().dest);
                 select = true;
+            } else {
+                target = t->save_dir;
             }
+        } else if (!t->roots.empty()) {
+            target = t->roots.front().source;
+            select = true;
         }
     }
     if (target.empty()) return json_error(404, "Nothing to open");

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/hex.h"
@@ -142,6 +142,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     }
 
     t->created = t->last_activity = platform::unix_ms();
+    const std::string save_dir = settings_.snapshot().save_dir;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t waiting = 0, waiting_from_peer = 0;
@@ -152,7 +153,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
         }
         if (waiting_from_peer >= kMaxPendingOffersPerPeer) return too_many_waiting_from_peer();
         if (waiting >= kMaxPendingOffers) return too_many_waiting();
-        t->save_dir = settings_.save_dir;
+        t->save_dir = save_dir;
         add_transfer_locked(t);
         // Offers withdrawn at once would otherwise pile up between two
         // supervision rounds.

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/endian.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"

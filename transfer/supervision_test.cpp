@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "transfer/transfer.h"
 

@@ -1,7 +1,7 @@
 // Status changes of one transfer and the Node's table of transfers.
 #include <algorithm>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 

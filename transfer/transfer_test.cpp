@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 
 namespace zelto {
 namespace {

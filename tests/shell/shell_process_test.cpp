@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "platform/platform.h"
 #include "tests/shell/desktop.h"
 #include "tests/support/transfer_nodes.h"

@@ -1,4 +1,4 @@
-#include "core/node.h"
+#include "node/node.h"
 
 #include <thread>
 #include <utility>
@@ -9,11 +9,6 @@
 namespace zelto {
 
 Node::Node(Settings settings) : settings_(std::move(settings)) {}
-
-Settings Node::settings_snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return settings_;
-}
 
 bool Node::start(std::string& error) {
     Settings settings = settings_snapshot();

@@ -23,6 +23,7 @@
 
 #include "auth/login.h"
 #include "core/settings.h"
+#include "core/settings_store.h"
 #include "discovery/adapters.h"
 #include "discovery/flood_limits.h"
 #include "discovery/peer.h"
@@ -87,8 +88,10 @@ public:
     std::function<void(const std::string& title, const std::string& text)> on_notify;
     std::function<void()> on_quit;
 
-    // A copy of the settings, taken under the mutex.
-    Settings settings_snapshot() const;
+    // A copy of the settings.
+    Settings settings_snapshot() const { return settings_.snapshot(); }
+    // The settings as the subsystems share them.
+    SettingsStore& settings() { return settings_; }
 
     // ---- discovery (discovery/discovery.cpp) ----
     // Opens the UDP socket and starts the discovery thread; later calls do
@@ -188,10 +191,9 @@ private:
     HttpResponse handle_settings(const JsonValue& body);
     HttpResponse handle_setup(const JsonValue& body);
     HttpResponse handle_genkey(const JsonValue& body);
-    JsonValue device_json_locked() const;
+    JsonValue device_json() const;
 
     mutable std::mutex mutex_;
-    Settings settings_;                                      // guarded
     std::map<std::string, Peer> peers_;                      // guarded: id -> peer
     std::map<std::string, LoginSession> login_sessions_;    // guarded: token -> session
     std::map<std::string, int64_t> challenges_;              // guarded: challenge -> expiry (mono ms)
@@ -203,6 +205,7 @@ private:
     std::condition_variable offer_changed_;                  // with mutex_: see offer_changed_locked
     int held_offer_polls_ = 0;                               // guarded
 
+    SettingsStore settings_;  // its own lock
     HttpServer server_;
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};

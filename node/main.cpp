@@ -6,7 +6,7 @@
 
 #include "core/command_line.h"
 #include "core/instance_name.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "shell/shell.h"

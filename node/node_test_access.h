@@ -2,7 +2,7 @@
 // know no other thread runs) while they use these references.
 #pragma once
 
-#include "core/node.h"
+#include "node/node.h"
 
 namespace zelto {
 
@@ -29,7 +29,6 @@ struct NodeTestAccess {
     }
 
     static std::mutex& mutex(Node& n) { return n.mutex_; }
-    static Settings& settings(Node& n) { return n.settings_; }
     static std::map<std::string, Peer>& peers(Node& n) { return n.peers_; }
     static std::map<std::string, LoginSession>& sessions(Node& n) { return n.login_sessions_; }
     static std::map<std::string, int64_t>& challenges(Node& n) { return n.challenges_; }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "api/static_content.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "transfer/offer_wait.h"

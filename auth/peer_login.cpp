@@ -109,7 +109,10 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
             }
         }
     }
-    if (restart) std::thread(&Node::send_worker, this, restart, key).detach();
+    if (restart && !start_send_run(restart, key)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_status(*restart, status::kFailed, "Zelto is shutting down");
+    }
     return ok_response();
 }
 

@@ -34,8 +34,7 @@ class PeerLoginTest : public ::testing::Test {
         r.auth_key = password_verifier(kPassword);
         r.save_dir = (dir_ / "in").string();
         r.port = 30000 + static_cast<int>(rd() % 25000);
-        // Nodes are never destroyed: their threads run until the process ends.
-        receiver_ = NodeTestAccess::keep_alive(new Node(r));
+        receiver_ = std::make_unique<Node>(r);
         std::string error;
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
@@ -50,7 +49,7 @@ class PeerLoginTest : public ::testing::Test {
         s.id = "sender1";
         s.name = "Laptop";
         s.auth_key = own_verifier;
-        sender_ = NodeTestAccess::keep_alive(new Node(s));
+        sender_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";
@@ -112,8 +111,8 @@ class PeerLoginTest : public ::testing::Test {
 
     std::filesystem::path dir_;
     testing::TempHome home_;
-    Node* receiver_ = nullptr;
-    Node* sender_ = nullptr;
+    std::unique_ptr<Node> receiver_;
+    std::unique_ptr<Node> sender_;
     bool started_ = false;
 };
 

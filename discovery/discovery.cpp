@@ -22,7 +22,7 @@ void Node::start_discovery() {
         log_line("Discovery port busy; nearby devices may not show up automatically.");
     }
     discovery_socket_ = sock;
-    std::thread(&Node::discovery_loop, this).detach();
+    start_thread([this] { discovery_loop(); });
 }
 
 void Node::discovery_loop() {
@@ -34,7 +34,7 @@ void Node::discovery_loop() {
     int64_t last_beacon_ms = 0;
     // One byte more than the limit, so that a longer datagram shows itself.
     std::vector<char> buffer(kMaxDatagramBytes + 1);
-    while (true) {
+    while (!stopping()) {
         int64_t now = platform::monotonic_ms();
         if (!beacon_sent || now - last_beacon_ms >= kBeaconIntervalMs) {
             broadcast_datagram(build_beacon());

@@ -26,9 +26,7 @@ constexpr const char kAppMarker[] = "zelto";
 }  // namespace
 
 void Node::probe_loop() {
-    while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kProbeIntervalMs));
-
+    while (sleep_unless_stopped(kProbeIntervalMs)) {
         std::vector<Peer> manual;  // in id order, as the map holds them
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -37,6 +35,7 @@ void Node::probe_loop() {
             }
         }
         for (const Peer& copy : manual) {
+            if (stopping()) return;
             ClientResponse answer =
                 http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
             std::lock_guard<std::mutex> lock(mutex_);

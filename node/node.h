@@ -19,11 +19,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/login.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
+#include "core/thread_annotations.h"
 #include "discovery/adapters.h"
 #include "discovery/flood_limits.h"
 #include "discovery/peer.h"
@@ -56,6 +58,8 @@ inline constexpr int kQuitDelayMs = 150;
 class Node {
 public:
     explicit Node(Settings settings);
+    // Stops (see stop()).
+    ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
@@ -63,6 +67,13 @@ public:
     // background threads and logs the start line. On false `error` is the
     // text to show the user and the Node must not be used again.
     bool start(std::string& error);
+
+    // Ends every thread the node started: the server's (after each handler
+    // has returned), discovery, the prober, supervision and every send run;
+    // then closes the sockets. Transfers stay as they are (an outgoing one
+    // is not withdrawn). Later calls, and calls before start(), do nothing
+    // more. Not from a thread the node runs.
+    void stop() EXCLUDES(stop_mutex_);
 
     // The port actually listened on (0 before start).
     int bound_port() const { return bound_port_; }
@@ -121,6 +132,17 @@ private:
                             const JsonValue& body, const LoginSession& session);
     HttpResponse handle_quit(const JsonValue& body);
     HttpResponse handle_pick(const JsonValue& body);  // core/pick.cpp
+
+    // ---- threads and the stop ----
+    // Starts `body` on a thread that stop() joins; false (nothing started)
+    // once stop() has begun or when no thread can be had.
+    bool start_thread(std::function<void()> body) EXCLUDES(stop_mutex_);
+    // Starts a send run of `transfer` (send/send_worker.cpp) on a thread of
+    // the registry; false once stop() has begun.
+    bool start_send_run(TransferPtr transfer, std::string passphrase) EXCLUDES(stop_mutex_);
+    // Waits up to `ms` or until stop() begins; false once it has begun.
+    bool sleep_unless_stopped(int64_t ms) EXCLUDES(stop_mutex_);
+    bool stopping() const { return stop_requested_.load(); }
 
     // ---- discovery and peers (discovery/) ----
     void discovery_loop();
@@ -207,6 +229,17 @@ private:
 
     SettingsStore settings_;  // its own lock
     HttpServer server_;
+
+    // The stop: threads the node started, and the flag that ends them.
+    std::mutex stop_call_mutex_;  // one stop() at a time, start to end
+    Mutex stop_mutex_;
+    CondVar stop_wake_{&stop_mutex_};                        // signaled when stop() begins
+    std::atomic<bool> stop_requested_{false};                // set under stop_mutex_; read anywhere
+    bool stopped_ GUARDED_BY(stop_mutex_) = false;           // stop() has finished
+    std::vector<std::thread> threads_ GUARDED_BY(stop_mutex_);        // discovery, prober, supervision
+    std::map<uint64_t, std::thread> send_runs_ GUARDED_BY(stop_mutex_);  // running or finished
+    std::vector<uint64_t> finished_runs_ GUARDED_BY(stop_mutex_);     // to join
+    uint64_t next_run_ GUARDED_BY(stop_mutex_) = 0;
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists

@@ -20,14 +20,6 @@ struct NodeTestAccess {
         return request;
     }
 
-    // A started Node is never destroyed (its detached threads may still
-    // run); listing it here leaves it reachable rather than leaked.
-    static Node* keep_alive(Node* node) {
-        static auto* nodes = new std::vector<Node*>;
-        nodes->push_back(node);
-        return node;
-    }
-
     static std::mutex& mutex(Node& n) { return n.mutex_; }
     static std::map<std::string, Peer>& peers(Node& n) { return n.peers_; }
     static std::map<std::string, LoginSession>& sessions(Node& n) { return n.login_sessions_; }

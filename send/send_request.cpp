@@ -80,7 +80,10 @@ HttpResponse Node::handle_send(const JsonValue& body) {
         std::lock_guard<std::mutex> lock(mutex_);
         add_transfer_locked(transfer);
     }
-    std::thread(&Node::send_worker, this, transfer, std::move(key)).detach();
+    if (!start_send_run(transfer, std::move(key))) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_status(*transfer, status::kFailed, "Zelto is shutting down");
+    }
 
     JsonValue answer = JsonValue::object();
     answer["id"] = transfer->id;

@@ -36,8 +36,7 @@ class SendRequestTest : public ::testing::Test {
         Settings s;
         s.id = "sender1";
         s.name = "Laptop";
-        // Never destroyed: a started send thread may still use it.
-        node_ = NodeTestAccess::keep_alive(new Node(s));
+        node_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "peer1";
         peer.name = "Office-PC";
@@ -79,7 +78,7 @@ class SendRequestTest : public ::testing::Test {
 
     testing::TempHome home_;
     testing::TempDir dir_;
-    Node* node_;
+    std::unique_ptr<Node> node_;
 };
 
 TEST_F(SendRequestTest, RefusesBadRequestsWithoutAddingATransfer) {

@@ -184,6 +184,9 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
 }
 
 void Node::cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token) {
+    // A node that stops leaves its offers standing: the transfer resumes
+    // when it runs again.
+    if (stopping()) return;
     http_request(peer.ip, peer.port, "POST", "/api/offer/" + remote_id + "/cancel", "{}",
                  {{kTokenHeader, token}}, kCancelOfferTimeoutMs);
 }

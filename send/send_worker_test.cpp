@@ -70,8 +70,7 @@ TEST(SendWorkerRules, RetriesStopAfterTenMinutesWithoutProgress) {
 }
 
 // Two nodes in this process: a started receiver on loopback and a sender
-// whose requests go straight into route(). Neither is ever destroyed, since
-// their threads keep running until the process ends.
+// whose requests go straight into route(). Each stops when the test ends.
 class SendWorkerTest : public ::testing::Test {
   protected:
     SendWorkerTest() {
@@ -81,7 +80,7 @@ class SendWorkerTest : public ::testing::Test {
         r.save_dir = dir_.path("unused");
         std::random_device rd;
         r.port = 30000 + static_cast<int>(rd() % 25000);
-        receiver_ = NodeTestAccess::keep_alive(new Node(r));
+        receiver_ = std::make_unique<Node>(r);
         std::string error;
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
@@ -89,7 +88,7 @@ class SendWorkerTest : public ::testing::Test {
         Settings s;
         s.id = "sender1";
         s.name = "Laptop";
-        sender_ = NodeTestAccess::keep_alive(new Node(s));
+        sender_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";
@@ -151,8 +150,8 @@ class SendWorkerTest : public ::testing::Test {
 
     testing::TempHome home_;
     testing::TempDir dir_;
-    Node* receiver_;
-    Node* sender_;
+    std::unique_ptr<Node> receiver_;
+    std::unique_ptr<Node> sender_;
     bool started_ = false;
 };
 

@@ -190,7 +190,7 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
     if (hold) {
         ++held_offer_polls_;
         offer_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                                [&] { return t->status != status::kPending; });
+                                [&] { return t->status != status::kPending || stopping(); });
         --held_offer_polls_;
     }
     JsonValue answer = JsonValue::object();

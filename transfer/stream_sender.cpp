@@ -149,6 +149,19 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     }
     platform::set_socket_timeouts(sock, kStreamTimeoutMs);
     platform::size_stream_buffers(sock);
+    // Registered for the node's stop, which shuts it down; the socket is
+    // taken back under the lock before it is closed.
+    {
+        std::lock_guard<std::mutex> lock(node_mutex);
+        transfer.stream_socket = sock;
+    }
+    const auto close_stream = [&] {
+        {
+            std::lock_guard<std::mutex> lock(node_mutex);
+            transfer.stream_socket = platform::kInvalidSocket;
+        }
+        platform::socket_close(sock);
+    };
 
     FrameCipher cipher;
     const CipherWipe wipe(cipher);
@@ -161,14 +174,14 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     ClientResponse answer;
     std::string leftover;
     if (!send_all(sock, head.data(), head.size()) || !read_response(sock, answer, false, &leftover)) {
-        platform::socket_close(sock);
+        close_stream();
         error = "Connection lost";
         return kStreamRetry;
     }
 
     if (answer.status != 200) {
         read_refusal_body(sock, answer, std::move(leftover));
-        platform::socket_close(sock);
+        close_stream();
         error = describe_failure(answer);
         if (answer.status == 401) return kStreamLoginAgain;
         if (answer.status == 404 || answer.status == 409) return kStreamRefused;
@@ -179,7 +192,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     const ResumePoint point =
         resume_point(resume == answer.headers.end() ? std::string() : resume->second, transfer.entries);
     if (point.done) {
-        platform::socket_close(sock);
+        close_stream();
         return kStreamDone;
     }
 
@@ -217,7 +230,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
         reader = std::thread([&start] { file_reader(start); });
     } catch (const std::system_error& e) {
         // The system has no thread to spare now; a later attempt may find one.
-        platform::socket_close(sock);
+        close_stream();
         error = std::string("Could not start reading the files (") + e.what() + ")";
         return kStreamRetry;
     }
@@ -269,7 +282,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
             result = kStreamRetry;
         }
     }
-    platform::socket_close(sock);
+    close_stream();
     return result;
 }
 

@@ -74,12 +74,7 @@ void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
 void Node::supervise_loop() {
     bool awake_requested = false;
     bool unavailable_logged = false;
-    while (true) {
-        const int64_t wake_at = platform::monotonic_ms() + kSupervisePeriodMs;
-        for (int64_t left = kSupervisePeriodMs; left > 0; left = wake_at - platform::monotonic_ms()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(left));
-        }
-
+    while (sleep_unless_stopped(kSupervisePeriodMs)) {
         const bool awake = supervise_round(platform::monotonic_ms(), platform::unix_ms());
         if (awake == awake_requested) continue;
         // The bus call may take a while; it runs without the mutex.
@@ -94,6 +89,7 @@ void Node::supervise_loop() {
             log_line("Keep-awake is not available: " + error);
         }
     }
+    if (awake_requested) platform::keep_awake_end();
 }
 
 bool Node::supervise_round(int64_t mono, int64_t wall) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zelto {
 
 // One top-level item of a transfer.
@@ -88,6 +90,9 @@ struct Transfer {
     bool direct_write = false;
     bool receiving_active = false;
     uint64_t stream_generation = 0;
+    // Outgoing: the open stream connection of the send run, so that a stop
+    // can shut it down; set and cleared (before it is closed) under the lock.
+    platform::Socket stream_socket = platform::kInvalidSocket;
     int32_t attempts = 0;
     int64_t created = 0;        // Unix ms
     int64_t last_activity = 0;  // Unix ms

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "node/node.h"
+#include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
 #include "platform/platform.h"
@@ -29,7 +30,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 // max(0, created + lifetime - now) without overflowing on odd clock values.
 int64_t offer_time_left(int64_t created, int64_t now) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int64_t deadline = created > kMax - kPendingOfferLifetimeMs ? kMax : created + kPendingOfferLifetimeMs;
+    const int64_t lifetime = scaled_ms(kPendingOfferLifetimeMs);
+    int64_t deadline = created > kMax - lifetime ? kMax : created + lifetime;
     if (deadline <= now) return 0;
     // deadline > now here; the difference only overflows when now is
     // hugely negative, which no real clock gives.

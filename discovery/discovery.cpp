@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/time_scale.h"
 #include "node/node.h"
 #include "discovery/datagram.h"
 #include "discovery/peer_rules.h"
@@ -36,7 +37,7 @@ void Node::discovery_loop() {
     std::vector<char> buffer(kMaxDatagramBytes + 1);
     while (!stopping()) {
         int64_t now = platform::monotonic_ms();
-        if (!beacon_sent || now - last_beacon_ms >= kBeaconIntervalMs) {
+        if (!beacon_sent || now - last_beacon_ms >= scaled_ms(kBeaconIntervalMs)) {
             broadcast_datagram(build_beacon());
             last_beacon_ms = now;
             beacon_sent = true;

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "node/node.h"
 #include "core/text.h"
+#include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/datagram.h"
 #include "discovery/peer_rules.h"
@@ -26,7 +27,7 @@ constexpr const char kAppMarker[] = "zelto";
 }  // namespace
 
 void Node::probe_loop() {
-    while (sleep_unless_stopped(kProbeIntervalMs)) {
+    while (sleep_unless_stopped(scaled_ms(kProbeIntervalMs))) {
         std::vector<Peer> manual;  // in id order, as the map holds them
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -2,12 +2,14 @@
 // the answer, then stream with retries until the receiver has everything.
 #include "send/send_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/log.h"
 #include "node/node.h"
 #include "core/text.h"
+#include "core/time_scale.h"
 #include "crypto/hex.h"
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
@@ -24,12 +26,13 @@ namespace {
 inline constexpr size_t kSaltBytes = 16;
 inline constexpr char kTokenHeader[] = "X-Zelto-Token";
 
-// Sleeps `steps` x 100 ms, checking the cancel flag before each step and at
-// the end. False when canceled.
-bool pause(const std::atomic<bool>& cancel, int steps) {
-    for (int i = 0; i < steps; ++i) {
+// Sleeps `ms` in steps of at most 100 ms, checking the cancel flag before
+// each step and at the end. False when canceled.
+bool pause(const std::atomic<bool>& cancel, int64_t ms) {
+    const int64_t until = platform::monotonic_ms() + ms;
+    for (int64_t left = ms; left > 0; left = until - platform::monotonic_ms()) {
         if (cancel.load()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, kPauseStepMs)));
     }
     return !cancel.load();
 }
@@ -103,7 +106,7 @@ OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_n
 }
 
 bool progress_stalled(int64_t now_ms, int64_t last_progress_ms) {
-    return now_ms - last_progress_ms > kMaxTimeWithoutProgressMs;
+    return now_ms - last_progress_ms > scaled_ms(kMaxTimeWithoutProgressMs);
 }
 
 bool Node::scan_sources(Transfer& transfer) {
@@ -250,24 +253,24 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         poll_path += std::string("?") + kOfferWaitParam + "=" + std::to_string(kMaxOfferWaitMs);
         poll_timeout_ms += kMaxOfferWaitMs;
     }
-    int pause_steps = ask_wait ? 0 : kPollPauseSteps;
+    const int64_t poll_pause_ms = scaled_ms(kPollPauseSteps * kPauseStepMs);
+    int64_t pause_ms = ask_wait ? 0 : poll_pause_ms;
     JsonValue answer;
     for (int failures = 0;;) {
-        if (!pause(cancel, pause_steps)) {
+        if (!pause(cancel, pause_ms)) {
             cancel_offer(peer, remote_id, token);
             return;
         }
         const int64_t asked_ms = platform::monotonic_ms();
         ClientResponse poll = http_request(peer.ip, peer.port, "GET", poll_path, "", {{kTokenHeader, token}},
                                            poll_timeout_ms, &cancel);
-        pause_steps = kPollPauseSteps;
+        pause_ms = poll_pause_ms;
         if (poll.headers.count(kOfferWaitHeaderLower) != 0) {
             // Held: pause only for what is left of the usual pause, so that
             // a receiver that claims to hold polls but does not can never
             // draw them faster than without the wait.
             const int64_t took_ms = platform::monotonic_ms() - asked_ms;
-            const int64_t left_ms = kPollPauseSteps * kPauseStepMs - took_ms;
-            pause_steps = left_ms > 0 ? static_cast<int>((left_ms + kPauseStepMs - 1) / kPauseStepMs) : 0;
+            pause_ms = std::max<int64_t>(poll_pause_ms - took_ms, 0);
         }
         if (!succeeded(poll)) {
             if (++failures == kMaxFailedPolls)
@@ -316,7 +319,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
             }
             set_status(transfer, status::kRetrying, error);
         }
-        if (!pause(cancel, kRetryPauseSteps)) {
+        if (!pause(cancel, scaled_ms(kRetryPauseSteps * kPauseStepMs))) {
             cancel_offer(peer, remote_id, token);
             return;
         }

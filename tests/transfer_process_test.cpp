@@ -352,7 +352,9 @@ TEST_F(TransferProcessTest, PasswordProtectedReceiverAsksThenRestarts) {
 // the offer is gone and the old token is unknown there, so every poll
 // fails until the sender gives up (40 polls, about half a minute).
 TEST_F(TransferProcessTest, ReceiverRestartWhileSenderWaits) {
-    start_pair();
+    // The sender gives up after 40 failed polls 800 ms apart; ten times
+    // faster here.
+    start_pair({{"ZELTO_TEST_TIME_SCALE", "10"}});
     write_test_file(src("doc.txt"), 5000, 1, kMtime);
     offer({src("doc.txt")});
     ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"waiting"})), "waiting");

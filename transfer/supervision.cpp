@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "node/node.h"
 #include "core/paths.h"
+#include "core/time_scale.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 
@@ -74,7 +75,7 @@ void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
 void Node::supervise_loop() {
     bool awake_requested = false;
     bool unavailable_logged = false;
-    while (sleep_unless_stopped(kSupervisePeriodMs)) {
+    while (sleep_unless_stopped(scaled_ms(kSupervisePeriodMs))) {
         const bool awake = supervise_round(platform::monotonic_ms(), platform::unix_ms());
         if (awake == awake_requested) continue;
         // The bus call may take a while; it runs without the mutex.
@@ -99,7 +100,7 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
     std::erase_if(peers_, [mono](const auto& entry) {
         const Peer& p = entry.second;
         if (p.manual) return p.failed_probes >= kManualPeerMaxFailedProbes;
-        return mono - p.last_seen_ms > kPeerSilenceMs;
+        return mono - p.last_seen_ms > scaled_ms(kPeerSilenceMs);
     });
     std::erase_if(challenges_, [mono](const auto& entry) { return entry.second < mono; });
     std::erase_if(login_failures_, [mono](const auto& entry) {
@@ -113,15 +114,15 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
     for (const TransferPtr& ptr : transfers_) {
         Transfer& t = *ptr;
         if (t.incoming) {
-            if (t.status == status::kPending && wall - t.created > kOfferAnswerMs) {
+            if (t.status == status::kPending && wall - t.created > scaled_ms(kOfferAnswerMs)) {
                 end_transfer(t, status::kExpired, t.error, wall);
                 offer_changed_locked();
-            } else if (t.status == status::kRetrying && wall - t.last_progress > kSenderSilenceMs) {
+            } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
                 if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
                 t.partial_path.clear();
                 t.current_bytes = 0;
-            } else if (t.status == status::kAccepted && wall - t.last_activity > kSenderSilenceMs) {
+            } else if (t.status == status::kAccepted && wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
         }

@@ -101,7 +101,7 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     JsonValue out = JsonValue::object();
     out["id"] = t.id;
     out["dir"] = t.incoming ? "in" : "out";
-    out["status"] = t.status;
+    out["status"] = status_word(t.status);
     out["error"] = t.error;
 
     JsonValue peer = JsonValue::object();

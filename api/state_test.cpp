@@ -114,7 +114,7 @@ TEST_F(StateTest, TransfersNewestFirst) {
         for (const char* id : {"first", "second", "third"}) {
             auto t = std::make_shared<Transfer>();
             t->id = id;
-            t->status = status::kDone;
+            init_status(*t, status::kDone);
             NodeTestAccess::transfers(node_).push_back(t);
         }
     }
@@ -128,7 +128,7 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     Transfer t;
     t.id = "t1";
     t.incoming = true;
-    t.status = status::kReceiving;
+    init_status(t, status::kReceiving);
     t.error = "";
     t.peer_id = "p1";
     t.peer_name = "Laptop";
@@ -197,7 +197,7 @@ TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
     struct Case {
         const char* what;
         bool incoming;
-        const char* status;
+        TransferStatus status;
         int64_t created;
         double expected;  // -1: member absent
     } cases[] = {
@@ -215,7 +215,7 @@ TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
         SCOPED_TRACE(c.what);
         Transfer t;
         t.incoming = c.incoming;
-        t.status = c.status;
+        init_status(t, c.status);
         t.created = c.created;
         JsonValue out = transfer_json(t, now);
         if (c.expected < 0) {

@@ -97,14 +97,10 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
         std::lock_guard<std::mutex> lock(mutex_);
         TransferPtr transfer = find_transfer_locked(retry);
         if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
-            // Written directly: the transfer is not finishing, only going back
-            // to its start, so no time stamps change.
             if (key.empty()) {
-                transfer->status = status::kFailed;
-                transfer->error = "Send again with your encryption key";
+                set_status(*transfer, status::kFailed, "Send again with your encryption key");
             } else {
-                transfer->status = status::kScanning;
-                transfer->error.clear();
+                set_status(*transfer, status::kScanning, "");
                 restart = transfer;
             }
         }

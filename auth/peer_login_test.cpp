@@ -148,7 +148,7 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     // cannot be restarted.
     auto waiting = std::make_shared<Transfer>();
     waiting->id = "00112233aabbccdd";
-    waiting->status = status::kAuth;
+    init_status(*waiting, status::kAuth);
     Access::add_transfer(sender, waiting);
     HttpResponse ok = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, waiting->id));
     EXPECT_EQ(ok.status, 200) << ok.body;
@@ -156,7 +156,9 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
     EXPECT_EQ(waiting->status, status::kFailed);
     EXPECT_EQ(waiting->error, "Send again with your encryption key");
-    EXPECT_EQ(waiting->finished, 0);
+    // Failed like any other end: the time it ended is stamped.
+    EXPECT_GT(waiting->finished, 0);
+    EXPECT_EQ(waiting->finished, waiting->last_activity);
 }
 
 TEST_F(PeerLoginTest, UnreachableDeviceIsA400WithTheLoginText) {

@@ -57,7 +57,7 @@ HttpResponse Node::handle_send(const JsonValue& body) {
     }
     transfer->id = random_hex(kTransferIdBytes);
     transfer->incoming = false;
-    transfer->status = status::kScanning;
+    init_status(*transfer, status::kScanning);
 
     std::set<std::string> used;  // lowered names
     for (const JsonValue& element : body.get("paths").elements()) {

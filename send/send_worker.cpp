@@ -88,13 +88,14 @@ JsonValue build_offer(const Transfer& transfer, const std::string& device_name, 
 
 OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_name) {
     OfferAnswer out;
-    const std::string state = answer.get("status").as_string();
-    if (state == status::kAccepted || state == status::kReceiving) {
+    TransferStatus state = TransferStatus::Failed;
+    const bool known = status_from_word(answer.get("status").as_string(), state);
+    if (known && (state == status::kAccepted || state == status::kReceiving)) {
         out.accepted = true;
-    } else if (state == status::kDeclined) {
+    } else if (known && state == status::kDeclined) {
         out.status = status::kDeclined;
         out.error = peer_name + " declined";
-    } else if (state == status::kExpired) {
+    } else if (known && state == status::kExpired) {
         out.status = status::kDeclined;
         out.error = "No answer from " + peer_name;
     } else {
@@ -198,7 +199,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Transfer& transfer = *transfer_ptr;
     const RunSecrets secrets(mutex_, transfer, passphrase);
     const std::atomic<bool>& cancel = *transfer.cancel_flag;
-    const auto finish = [&](const std::string& new_status, const std::string& error) {
+    const auto finish = [&](TransferStatus new_status, const std::string& error) {
         std::lock_guard<std::mutex> lock(mutex_);
         set_status(transfer, new_status, error);
     };
@@ -279,7 +280,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         }
         failures = 0;
         answer = response_json(poll);
-        if (answer.get("status").as_string() != status::kPending) break;
+        if (answer.get("status").as_string() != status_word(status::kPending)) break;
     }
     const OfferAnswer outcome = read_offer_answer(answer, peer.name);
     if (!outcome.accepted) return finish(outcome.status, outcome.error);

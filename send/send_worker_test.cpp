@@ -57,7 +57,9 @@ TEST(SendWorkerRules, AnswerToTheOffer) {
         ASSERT_TRUE(JsonValue::parse(c.answer, v));
         OfferAnswer a = read_offer_answer(v, "Office-PC");
         EXPECT_EQ(a.accepted, c.accepted);
-        EXPECT_EQ(a.status, c.status);
+        if (!c.accepted) {
+            EXPECT_EQ(status_word(a.status), c.status);
+        }
         EXPECT_EQ(a.error, c.error);
     }
 }

@@ -139,7 +139,7 @@ class StreamSenderTest : public ::testing::Test {
         t_.peer_ip = "127.0.0.1";
         t_.token = "tok123";
         t_.remote_id = "abcdef0123456789";
-        t_.status = status::kWaiting;
+        init_status(t_, status::kWaiting);
     }
 
     int run(FakeReceiver& receiver, std::string& error) {

@@ -99,7 +99,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     auto t = std::make_shared<Transfer>();
     t->id = random_hex(kTransferIdBytes);
     t->incoming = true;
-    t->status = status::kPending;
+    init_status(*t, status::kPending);
     t->peer_id = session.id;
 
     const JsonValue& from = body.get("from");
@@ -167,7 +167,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
 
     JsonValue answer = JsonValue::object();
     answer["id"] = t->id;
-    answer["status"] = status::kPending;
+    answer["status"] = status_word(status::kPending);
     return json_response(answer, 200);
 }
 
@@ -194,7 +194,7 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
         --held_offer_polls_;
     }
     JsonValue answer = JsonValue::object();
-    answer["status"] = t->status;
+    answer["status"] = status_word(t->status);
     answer["error"] = t->error;
     HttpResponse response = json_response(answer, 200);
     if (hold) response.headers.emplace_back(kOfferWaitHeader, std::to_string(wait_ms));
@@ -252,7 +252,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         t = find_transfer_locked(id);
         if (!t || !t->incoming) return no_such_transfer();
         if (t->status != status::kPending) {
-            return json_error(409, "This request is no longer waiting (" + t->status + ")");
+            return json_error(409, "This request is no longer waiting (" + std::string(status_word(t->status)) + ")");
         }
     }
 

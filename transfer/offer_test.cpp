@@ -330,7 +330,7 @@ TEST_F(OfferTest, DestinationNamesAvoidNamesOfOtherAcceptedTransfers) {
     EXPECT_EQ(find(third)->roots[0].dest, "photo.jpg");
 
     // A finished transfer no longer reserves: only what is on disk counts.
-    with(find(first), [](Transfer& t) { t.status = "failed"; });
+    with(find(first), [](Transfer& t) { init_status(t, status::kFailed); });
     const std::string fourth = offer(R"([{"name":"photo.jpg"}])");
     ASSERT_EQ(respond(fourth, kPass).status, 200);
     EXPECT_EQ(find(fourth)->roots[0].dest, "photo.jpg");

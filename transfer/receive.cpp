@@ -355,7 +355,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             return handled;
         }
         if (is_final(t->status)) {
-            const std::string message = t->error.empty() ? "The transfer was " + t->status : t->error;
+            const std::string message = t->error.empty() ? "The transfer was " + std::string(status_word(t->status)) : t->error;
             lock.unlock();
             send_raw_json(request, 409, "", error_json(message));
             return handled;
@@ -381,7 +381,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         if (t->key.size() != kAeadKeySize) {
             // Nothing streams: leave the transfer waiting for a later connection.
             t->receiving_active = false;
-            t->status = status::kRetrying;
+            set_status(*t, status::kRetrying, "");
             lock.unlock();
             send_raw_json(request, 409, "", error_json("No key"));
             return handled;
@@ -396,7 +396,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             std::lock_guard<std::mutex> lock(mutex_);
             if (t->stream_generation == generation) {
                 t->receiving_active = false;
-                if (t->status == status::kReceiving) t->status = status::kRetrying;
+                if (t->status == status::kReceiving) set_status(*t, status::kRetrying, "");
             }
         }
         secure_wipe(cipher.key.data(), cipher.key.size());
@@ -686,7 +686,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     }
     t->receiving_active = false;
     if (t->status == status::kReceiving) {
-        t->status = status::kRetrying;
+        set_status(*t, status::kRetrying, t->error);
     } else if (is_final(t->status) && !t->partial_path.empty()) {
         // Canceled while the connection sat idle: this file can never resume.
         platform::remove_file(long_path(t->partial_path));

@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "crypto/endian.h"
+#include "transfer/status_test_util.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receive_test_util.h"
 
@@ -42,7 +43,7 @@ class ReceiveTest : public test::ReceiveFixture {
         auto t = std::make_shared<Transfer>();
         t->id = "00000000000000aa";
         t->incoming = true;
-        t->status = status::kAccepted;
+        init_status(*t, status::kAccepted);
         t->peer_id = test::kPeerId;
         t->peer_name = "Laptop";
         t->roots = {{"Photos", true, "", "Photos"}, {"notes.txt", false, "", "notes (2).txt"}};
@@ -159,7 +160,7 @@ class ResumeTest : public ReceiveTest {
         fs::create_directories(in("Photos"));
         test::write_text(in("Photos/v.bin.zeltopart"), pattern(have, 3));
         with(t, [&](Transfer& x) {
-            x.status = status::kRetrying;
+            init_status(x, status::kRetrying);
             x.next_index = 1;
             x.partial_path = in("Photos/v.bin.zeltopart");
             x.final_path = in("Photos/v.bin");
@@ -474,11 +475,11 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
     const Case cases[] = {
         {"another device", [](Transfer&) {}, "other-token", "0001020304050607",
          "HTTP/1.1 404 Not Found\r\n|{\"error\":\"No such transfer\"}"},
-        {"pending", [](Transfer& x) { x.status = "pending"; }, test::kPeerToken, "0001020304050607",
+        {"pending", [](Transfer& x) { init_status(x, status::kPending); }, test::kPeerToken, "0001020304050607",
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Not accepted yet\"}"},
-        {"declined without error", [](Transfer& x) { x.status = "declined"; }, test::kPeerToken,
+        {"declined without error", [](Transfer& x) { init_status(x, status::kDeclined); }, test::kPeerToken,
          "0001020304050607", "HTTP/1.1 409 Conflict\r\n|{\"error\":\"The transfer was declined\"}"},
-        {"canceled", [](Transfer& x) { x.status = "canceled", x.error = "Canceled by the receiver"; },
+        {"canceled", [](Transfer& x) { init_status(x, status::kCanceled), x.error = "Canceled by the receiver"; },
          test::kPeerToken, "0001020304050607",
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Canceled by the receiver\"}"},
         {"15-digit nonce", [](Transfer&) {}, test::kPeerToken, "000102030405060",
@@ -493,7 +494,7 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         with(t, [&](Transfer& x) {
-            x.status = status::kAccepted;
+            init_status(x, status::kAccepted);
             x.error.clear();
             x.key = key_;
             c.setup(x);
@@ -512,7 +513,7 @@ TEST_F(ReceiveTest, BadNonceLeavesTheTransferRetryingSoCancelDeletesThePartial) 
     fs::create_directories(in("Photos"));
     test::write_text(in("Photos/v.bin.zeltopart"), "abc");
     with(t, [&](Transfer& x) {
-        x.status = status::kRetrying;
+        init_status(x, status::kRetrying);
         x.partial_path = in("Photos/v.bin.zeltopart");
         x.file_size = 2'000'000;
     });
@@ -665,10 +666,10 @@ TEST(ReceivePaths, DeepChainsHoldABoundedNumberOfFolders) {
 
 class ActionsTest : public test::ReceiveFixture {
   protected:
-    TransferPtr add(const char* id, const char* st, bool incoming = true) {
+    TransferPtr add(const char* id, test::StatusArg st, bool incoming = true) {
         auto t = std::make_shared<Transfer>();
         t->id = id;
-        t->status = st;
+        init_status(*t, st.value);
         t->incoming = incoming;
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::add_transfer(node_, t);

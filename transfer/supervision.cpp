@@ -36,20 +36,17 @@ constexpr int64_t kSenderSilenceMs = 900000;
 // Weight of the newest sample in the smoothed speed.
 constexpr double kSpeedNewWeight = 0.3;
 
-bool is_streaming(const std::string& s) { return s == status::kSending || s == status::kReceiving; }
+bool is_streaming(TransferStatus s) { return s == status::kSending || s == status::kReceiving; }
 
-bool keeps_awake(const std::string& s) {
+bool keeps_awake(TransferStatus s) {
     return is_streaming(s) || s == status::kRetrying || s == status::kScanning;
 }
 
 // Status changes of the sweep. They carry the round's wall clock rather than
-// set_status's own reading, and stamp `finished` so the page shows how long
-// the transfer really ran instead of a time that keeps growing.
-void end_transfer(Transfer& t, const char* new_status, const std::string& error, int64_t wall) {
-    t.status = new_status;
-    t.error = error;
-    t.last_activity = wall;
-    t.finished = wall;
+// a reading of its own, and stamp `finished` so the page shows how long the
+// transfer really ran instead of a time that keeps growing.
+void end_transfer(Transfer& t, TransferStatus new_status, const std::string& error, int64_t wall) {
+    set_status(t, new_status, error, wall);
 }
 
 void sample_speed(Transfer& t, int64_t mono, int64_t wall) {

@@ -10,6 +10,7 @@
 #include "node/node.h"
 #include "node/node_test_access.h"
 #include "core/test_home.h"
+#include "transfer/status_test_util.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -22,10 +23,10 @@ constexpr int64_t kMono = 50000000;
 
 class SupervisionTest : public ::testing::Test {
   protected:
-    TransferPtr add(const std::string& status, bool incoming = true) {
+    TransferPtr add(test::StatusArg status, bool incoming = true) {
         auto t = std::make_shared<Transfer>();
         t->id = "t" + std::to_string(Access::transfers(node_).size());
-        t->status = status;
+        init_status(*t, status.value);
         t->incoming = incoming;
         t->created = t->last_activity = t->last_progress = kWall;
         Access::transfers(node_).push_back(t);
@@ -165,7 +166,7 @@ TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {
     node_.supervise_round(kMono + 42000, kWall + 42000);
     EXPECT_TRUE(std::isfinite(t->speed));
 
-    t->status = status::kDone;
+    init_status(*t, status::kDone);
     node_.supervise_round(kMono + 43000, kWall + 43000);
     EXPECT_EQ(t->speed, 0);
 }

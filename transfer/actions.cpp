@@ -8,20 +8,24 @@
 namespace zelto {
 
 HttpResponse Node::handle_cancel(const JsonValue& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransferPtr t = find_transfer_locked(body.get("id").as_string());
-    if (!t) return json_error(404, "No such transfer");
-    if (!is_final(t->status)) {
-        t->cancel_flag->exchange(true);
-        set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
-        if (t->incoming) offer_changed_locked();
-        forget_accepted_key_locked(t->id);
-        // A running stream deletes its own file at its next frame.
-        if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
-            platform::remove_file(long_path(t->partial_path));
-            t->partial_path.clear();
+    std::string abandoned;  // removed once the lock is let go
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TransferPtr t = find_transfer_locked(body.get("id").as_string());
+        if (!t) return json_error(404, "No such transfer");
+        if (!is_final(t->status)) {
+            t->cancel_flag->exchange(true);
+            set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
+            if (t->incoming) offer_changed_locked();
+            forget_accepted_key_locked(t->id);
+            // A running stream deletes its own file at its next frame.
+            if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
+                abandoned = t->partial_path;
+                t->partial_path.clear();
+            }
         }
     }
+    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
     return ok_response();
 }
 

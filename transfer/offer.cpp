@@ -202,20 +202,24 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
 }
 
 HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransferPtr t = find_transfer_locked(id);
-    if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
-    if (!is_final(t->status)) {
-        t->cancel_flag->exchange(true);
-        set_status(*t, status::kCanceled, "Canceled by the sender");
-        offer_changed_locked();
-        forget_accepted_key_locked(id);
-        // Without a stream nobody else will remove the unfinished file.
-        if (!t->receiving_active && !t->partial_path.empty()) {
-            platform::remove_file(long_path(t->partial_path));
-            t->partial_path.clear();
+    std::string abandoned;  // removed once the lock is let go
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TransferPtr t = find_transfer_locked(id);
+        if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
+        if (!is_final(t->status)) {
+            t->cancel_flag->exchange(true);
+            set_status(*t, status::kCanceled, "Canceled by the sender");
+            offer_changed_locked();
+            forget_accepted_key_locked(id);
+            // Without a stream nobody else will remove the unfinished file.
+            if (!t->receiving_active && !t->partial_path.empty()) {
+                abandoned = t->partial_path;
+                t->partial_path.clear();
+            }
         }
     }
+    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
     return ok_response();
 }
 

@@ -223,6 +223,53 @@ uint64_t json_to_u64(const JsonValue& v) {
     return static_cast<uint64_t>(json_to_int(v.as_number(0), 0, INT64_MAX));
 }
 
+// The fields of an incoming transfer that a control frame reads and
+// changes: copied out under the lock and stored back under it.
+struct StreamFields {
+    uint64_t next_index = 0;
+    std::string partial_path;
+    bool direct_write = false;
+    std::string final_path;
+    uint64_t file_size = 0;
+    int64_t file_mtime = 0;
+    uint64_t current_bytes = 0;
+    std::string current;
+    uint64_t done_bytes = 0;
+    uint64_t done_files = 0;
+    uint64_t total_bytes = 0;  // read only
+    uint64_t skipped = 0;
+
+    static StreamFields of(const Transfer& t) {
+        StreamFields f;
+        f.next_index = t.next_index;
+        f.partial_path = t.partial_path;
+        f.direct_write = t.direct_write;
+        f.final_path = t.final_path;
+        f.file_size = t.file_size;
+        f.file_mtime = t.file_mtime;
+        f.current_bytes = t.current_bytes;
+        f.current = t.current;
+        f.done_bytes = t.done_bytes;
+        f.done_files = t.done_files;
+        f.total_bytes = t.total_bytes;
+        f.skipped = t.skipped;
+        return f;
+    }
+    void store(Transfer& t) const {
+        t.next_index = next_index;
+        t.partial_path = partial_path;
+        t.direct_write = direct_write;
+        t.final_path = final_path;
+        t.file_size = file_size;
+        t.file_mtime = file_mtime;
+        t.current_bytes = current_bytes;
+        t.current = current;
+        t.done_bytes = done_bytes;
+        t.done_files = done_files;
+        t.skipped = skipped;
+    }
+};
+
 }  // namespace
 
 bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
@@ -507,13 +554,23 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         const uint64_t index = json_to_u64(index_value);
         const std::string p = frame.get("p").as_string();
 
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!still_ours_locked()) break;
-        const bool index_matches = has_index && index == t->next_index;
+        // The frame works on a copy of the stream's fields, taken under the
+        // lock; the folders and files are made, renamed and removed without
+        // it, and the copy goes back under the lock when the connection
+        // still owns the transfer.
+        StreamFields f;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!still_ours_locked()) break;
+            f = StreamFields::of(*t);
+        }
+        const bool index_matches = has_index && index == f.next_index;
         if (type != kFrameFileEnd && type != kFrameEnd && !index_matches) {
             error = "Out of order";
             break;
         }
+        bool end_frame = false;
+        std::string skipped_line;  // a line for the skipped list
         switch (type) {
             case kFrameFolder: {
                 std::string path;
@@ -529,8 +586,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     error = "Could not create folder " + path;
                     break;
                 }
-                t->current = p;
-                t->next_index = index + 1;
+                f.current = p;
+                f.next_index = index + 1;
                 break;
             }
             case kFrameFileHeader: {
@@ -546,7 +603,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 }
                 const uint64_t size = json_to_u64(frame.get("s"));
                 const uint64_t start = json_to_u64(frame.get("o"));
-                if (t->done_bytes > t->total_bytes || size > t->total_bytes - t->done_bytes) {
+                if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
                     error = "The sender sent more than it announced";
                     break;
                 }
@@ -557,15 +614,15 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 const std::string write_path = direct ? path : path + kPartialSuffix;
                 // Continuing a partial file only makes sense for the very same
                 // version of the source: same place, size and time.
-                if (start != 0 && (t->partial_path != write_path || start != announced_offset ||
-                                   start > size || size != t->file_size || mtime != t->file_mtime)) {
+                if (start != 0 && (f.partial_path != write_path || start != announced_offset ||
+                                   start > size || size != f.file_size || mtime != f.file_mtime)) {
                     error = "Resume mismatch";
                     break;
                 }
                 // A restart from byte 0 may use another name than the old partial file.
-                if (!t->partial_path.empty() && t->partial_path != write_path) {
-                    platform::remove_file(long_path(t->partial_path));
-                    t->partial_path.clear();
+                if (!f.partial_path.empty() && f.partial_path != write_path) {
+                    platform::remove_file(long_path(f.partial_path));
+                    f.partial_path.clear();
                 }
                 // The folders on the way are made (or checked) first and the
                 // file is opened inside the last one held, so that a link
@@ -585,64 +642,72 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     error = "Could not write " + path;
                     break;
                 }
-                t->partial_path = write_path;
-                t->direct_write = direct;
-                t->final_path = path;
-                t->file_size = size;
-                t->file_mtime = mtime;
-                t->current_bytes = start;
-                t->current = p;
+                f.partial_path = write_path;
+                f.direct_write = direct;
+                f.final_path = path;
+                f.file_size = size;
+                f.file_mtime = mtime;
+                f.current_bytes = start;
+                f.current = p;
                 announced_offset = 0;
                 break;
             }
             case kFrameFileEnd: {
-                if (!index_matches || file == platform::kNoOutputFile || t->current_bytes != t->file_size ||
-                    t->partial_path.empty()) {
+                if (!index_matches || file == platform::kNoOutputFile || f.current_bytes != f.file_size ||
+                    f.partial_path.empty()) {
                     error = "Incomplete file";
                     break;
                 }
-                if (t->file_mtime > 0) platform::set_output_mtime(file, t->file_mtime);
+                if (f.file_mtime > 0) platform::set_output_mtime(file, f.file_mtime);
                 close_file();
-                if (!t->direct_write &&
+                if (!f.direct_write &&
                     !platform::replace_file_at(file_folder, file_name,
-                                               t->final_path.substr(parent_path(t->final_path).size() + 1))) {
-                    error = "Could not save " + t->final_path;
+                                               f.final_path.substr(parent_path(f.final_path).size() + 1))) {
+                    error = "Could not save " + f.final_path;
                     break;
                 }
-                t->done_bytes += t->file_size;
-                t->current_bytes = 0;
-                t->partial_path.clear();
-                t->done_files += 1;
-                t->next_index = index + 1;
+                f.done_bytes += f.file_size;
+                f.current_bytes = 0;
+                f.partial_path.clear();
+                f.done_files += 1;
+                f.next_index = index + 1;
                 break;
             }
             case kFrameSkipped:
                 close_file();
-                if (!t->partial_path.empty()) platform::remove_file(long_path(t->partial_path));
-                t->partial_path.clear();
-                t->current_bytes = 0;
-                t->skipped += 1;
-                if (t->skipped_list.size() < kMaxSkippedList) {
-                    t->skipped_list.push_back(p + " (" + frame.get("why").as_string() + ")");
-                }
-                t->next_index = index + 1;
+                if (!f.partial_path.empty()) platform::remove_file(long_path(f.partial_path));
+                f.partial_path.clear();
+                f.current_bytes = 0;
+                f.skipped += 1;
+                skipped_line = p + " (" + frame.get("why").as_string() + ")";
+                f.next_index = index + 1;
                 break;
             case kFrameEnd:
-                if (file != platform::kNoOutputFile || !t->partial_path.empty()) {
+                if (file != platform::kNoOutputFile || !f.partial_path.empty()) {
                     // Reporting success would leave this file cut short (or
                     // the one an earlier connection left, which could then
                     // never resume).
                     error = "Incomplete file";
                     break;
                 }
-                set_status(*t, status::kDone, "");
-                t->receiving_active = false;
-                t->current.clear();
-                success = true;
+                end_frame = true;
                 break;
             default:
                 error = "Unknown frame";
                 break;
+        }
+
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!still_ours_locked()) break;
+        f.store(*t);
+        if (!skipped_line.empty() && t->skipped_list.size() < kMaxSkippedList) {
+            t->skipped_list.push_back(std::move(skipped_line));
+        }
+        if (end_frame && error.empty()) {
+            set_status(*t, status::kDone, "");
+            t->receiving_active = false;
+            t->current.clear();
+            success = true;
         }
         if (error.empty()) t->last_activity = platform::unix_ms();
     }
@@ -675,12 +740,14 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         send_all(request.sock, line.data(), line.size());
         lock.lock();
         if (t->stream_generation != generation) return handled;
-        if (!t->partial_path.empty()) platform::remove_file(long_path(t->partial_path));
+        // Removed after the lock is let go: nothing will resume the file.
+        const std::string abandoned = t->partial_path;
         t->partial_path.clear();
         t->current_bytes = 0;
         set_status(*t, status::kFailed, error);
         t->receiving_active = false;
         lock.unlock();
+        if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
         log_line("Receive failed: " + error);
         return handled;
     }
@@ -689,9 +756,11 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         set_status(*t, status::kRetrying, t->error);
     } else if (is_final(t->status) && !t->partial_path.empty()) {
         // Canceled while the connection sat idle: this file can never resume.
-        platform::remove_file(long_path(t->partial_path));
+        const std::string abandoned = t->partial_path;
         t->partial_path.clear();
         t->current_bytes = 0;
+        lock.unlock();
+        platform::remove_file(long_path(abandoned));
     }
     return handled;
 }

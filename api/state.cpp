@@ -177,10 +177,11 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     me = device_json();
     setup["network"] = !server_.is_loopback_only();
     setup["onboarded"] = settings_.snapshot().onboarded;
+    const std::vector<Peer> peer_list = peers_.list();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // std::map keeps the ids in byte-wise ascending order.
-        for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
+        for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, peer_passwords_.count(peer.id) > 0));
         transfers.reserve(transfers_.size());
         for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
             if (!*it) continue;

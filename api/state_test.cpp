@@ -73,9 +73,8 @@ TEST_F(StateTest, FreshNodeShape) {
 TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
     {
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        auto& peers = NodeTestAccess::peers(node_);
-        peers["bbbb0001"] = Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true};
-        peers["aaaa0002"] = Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false};
+        node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true});
+        node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
         NodeTestAccess::peer_passwords(node_)["aaaa0002"] = "verifier-must-not-leak";
     }
     JsonValue state = state_of(node_);

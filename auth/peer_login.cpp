@@ -62,13 +62,12 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
 
     // Derived before the lock: the derivation is slow and needs no state.
     const std::string verifier = password_verifier(password);
-    Peer peer;
+    const std::optional<Peer> found = peers_.find(peer_id);
+    if (!found) return json_error(404, "That device is no longer available");
+    const Peer peer = *found;
     std::string previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(peer_id);
-        if (it == peers_.end()) return json_error(404, "That device is no longer available");
-        peer = it->second;
         auto stored = peer_passwords_.find(peer.id);
         if (stored != peer_passwords_.end()) previous = stored->second;
         peer_passwords_[peer.id] = verifier;

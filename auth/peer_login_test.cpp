@@ -55,7 +55,7 @@ class PeerLoginTest : public ::testing::Test {
         peer.name = "Office-PC";
         peer.ip = "127.0.0.1";
         peer.port = peer_port;
-        Access::peers(*sender_)["receiver1"] = peer;
+        sender_->peers().put(peer);
         return *sender_;
     }
 

@@ -103,18 +103,7 @@ void Node::handle_datagram(const std::string& text, const std::string& from_ip, 
     BeaconInfo beacon;
     if (!parse_beacon(fields, beacon) || from_ip.empty()) return;
 
-    bool is_new = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(beacon.id);
-        if (it == peers_.end()) {
-            if (peers_.size() >= kMaxPeers) return;  // full: known devices keep their places
-            it = peers_.try_emplace(beacon.id).first;
-            is_new = true;
-        }
-        apply_beacon(it->second, beacon, from_ip, platform::monotonic_ms());
-    }
-    if (is_new) {
+    if (peers_.apply_beacon(beacon, from_ip, platform::monotonic_ms()) == PeerTable::Heard::Added) {
         if (found_lines_.allow(platform::monotonic_ms())) log_line("Found " + beacon.name + " at " + from_ip);
         reply();
     }

@@ -28,21 +28,15 @@ constexpr const char kAppMarker[] = "zelto";
 
 void Node::probe_loop() {
     while (sleep_unless_stopped(scaled_ms(kProbeIntervalMs))) {
-        std::vector<Peer> manual;  // in id order, as the map holds them
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& [id, peer] : peers_) {
-                if (peer.manual) manual.push_back(peer);
-            }
+        std::vector<Peer> manual;  // in id order, as the table lists them
+        for (Peer& peer : peers_.list()) {
+            if (peer.manual) manual.push_back(std::move(peer));
         }
         for (const Peer& copy : manual) {
             if (stopping()) return;
             ClientResponse answer =
                 http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peers_.find(copy.id);
-            if (it == peers_.end()) continue;  // removed while we were asking
-            apply_probe_answer(it->second, answer, platform::monotonic_ms());
+            peers_.apply_probe_answer(copy.id, answer, platform::monotonic_ms());
         }
     }
 }
@@ -91,8 +85,7 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
         kDeviceNameLimit);
 
     if (id == settings_.snapshot().id) return json_error(400, "That's this computer");
-    std::lock_guard<std::mutex> lock(mutex_);
-    Peer& peer = peers_[id];
+    Peer peer;
     peer.id = id;
     peer.ip = host;
     peer.port = static_cast<int>(port);
@@ -102,6 +95,7 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
     peer.manual = true;
     peer.last_seen_ms = platform::monotonic_ms();
     peer.failed_probes = 0;
+    peers_.put(peer);
 
     JsonValue result = JsonValue::object();
     result["id"] = id;

@@ -29,6 +29,7 @@
 #include "discovery/adapters.h"
 #include "discovery/flood_limits.h"
 #include "discovery/peer.h"
+#include "discovery/peer_table.h"
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
@@ -103,6 +104,8 @@ public:
     Settings settings_snapshot() const { return settings_.snapshot(); }
     // The settings as the subsystems share them.
     SettingsStore& settings() { return settings_; }
+    // The devices this node knows of.
+    PeerTable& peers() { return peers_; }
 
     // ---- discovery (discovery/discovery.cpp) ----
     // Opens the UDP socket and starts the discovery thread; later calls do
@@ -216,7 +219,6 @@ private:
     JsonValue device_json() const;
 
     mutable std::mutex mutex_;
-    std::map<std::string, Peer> peers_;                      // guarded: id -> peer
     std::map<std::string, LoginSession> login_sessions_;    // guarded: token -> session
     std::map<std::string, int64_t> challenges_;              // guarded: challenge -> expiry (mono ms)
     std::map<std::string, LoginFailures> login_failures_;   // guarded: remote address -> record
@@ -228,6 +230,7 @@ private:
     int held_offer_polls_ = 0;                               // guarded
 
     SettingsStore settings_;  // its own lock
+    PeerTable peers_;         // its own lock, a leaf
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.

@@ -21,7 +21,6 @@ struct NodeTestAccess {
     }
 
     static std::mutex& mutex(Node& n) { return n.mutex_; }
-    static std::map<std::string, Peer>& peers(Node& n) { return n.peers_; }
     static std::map<std::string, LoginSession>& sessions(Node& n) { return n.login_sessions_; }
     static std::map<std::string, int64_t>& challenges(Node& n) { return n.challenges_; }
     static std::map<std::string, LoginFailures>& login_failures(Node& n) { return n.login_failures_; }

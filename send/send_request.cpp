@@ -45,10 +45,9 @@ HttpResponse Node::handle_send(const JsonValue& body) {
 
     auto transfer = std::make_shared<Transfer>();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(peer_id);
-        if (it == peers_.end()) return json_error(404, "That device is no longer available");
-        const Peer& peer = it->second;
+        const std::optional<Peer> found = peers_.find(peer_id);
+        if (!found) return json_error(404, "That device is no longer available");
+        const Peer& peer = *found;
         transfer->peer_id = peer.id;
         transfer->peer_name = peer.name;
         transfer->peer_os = peer.os;

@@ -43,7 +43,7 @@ class SendRequestTest : public ::testing::Test {
         peer.os = "linux";
         peer.ip = "127.0.0.1";
         peer.port = 1;  // nothing listens: a started send fails at the login
-        Access::peers(*node_)["peer1"] = peer;
+        node_->peers().put(peer);
     }
 
     HttpResponse send(const JsonValue& body) {

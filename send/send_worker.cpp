@@ -223,12 +223,13 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         transfer.check = check;
         set_status(transfer, status::kConnecting, "");
 
-        auto it = peers_.find(transfer.peer_id);
-        if (it == peers_.end()) {
+        // The peer table's lock is a leaf: taken inside this one.
+        const std::optional<Peer> found = peers_.find(transfer.peer_id);
+        if (!found) {
             set_status(transfer, status::kFailed, "The device went offline");
             return;
         }
-        peer = it->second;
+        peer = *found;
         transfer.peer_ip = peer.ip;
         transfer.peer_port = static_cast<uint32_t>(peer.port);
     }
@@ -326,10 +327,10 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         }
         {
             // The peer may have moved to a new address meanwhile.
+            const std::optional<Peer> found = peers_.find(peer.id);
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peers_.find(peer.id);
-            if (it != peers_.end()) {
-                peer = it->second;
+            if (found) {
+                peer = *found;
                 transfer.peer_ip = peer.ip;
                 transfer.peer_port = static_cast<uint32_t>(peer.port);
             }

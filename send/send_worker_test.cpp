@@ -96,7 +96,7 @@ class SendWorkerTest : public ::testing::Test {
         peer.name = "Office-PC";
         peer.ip = "127.0.0.1";
         peer.port = receiver_->bound_port();
-        Access::peers(*sender_)["receiver1"] = peer;
+        sender_->peers().put(peer);
     }
 
     static HttpResponse local(Node& node, const std::string& path, const JsonValue& body) {

@@ -18,10 +18,6 @@ namespace {
 
 constexpr int64_t kSupervisePeriodMs = 1000;
 
-// Peers: a manual entry goes after this many failed probes in a row; a heard
-// one when it has been silent for longer than this.
-constexpr int kManualPeerMaxFailedProbes = 4;
-constexpr int64_t kPeerSilenceMs = 12000;
 
 // A failure record outlives the end of its block by this much.
 constexpr int64_t kLoginFailureKeepMs = 600000;
@@ -92,13 +88,9 @@ void Node::supervise_loop() {
 
 bool Node::supervise_round(int64_t mono, int64_t wall) {
     std::vector<std::string> abandoned;  // unfinished files nothing will resume
+    peers_.expire(mono);
     std::unique_lock<std::mutex> lock(mutex_);
 
-    std::erase_if(peers_, [mono](const auto& entry) {
-        const Peer& p = entry.second;
-        if (p.manual) return p.failed_probes >= kManualPeerMaxFailedProbes;
-        return mono - p.last_seen_ms > scaled_ms(kPeerSilenceMs);
-    });
     std::erase_if(challenges_, [mono](const auto& entry) { return entry.second < mono; });
     std::erase_if(login_failures_, [mono](const auto& entry) {
         const int64_t until = entry.second.blocked_until_ms;

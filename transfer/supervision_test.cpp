@@ -194,18 +194,18 @@ TEST_F(SupervisionTest, RunningTransfersKeepTheComputerAwake) {
 }
 
 TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
-    auto& peers = Access::peers(node_);
-    auto peer = [](bool manual, int failed_probes, int64_t last_seen) {
+    auto peer = [&](const std::string& id, bool manual, int failed_probes, int64_t last_seen) {
         Peer p;
+        p.id = id;
         p.manual = manual;
         p.failed_probes = failed_probes;
         p.last_seen_ms = last_seen;
-        return p;
+        node_.peers().put(p);
     };
-    peers["heard_fresh"] = peer(false, 0, kMono - 12000);
-    peers["heard_stale"] = peer(false, 0, kMono - 12001);
-    peers["manual_3"] = peer(true, 3, 0);  // silent, but manual entries go by probes
-    peers["manual_4"] = peer(true, 4, kMono);
+    peer("heard_fresh", false, 0, kMono - 12000);
+    peer("heard_stale", false, 0, kMono - 12001);
+    peer("manual_3", true, 3, 0);  // silent, but manual entries go by probes
+    peer("manual_4", true, 4, kMono);
 
     auto& challenges = Access::challenges(node_);
     challenges["now"] = kMono;
@@ -228,6 +228,8 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
         for (const auto& entry : map) out += entry.first + " ";
         return out;
     };
+    std::map<std::string, Peer> peers;
+    for (const Peer& p : node_.peers().list()) peers[p.id] = p;
     EXPECT_EQ(keys(peers), "heard_fresh manual_3 ");
     EXPECT_EQ(keys(challenges), "now ");
     EXPECT_EQ(keys(failures), "blocked_now ended_10min never_blocked ");

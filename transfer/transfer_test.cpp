@@ -44,7 +44,9 @@ TEST(TransferStatus, FinalStatuses) {
         TransferStatus status = status::kScanning;
         const bool known = status_from_word(c.status, status);
         EXPECT_EQ(known, *c.status != '\0' && c.status != std::string("Done")) << c.status;
-        if (known) EXPECT_STREQ(status_word(status), c.status);
+        if (known) {
+            EXPECT_STREQ(status_word(status), c.status);
+        }
         EXPECT_EQ(known && is_final(status), c.final) << c.status;
     }
 }

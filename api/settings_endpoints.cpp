@@ -83,18 +83,19 @@ HttpResponse Node::handle_settings(const JsonValue& body) {
         dir = trim(save_dir.as_string());
         dir_ok = !dir.empty() && folder_text_storable(dir) && create_folders(dir);
     }
-    {
-        // Every device logged in under the old password must log in again:
-        // the sessions are cleared under the login lock, which a login holds
-        // while it reads the password.
-        std::lock_guard<std::mutex> lock(mutex_);
+    const auto apply = [&] {
         settings_.update([&](Settings& s) {
             if (is_string(name)) s.name = cleaned_name;
             if (is_string(password)) s.auth_key = std::move(new_auth_key);
             if (is_string(enc_key)) s.enc_key = clean_text(enc_key.as_string(), kEncKeyLimit);
             if (is_string(save_dir) && dir_ok) s.save_dir = dir;
         });
-        if (is_string(password)) clear_login_sessions_locked();
+    };
+    // Every device logged in under the old password must log in again.
+    if (is_string(password)) {
+        logins_.change_password(apply);
+    } else {
+        apply();
     }
     if (!dir_ok) return json_error(400, kBadFolder);
     if (!settings_.save()) return json_error(500, kSaveFailed);

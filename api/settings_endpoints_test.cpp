@@ -48,16 +48,12 @@ class SettingsEndpointTest : public ::testing::Test {
         return s;
     }
     Settings settings() { return node_.settings_snapshot(); }
-    size_t session_count() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::sessions(node_).size();
-    }
+    size_t session_count() { return node_.logins().sessions().size(); }
     void add_session() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         LoginSession s;
         s.token = "tok";
         s.id = "friend01";
-        NodeTestAccess::sessions(node_)[s.token] = s;
+        node_.logins().put_session(s);
     }
     std::string config() { return read_text(home_.home() + "/config.txt"); }
 

@@ -70,9 +70,7 @@ class Fixture {
         if (++runs % kLogReopenEvery == 0) log_reset_for_tests();
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
-        NodeTestAccess::challenges(node_).clear();
-        NodeTestAccess::login_failures(node_).clear();
-        NodeTestAccess::sessions(node_).clear();
+        node_.logins().clear();
         add_session_locked();
     }
 
@@ -98,7 +96,7 @@ class Fixture {
         session.id = "friend01";
         session.name = "Laptop";
         session.os = "linux";
-        NodeTestAccess::sessions(node_)[kPeerToken] = session;
+        node_.logins().put_session(session);
     }
 
     testing::TempHome home_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "auth/login.h"
+#include "auth/logins.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/thread_annotations.h"
@@ -106,6 +107,8 @@ public:
     SettingsStore& settings() { return settings_; }
     // The devices this node knows of.
     PeerTable& peers() { return peers_; }
+    // Logins of other devices to this one.
+    Logins& logins() { return logins_; }
 
     // ---- discovery (discovery/discovery.cpp) ----
     // Opens the UDP socket and starts the discovery thread; later calls do
@@ -156,10 +159,6 @@ private:
     HttpResponse handle_info(const JsonValue& body);
     HttpResponse handle_addpeer(const JsonValue& body);
 
-    // ---- logins (auth/) ----
-    HttpResponse handle_challenge(const JsonValue& body);
-    HttpResponse handle_login(const JsonValue& body, const HttpRequest& request);
-    void clear_login_sessions_locked();
 
     // ---- transfer table (transfer/transfer_table.cpp) ----
     TransferPtr find_transfer_locked(const std::string& id) const;
@@ -219,9 +218,6 @@ private:
     JsonValue device_json() const;
 
     mutable std::mutex mutex_;
-    std::map<std::string, LoginSession> login_sessions_;    // guarded: token -> session
-    std::map<std::string, int64_t> challenges_;              // guarded: challenge -> expiry (mono ms)
-    std::map<std::string, LoginFailures> login_failures_;   // guarded: remote address -> record
     std::map<std::string, std::string> peer_tokens_;         // guarded: peer id -> our token there
     std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
     std::vector<TransferPtr> transfers_;                     // guarded: creation order
@@ -231,6 +227,7 @@ private:
 
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf
+    Logins logins_{settings_};  // its own lock, taken before the settings' one
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.

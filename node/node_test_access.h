@@ -21,9 +21,6 @@ struct NodeTestAccess {
     }
 
     static std::mutex& mutex(Node& n) { return n.mutex_; }
-    static std::map<std::string, LoginSession>& sessions(Node& n) { return n.login_sessions_; }
-    static std::map<std::string, int64_t>& challenges(Node& n) { return n.challenges_; }
-    static std::map<std::string, LoginFailures>& login_failures(Node& n) { return n.login_failures_; }
     static std::map<std::string, std::string>& peer_tokens(Node& n) { return n.peer_tokens_; }
     static std::map<std::string, std::string>& peer_passwords(Node& n) { return n.peer_passwords_; }
     static std::vector<TransferPtr>& transfers(Node& n) { return n.transfers_; }
@@ -38,7 +35,6 @@ struct NodeTestAccess {
     static void add_transfer(Node& n, TransferPtr t) { n.add_transfer_locked(std::move(t)); }
     static void remove_finished(Node& n) { n.remove_finished_locked(); }
     static void trim_finished(Node& n, size_t limit) { n.trim_finished_locked(limit); }
-    static void clear_login_sessions(Node& n) { n.clear_login_sessions_locked(); }
 };
 
 }  // namespace zelto

@@ -232,7 +232,7 @@ class ReceiveFuzzFixture {
         session.name = "Laptop";
         session.os = "linux";
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::sessions(node_)[kPeerToken] = session;
+        node_.logins().put_session(session);
     }
 
     // A fresh save folder with its traps, and a fresh transfer with a folder

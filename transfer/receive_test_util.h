@@ -75,7 +75,7 @@ class ReceiveFixture : public ::testing::Test {
         s.id = id;
         s.name = name;
         s.os = "linux";
-        NodeTestAccess::sessions(node_)[token] = s;
+        node_.logins().put_session(s);
     }
 
     HttpResponse peer(const std::string& method, const std::string& path, const std::string& body,

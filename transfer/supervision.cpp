@@ -19,10 +19,6 @@ namespace {
 constexpr int64_t kSupervisePeriodMs = 1000;
 
 
-// A failure record outlives the end of its block by this much.
-constexpr int64_t kLoginFailureKeepMs = 600000;
-// A session unused for longer than this is dropped.
-constexpr int64_t kSessionIdleMs = 86400000;
 
 // Incoming transfers: an offer nobody answers expires; a sender that stops
 // or never starts streaming is given up on.
@@ -89,15 +85,9 @@ void Node::supervise_loop() {
 bool Node::supervise_round(int64_t mono, int64_t wall) {
     std::vector<std::string> abandoned;  // unfinished files nothing will resume
     peers_.expire(mono);
+    logins_.sweep(mono);
     std::unique_lock<std::mutex> lock(mutex_);
 
-    std::erase_if(challenges_, [mono](const auto& entry) { return entry.second < mono; });
-    std::erase_if(login_failures_, [mono](const auto& entry) {
-        const int64_t until = entry.second.blocked_until_ms;
-        return until != 0 && until < mono && mono - until > kLoginFailureKeepMs;
-    });
-    std::erase_if(login_sessions_,
-                  [mono](const auto& entry) { return mono - entry.second.last_used_ms > kSessionIdleMs; });
 
     bool awake = false;
     for (const TransferPtr& ptr : transfers_) {

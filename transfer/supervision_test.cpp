@@ -207,21 +207,28 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
     peer("manual_3", true, 3, 0);  // silent, but manual entries go by probes
     peer("manual_4", true, 4, kMono);
 
-    auto& challenges = Access::challenges(node_);
-    challenges["now"] = kMono;
-    challenges["past"] = kMono - 1;
+    Logins& logins = node_.logins();
+    logins.put_challenge("now", kMono);
+    logins.put_challenge("past", kMono - 1);
 
-    auto& failures = Access::login_failures(node_);
-    failures["never_blocked"] = LoginFailures{4, 0};
-    failures["blocked_now"] = LoginFailures{0, kMono + 60000};
-    failures["ended_10min"] = LoginFailures{0, kMono - 600000};
-    failures["ended_longer"] = LoginFailures{0, kMono - 600001};
+    logins.put_failures("never_blocked", LoginFailures{4, 0});
+    logins.put_failures("blocked_now", LoginFailures{0, kMono + 60000});
+    logins.put_failures("ended_10min", LoginFailures{0, kMono - 600000});
+    logins.put_failures("ended_longer", LoginFailures{0, kMono - 600001});
 
-    auto& sessions = Access::sessions(node_);
-    sessions["day"].last_used_ms = kMono - 86400000;
-    sessions["older"].last_used_ms = kMono - 86400001;
+    auto session = [&](const std::string& token, int64_t last_used) {
+        LoginSession s;
+        s.token = token;
+        s.last_used_ms = last_used;
+        logins.put_session(s);
+    };
+    session("day", kMono - 86400000);
+    session("older", kMono - 86400001);
 
     node_.supervise_round(kMono, kWall);
+    const auto challenges = logins.challenges();
+    const auto failures = logins.failures();
+    const auto sessions = logins.sessions();
 
     auto keys = [](const auto& map) {
         std::string out;

@@ -181,7 +181,7 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // std::map keeps the ids in byte-wise ascending order.
-        for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, peer_passwords_.count(peer.id) > 0));
+        for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, credentials_.has_password(peer.id)));
         transfers.reserve(transfers_.size());
         for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
             if (!*it) continue;

@@ -75,7 +75,7 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true});
         node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
-        NodeTestAccess::peer_passwords(node_)["aaaa0002"] = "verifier-must-not-leak";
+        node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
     }
     JsonValue state = state_of(node_);
     EXPECT_EQ(
@@ -93,8 +93,8 @@ TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
             s.enc_key = "MY-DEFAULT-KEY";
         });
         std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::peer_passwords(node_)["cccc0003"] = "peerverifier0003";
-        NodeTestAccess::peer_tokens(node_)["cccc0003"] = "peertoken0003";
+        node_.credentials().put_password("cccc0003", "peerverifier0003");
+        node_.credentials().put_token("cccc0003", "peertoken0003");
     }
     HttpResponse response = local_get(node_, "/api/state");
     ASSERT_EQ(response.status, 200);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "auth/login.h"
+#include "auth/peer_credentials.h"
 #include "node/node.h"
 #include "http/client.h"
 #include "platform/platform.h"
@@ -17,7 +18,47 @@ inline constexpr int kLoginTimeoutMs = 5000;
 
 }  // namespace
 
-bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status) {
+std::string PeerCredentials::token(const std::string& peer_id) const {
+    MutexLock lock(mutex_);
+    auto it = tokens_.find(peer_id);
+    return it != tokens_.end() ? it->second : std::string();
+}
+
+void PeerCredentials::put_token(const std::string& peer_id, const std::string& token) {
+    MutexLock lock(mutex_);
+    tokens_[peer_id] = token;
+}
+
+void PeerCredentials::forget_token(const std::string& peer_id) {
+    MutexLock lock(mutex_);
+    tokens_.erase(peer_id);
+}
+
+std::string PeerCredentials::password(const std::string& peer_id) const {
+    MutexLock lock(mutex_);
+    auto it = passwords_.find(peer_id);
+    return it != passwords_.end() ? it->second : std::string();
+}
+
+bool PeerCredentials::has_password(const std::string& peer_id) const {
+    MutexLock lock(mutex_);
+    return passwords_.count(peer_id) > 0;
+}
+
+std::string PeerCredentials::put_password(const std::string& peer_id, const std::string& verifier) {
+    MutexLock lock(mutex_);
+    std::string previous;
+    auto it = passwords_.find(peer_id);
+    if (it != passwords_.end()) previous = it->second;
+    if (verifier.empty()) {
+        passwords_.erase(peer_id);
+    } else {
+        passwords_[peer_id] = verifier;
+    }
+    return previous;
+}
+
+bool PeerCredentials::login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status) {
     ClientResponse challenge_answer =
         http_request(peer.ip, peer.port, "GET", "/api/challenge", "", {}, kChallengeTimeoutMs);
     if (!succeeded(challenge_answer)) {
@@ -31,9 +72,8 @@ bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& erro
     JsonValue body = JsonValue::object();
     {
         const Settings settings = settings_.snapshot();
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peer_passwords_.find(peer.id);
-        verifier = it != peer_passwords_.end() ? it->second : settings.auth_key;
+        verifier = password(peer.id);
+        if (verifier.empty()) verifier = settings.auth_key;
         body["id"] = settings.id;
         body["name"] = settings.name;
     }
@@ -45,8 +85,7 @@ bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& erro
         http_request(peer.ip, peer.port, "POST", "/api/login", body.dump(), {}, kLoginTimeoutMs);
     if (succeeded(login_answer)) {
         token = response_json(login_answer).get("token").as_string();
-        std::lock_guard<std::mutex> lock(mutex_);
-        peer_tokens_[peer.id] = token;
+        put_token(peer.id, token);
         return true;
     }
     status = login_answer.status;
@@ -65,26 +104,13 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
     const std::optional<Peer> found = peers_.find(peer_id);
     if (!found) return json_error(404, "That device is no longer available");
     const Peer peer = *found;
-    std::string previous;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto stored = peer_passwords_.find(peer.id);
-        if (stored != peer_passwords_.end()) previous = stored->second;
-        peer_passwords_[peer.id] = verifier;
-        peer_tokens_.erase(peer.id);
-    }
+    const std::string previous = credentials_.put_password(peer.id, verifier);
+    credentials_.forget_token(peer.id);
 
     std::string token, error;
     int status = 0;
-    if (!login_to_peer(peer, token, error, status)) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (previous.empty()) {
-                peer_passwords_.erase(peer.id);
-            } else {
-                peer_passwords_[peer.id] = previous;
-            }
-        }
+    if (!credentials_.login_to_peer(peer, token, error, status)) {
+        credentials_.put_password(peer.id, previous);
         if (status == 401) return json_error(401, "Wrong password for " + peer.name, "auth");
         return json_error(400, error, "auth");
     }

@@ -119,7 +119,7 @@ class PeerLoginTest : public ::testing::Test {
 TEST_F(PeerLoginTest, PeerpassAnswers) {
     if (!started_) GTEST_SKIP();
     Node& sender = make_sender("", receiver_->bound_port());
-    Access::peer_passwords(sender)["receiver1"] = "earlier";
+    sender.credentials().put_password("receiver1", "earlier");
 
     struct Case {
         const char* name;
@@ -140,7 +140,7 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
         ASSERT_TRUE(JsonValue::parse(r.body, v));
         EXPECT_EQ(v.get("error").as_string(), c.error);
         EXPECT_EQ(v.get("code").as_string(), c.code);
-        EXPECT_EQ(Access::peer_passwords(sender)["receiver1"], "earlier")
+        EXPECT_EQ(sender.credentials().password("receiver1"), "earlier")
             << "a failed login keeps the old one";
     }
 
@@ -152,8 +152,8 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     Access::add_transfer(sender, waiting);
     HttpResponse ok = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, waiting->id));
     EXPECT_EQ(ok.status, 200) << ok.body;
-    EXPECT_EQ(Access::peer_passwords(sender)["receiver1"], password_verifier(kPassword));
-    EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
+    EXPECT_EQ(sender.credentials().password("receiver1"), password_verifier(kPassword));
+    EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
     EXPECT_EQ(waiting->status, status::kFailed);
     EXPECT_EQ(waiting->error, "Send again with your encryption key");
     // Failed like any other end: the time it ended is stamped.
@@ -167,7 +167,7 @@ TEST_F(PeerLoginTest, UnreachableDeviceIsA400WithTheLoginText) {
     HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, R"({"error":"Could not reach 127.0.0.1","code":"auth"})");
-    EXPECT_EQ(Access::peer_passwords(sender).count("receiver1"), 0u);
+    EXPECT_FALSE(sender.credentials().has_password("receiver1"));
 }
 
 TEST_F(PeerLoginTest, SendToProtectedDeviceAsksForThePasswordAndRestarts) {
@@ -196,7 +196,7 @@ TEST_F(PeerLoginTest, SamePasswordOnBothDevicesNeedsNoPrompt) {
     ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }));
     std::lock_guard<std::mutex> lock(Access::mutex(sender));
     TransferPtr t = Access::find_transfer(sender, id);
-    EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
+    EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
     t->cancel_flag->store(true);
 }
 

@@ -24,6 +24,7 @@
 
 #include "auth/login.h"
 #include "auth/logins.h"
+#include "auth/peer_credentials.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/thread_annotations.h"
@@ -109,6 +110,8 @@ public:
     PeerTable& peers() { return peers_; }
     // Logins of other devices to this one.
     Logins& logins() { return logins_; }
+    // What this node holds to log in to other devices.
+    PeerCredentials& credentials() { return credentials_; }
 
     // ---- discovery (discovery/discovery.cpp) ----
     // Opens the UDP socket and starts the discovery thread; later calls do
@@ -205,10 +208,6 @@ private:
                        std::string& remote_id);
     // Tells the receiver the offer is withdrawn; the answer is ignored.
     void cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token);
-    // The challenge and login exchange with another device (auth/peer_login.cpp).
-    // On success stores the token in peer_tokens_ and returns it; on failure
-    // `status` is the HTTP status (0 when nothing answered).
-    bool login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status);
 
     // ---- state snapshot and settings endpoints (api/) ----
     HttpResponse handle_state(const JsonValue& body);
@@ -218,8 +217,6 @@ private:
     JsonValue device_json() const;
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> peer_tokens_;         // guarded: peer id -> our token there
-    std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
     std::vector<TransferPtr> transfers_;                     // guarded: creation order
     std::map<std::string, AcceptedKey> accepted_keys_;       // guarded: incoming id -> checked key
     std::condition_variable offer_changed_;                  // with mutex_: see offer_changed_locked
@@ -228,6 +225,7 @@ private:
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf
     Logins logins_{settings_};  // its own lock, taken before the settings' one
+    PeerCredentials credentials_{settings_};  // its own lock, a leaf
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.

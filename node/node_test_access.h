@@ -21,8 +21,6 @@ struct NodeTestAccess {
     }
 
     static std::mutex& mutex(Node& n) { return n.mutex_; }
-    static std::map<std::string, std::string>& peer_tokens(Node& n) { return n.peer_tokens_; }
-    static std::map<std::string, std::string>& peer_passwords(Node& n) { return n.peer_passwords_; }
     static std::vector<TransferPtr>& transfers(Node& n) { return n.transfers_; }
     static int& held_offer_polls(Node& n) { return n.held_offer_polls_; }
     static std::map<std::string, AcceptedKey>& accepted_keys(Node& n) { return n.accepted_keys_; }

@@ -151,15 +151,11 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
                          std::string& remote_id) {
     remote_id.clear();
     for (int calls = 1;; ++calls) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peer_tokens_.find(peer.id);
-            token = it != peer_tokens_.end() ? it->second : std::string();
-        }
+        token = credentials_.token(peer.id);
         if (token.empty()) {
             std::string error;
             int status = 0;
-            if (!login_to_peer(peer, token, error, status)) {
+            if (!credentials_.login_to_peer(peer, token, error, status)) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 set_status(transfer, status == 401 ? status::kAuth : status::kFailed, error);
                 return false;
@@ -169,8 +165,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
                                              {{kTokenHeader, token}}, kOfferTimeoutMs);
         if (answer.status == 401) {
             // The receiver forgot us (it restarted): log in again next round.
-            std::lock_guard<std::mutex> lock(mutex_);
-            peer_tokens_.erase(peer.id);
+            credentials_.forget_token(peer.id);
         } else if (!succeeded(answer)) {
             std::lock_guard<std::mutex> lock(mutex_);
             set_status(transfer, status::kFailed, describe_failure(answer));
@@ -338,7 +333,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         if (result == kStreamLoginAgain) {
             std::string fresh, login_error;
             int login_status = 0;
-            if (login_to_peer(peer, fresh, login_error, login_status)) {
+            if (credentials_.login_to_peer(peer, fresh, login_error, login_status)) {
                 token = fresh;
                 std::lock_guard<std::mutex> lock(mutex_);
                 transfer.token = token;

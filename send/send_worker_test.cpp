@@ -166,7 +166,7 @@ TEST_F(SendWorkerTest, SendsAFolderThatTheReceiverAccepts) {
     // worker logs in and offers again, and the receiver sees one offer.
     {
         std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
-        Access::peer_tokens(*sender_)["receiver1"] = "stale";
+        sender_->credentials().put_token("receiver1", "stale");
     }
     const std::string id = start_send(dir_.path("src"));
     std::vector<TransferPtr> offers = incoming(1);

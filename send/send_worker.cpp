@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "send/scan.h"
 #include "transfer/offer_wait.h"
-#include "transfer/stream_sender.h"
+#include "send/stream_sender.h"
 
 namespace zelto {
 

@@ -1,4 +1,4 @@
-#include "transfer/stream_sender.h"
+#include "send/stream_sender.h"
 
 #include <algorithm>
 #include <atomic>

@@ -179,7 +179,7 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     setup["onboarded"] = settings_.snapshot().onboarded;
     const std::vector<Peer> peer_list = peers_.list();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         // std::map keeps the ids in byte-wise ascending order.
         for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, credentials_.has_password(peer.id)));
         transfers.reserve(transfers_.size());

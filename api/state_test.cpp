@@ -72,7 +72,7 @@ TEST_F(StateTest, FreshNodeShape) {
 
 TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true});
         node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
         node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
@@ -92,7 +92,7 @@ TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
             s.auth_key = "a1b2c3d4e5f6verifier";
             s.enc_key = "MY-DEFAULT-KEY";
         });
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         node_.credentials().put_password("cccc0003", "peerverifier0003");
         node_.credentials().put_token("cccc0003", "peertoken0003");
     }
@@ -109,7 +109,7 @@ TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
 
 TEST_F(StateTest, TransfersNewestFirst) {
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         for (const char* id : {"first", "second", "third"}) {
             auto t = std::make_shared<Transfer>();
             t->id = id;

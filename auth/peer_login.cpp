@@ -119,7 +119,7 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
     const std::string key = body.get("key").as_string();
     TransferPtr restart;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         TransferPtr transfer = find_transfer_locked(retry);
         if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
             if (key.empty()) {
@@ -131,7 +131,7 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
         }
     }
     if (restart && !start_send_run(restart, key)) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         set_status(*restart, status::kFailed, "Zelto is shutting down");
     }
     return ok_response();

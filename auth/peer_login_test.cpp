@@ -96,7 +96,7 @@ class PeerLoginTest : public ::testing::Test {
     bool wait_for(Node& node, F done) {
         for (int i = 0; i < 400; ++i) {
             {
-                std::lock_guard<std::mutex> lock(Access::mutex(node));
+                MutexLock lock(Access::mutex(node));
                 if (done()) return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,7 +105,7 @@ class PeerLoginTest : public ::testing::Test {
     }
 
     size_t offers() {
-        std::lock_guard<std::mutex> lock(Access::mutex(*receiver_));
+        MutexLock lock(Access::mutex(*receiver_));
         return Access::transfers(*receiver_).size();
     }
 
@@ -194,7 +194,7 @@ TEST_F(PeerLoginTest, SamePasswordOnBothDevicesNeedsNoPrompt) {
     Node& sender = make_sender(password_verifier(kPassword), receiver_->bound_port());
     const std::string id = send_note(sender);
     ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }));
-    std::lock_guard<std::mutex> lock(Access::mutex(sender));
+    MutexLock lock(Access::mutex(sender));
     TransferPtr t = Access::find_transfer(sender, id);
     EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
     t->cancel_flag->store(true);

@@ -68,7 +68,7 @@ class Fixture {
     void reset() {
         static unsigned runs = 0;
         if (++runs % kLogReopenEvery == 0) log_reset_for_tests();
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
         node_.logins().clear();
         add_session_locked();
@@ -86,7 +86,7 @@ class Fixture {
     }
 
     void add_session() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         add_session_locked();
     }
 

@@ -73,8 +73,8 @@ void Node::stop() {
         // Held offer polls wait on this condition; they see the flag. Send
         // runs end at their cancel flag; they see the stop and withdraw
         // nothing.
-        std::lock_guard<std::mutex> lock(mutex_);
-        offer_changed_.notify_all();
+        MutexLock lock(mutex_);
+        offer_changed_.signal_all();
         for (const TransferPtr& t : transfers_) {
             if (t->incoming) continue;
             t->cancel_flag->store(true);

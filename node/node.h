@@ -164,13 +164,13 @@ private:
 
 
     // ---- transfer table (transfer/transfer_table.cpp) ----
-    TransferPtr find_transfer_locked(const std::string& id) const;
-    void add_transfer_locked(TransferPtr transfer);
-    void remove_finished_locked();
+    TransferPtr find_transfer_locked(const std::string& id) const REQUIRES(mutex_);
+    void add_transfer_locked(TransferPtr transfer) REQUIRES(mutex_);
+    void remove_finished_locked() REQUIRES(mutex_);
     // Wakes the held offer-status polls after a pending offer was answered,
     // withdrawn or expired.
-    void offer_changed_locked() { offer_changed_.notify_all(); }
-    void trim_finished_locked(size_t limit);
+    void offer_changed_locked() REQUIRES(mutex_) { offer_changed_.signal_all(); }
+    void trim_finished_locked(size_t limit) REQUIRES(mutex_);
 
     // ---- supervision (transfer/supervision.cpp) ----
     void supervise_loop();
@@ -185,7 +185,7 @@ private:
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
     // Wipes and removes the checked key kept for an incoming transfer.
-    void forget_accepted_key_locked(const std::string& id);
+    void forget_accepted_key_locked(const std::string& id) REQUIRES(mutex_);
     // Owns the connection: writes its own answers and marks the result handled.
     HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
     HttpResponse handle_cancel(const JsonValue& body);
@@ -216,11 +216,15 @@ private:
     HttpResponse handle_genkey(const JsonValue& body);
     JsonValue device_json() const;
 
-    mutable std::mutex mutex_;
-    std::vector<TransferPtr> transfers_;                     // guarded: creation order
-    std::map<std::string, AcceptedKey> accepted_keys_;       // guarded: incoming id -> checked key
-    std::condition_variable offer_changed_;                  // with mutex_: see offer_changed_locked
-    int held_offer_polls_ = 0;                               // guarded
+    // The transfer table's lock (guards the transfers and the fields of
+    // each that change, the checked keys and the held polls). It may be held
+    // while the PeerTable's, the PeerCredentials' or the SettingsStore's
+    // lock is taken, never the other way round.
+    mutable Mutex mutex_;
+    std::vector<TransferPtr> transfers_ GUARDED_BY(mutex_);  // creation order
+    std::map<std::string, AcceptedKey> accepted_keys_ GUARDED_BY(mutex_);  // incoming id -> checked key
+    CondVar offer_changed_{&mutex_};                         // see offer_changed_locked
+    int held_offer_polls_ GUARDED_BY(mutex_) = 0;
 
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf

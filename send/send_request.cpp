@@ -76,11 +76,11 @@ HttpResponse Node::handle_send(const JsonValue& body) {
 
     transfer->created = transfer->last_activity = platform::unix_ms();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         add_transfer_locked(transfer);
     }
     if (!start_send_run(transfer, std::move(key))) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         set_status(*transfer, status::kFailed, "Zelto is shutting down");
     }
 

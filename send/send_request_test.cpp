@@ -72,7 +72,7 @@ class SendRequestTest : public ::testing::Test {
     }
 
     size_t transfer_count() {
-        std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+        MutexLock lock(Access::mutex(*node_));
         return Access::transfers(*node_).size();
     }
 
@@ -134,7 +134,7 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
 
     TransferPtr t;
     {
-        std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+        MutexLock lock(Access::mutex(*node_));
         t = Access::find_transfer(*node_, id);
         ASSERT_TRUE(t);
         EXPECT_FALSE(t->incoming);
@@ -155,12 +155,12 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     // the key is wiped once the thread is done.
     for (int i = 0; i < 600; ++i) {
         {
-            std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+            MutexLock lock(Access::mutex(*node_));
             if (is_final(t->status) && t->key.empty()) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+    MutexLock lock(Access::mutex(*node_));
     EXPECT_EQ(t->status, status::kFailed);
     EXPECT_EQ(t->error, "Could not reach 127.0.0.1");
     EXPECT_EQ(t->total_dirs, 4u);

@@ -43,11 +43,11 @@ bool pause(const std::atomic<bool>& cancel, int64_t ms) {
 // the run that ended leaves the transfer only in a final status or "auth".
 class RunSecrets {
   public:
-    RunSecrets(std::mutex& mutex, Transfer& transfer, std::string& passphrase)
+    RunSecrets(Mutex& mutex, Transfer& transfer, std::string& passphrase)
         : mutex_(mutex), transfer_(transfer), passphrase_(passphrase) {}
     ~RunSecrets() {
         secure_wipe(passphrase_.data(), passphrase_.size());
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
         secure_wipe(transfer_.key.data(), transfer_.key.size());
         transfer_.key.clear();
@@ -56,7 +56,7 @@ class RunSecrets {
     RunSecrets& operator=(const RunSecrets&) = delete;
 
   private:
-    std::mutex& mutex_;
+    Mutex& mutex_;
     Transfer& transfer_;
     std::string& passphrase_;
 };
@@ -122,7 +122,7 @@ bool Node::scan_sources(Transfer& transfer) {
             bytes += entry.size;
         }
         if ((files + dirs) % kScanPublishEvery == 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             transfer.scanned_files = files;
             transfer.scanned_bytes = bytes;
         }
@@ -132,13 +132,13 @@ bool Node::scan_sources(Transfer& transfer) {
         const TransferRoot& root = transfer.roots[i];
         if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry)) {
             if (!cancel.load()) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 set_status(transfer, status::kFailed, "Could not read " + root.source);
             }
             return false;
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     transfer.entries = std::move(entries);
     transfer.total_bytes = transfer.scanned_bytes = bytes;
     transfer.total_files = transfer.scanned_files = files;
@@ -156,7 +156,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
             std::string error;
             int status = 0;
             if (!credentials_.login_to_peer(peer, token, error, status)) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 set_status(transfer, status == 401 ? status::kAuth : status::kFailed, error);
                 return false;
             }
@@ -167,7 +167,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
             // The receiver forgot us (it restarted): log in again next round.
             credentials_.forget_token(peer.id);
         } else if (!succeeded(answer)) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             set_status(transfer, status::kFailed, describe_failure(answer));
             return false;
         } else {
@@ -175,7 +175,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
         }
         if (!remote_id.empty()) return true;
         if (calls >= kMaxOfferCalls) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             set_status(transfer, status::kFailed, "The device did not accept the request");
             return false;
         }
@@ -195,7 +195,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     const RunSecrets secrets(mutex_, transfer, passphrase);
     const std::atomic<bool>& cancel = *transfer.cancel_flag;
     const auto finish = [&](TransferStatus new_status, const std::string& error) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         set_status(transfer, new_status, error);
     };
 
@@ -210,7 +210,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Peer peer;
     const std::string device_name = settings_.snapshot().name;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         transfer.salt = salt;
         transfer.iterations = kTransferKeyIterations;
         transfer.key.assign(key.begin(), key.end());
@@ -233,7 +233,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     std::string token, remote_id;
     if (!deliver_offer(transfer, peer, offer, token, remote_id)) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         transfer.remote_id = remote_id;
         transfer.token = token;
         set_status(transfer, status::kWaiting, "");
@@ -282,7 +282,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     if (!outcome.accepted) return finish(outcome.status, outcome.error);
 
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         transfer.started = transfer.last_progress = platform::unix_ms();
         set_status(transfer, status::kSending, "");
     }
@@ -293,7 +293,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         if (result == kStreamDone) {
             uint64_t files = 0, bytes = 0;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 set_status(transfer, status::kDone, "");
                 files = transfer.total_files;
                 bytes = transfer.total_bytes;
@@ -308,7 +308,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         }
         if (result == kStreamRefused) return finish(status::kFailed, error);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             transfer.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer.last_progress)) {
                 set_status(transfer, status::kFailed, "Connection lost for over 10 minutes: " + error);
@@ -323,7 +323,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         {
             // The peer may have moved to a new address meanwhile.
             const std::optional<Peer> found = peers_.find(peer.id);
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             if (found) {
                 peer = *found;
                 transfer.peer_ip = peer.ip;
@@ -335,7 +335,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
             int login_status = 0;
             if (credentials_.login_to_peer(peer, fresh, login_error, login_status)) {
                 token = fresh;
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 transfer.token = token;
             }
         }

@@ -127,7 +127,7 @@ class SendWorkerTest : public ::testing::Test {
     std::vector<TransferPtr> incoming(size_t count) {
         for (int i = 0; i < 400; ++i) {
             {
-                std::lock_guard<std::mutex> lock(Access::mutex(*receiver_));
+                MutexLock lock(Access::mutex(*receiver_));
                 if (Access::transfers(*receiver_).size() >= count) return Access::transfers(*receiver_);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -140,7 +140,7 @@ class SendWorkerTest : public ::testing::Test {
     Transfer final_state(const std::string& id) {
         for (int i = 0; i < 1200; ++i) {
             {
-                std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
+                MutexLock lock(Access::mutex(*sender_));
                 TransferPtr t = Access::find_transfer(*sender_, id);
                 if (t && is_final(t->status)) return *t;
             }
@@ -165,7 +165,7 @@ TEST_F(SendWorkerTest, SendsAFolderThatTheReceiverAccepts) {
     // A token the receiver never issued: the first offer gets 401, the
     // worker logs in and offers again, and the receiver sees one offer.
     {
-        std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
+        MutexLock lock(Access::mutex(*sender_));
         sender_->credentials().put_token("receiver1", "stale");
     }
     const std::string id = start_send(dir_.path("src"));

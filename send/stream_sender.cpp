@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "http/response.h"
 #include "platform/platform.h"
+#include "core/thread_annotations.h"
 #include "send/file_reader.h"
 
 namespace zelto {
@@ -131,11 +132,11 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
     return point;
 }
 
-int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) {
+int send_stream(Mutex& node_mutex, Transfer& transfer, std::string& error) {
     std::string ip, token, remote_id;
     uint32_t port = 0;
     {
-        std::lock_guard<std::mutex> lock(node_mutex);
+        MutexLock lock(node_mutex);
         ip = transfer.peer_ip;
         port = transfer.peer_port;
         token = transfer.token;
@@ -152,12 +153,12 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     // Registered for the node's stop, which shuts it down; the socket is
     // taken back under the lock before it is closed.
     {
-        std::lock_guard<std::mutex> lock(node_mutex);
+        MutexLock lock(node_mutex);
         transfer.stream_socket = sock;
     }
     const auto close_stream = [&] {
         {
-            std::lock_guard<std::mutex> lock(node_mutex);
+            MutexLock lock(node_mutex);
             transfer.stream_socket = platform::kInvalidSocket;
         }
         platform::socket_close(sock);
@@ -197,7 +198,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     }
 
     {
-        std::lock_guard<std::mutex> lock(node_mutex);
+        MutexLock lock(node_mutex);
         uint64_t done_bytes = 0;
         uint64_t done_files = 0;
         for (size_t i = 0; i < point.index; ++i) {
@@ -256,7 +257,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
             break;
         }
         {
-            std::lock_guard<std::mutex> lock(node_mutex);
+            MutexLock lock(node_mutex);
             end_sent = account_locked(transfer, *batch, platform::unix_ms());
         }
         queue.release(batch);

@@ -149,7 +149,7 @@ class StreamSenderTest : public ::testing::Test {
 
     testing::TempHome home_;  // the resume log line goes there
     TempDir dir_;
-    std::mutex mutex_;
+    Mutex mutex_;
     Transfer t_;
 };
 

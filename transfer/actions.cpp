@@ -10,7 +10,7 @@ namespace zelto {
 HttpResponse Node::handle_cancel(const JsonValue& body) {
     std::string abandoned;  // removed once the lock is let go
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         TransferPtr t = find_transfer_locked(body.get("id").as_string());
         if (!t) return json_error(404, "No such transfer");
         if (!is_final(t->status)) {
@@ -30,7 +30,7 @@ HttpResponse Node::handle_cancel(const JsonValue& body) {
 }
 
 HttpResponse Node::handle_clear(const JsonValue& /*body*/) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     remove_finished_locked();
     return ok_response();
 }
@@ -42,7 +42,7 @@ HttpResponse Node::handle_open(const JsonValue& body) {
     if (id.empty()) {
         target = settings_.snapshot().save_dir;
     } else {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         TransferPtr t = find_transfer_locked(id);
         if (!t) return json_error(404, "No such transfer");
         if (t->incoming) {

@@ -144,7 +144,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     t->created = t->last_activity = platform::unix_ms();
     const std::string save_dir = settings_.snapshot().save_dir;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         size_t waiting = 0, waiting_from_peer = 0;
         for (const TransferPtr& other : transfers_) {
             if (!other->incoming || other->status != status::kPending) continue;
@@ -182,15 +182,19 @@ void Node::forget_accepted_key_locked(const std::string& id) {
 HttpResponse Node::handle_offer_status(const std::string& id, const std::string& wait_param,
                                        const LoginSession& session) {
     const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     TransferPtr t = find_transfer_locked(id);
     if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
     // Held polls are few, so one condition for all of them costs little.
     const bool hold = wait_ms > 0 && held_offer_polls_ < kMaxHeldOfferPolls;
     if (hold) {
         ++held_offer_polls_;
-        offer_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                                [&] { return t->status != status::kPending || stopping(); });
+        const int64_t until = platform::monotonic_ms() + wait_ms;
+        while (t->status == status::kPending && !stopping()) {
+            const int64_t left = until - platform::monotonic_ms();
+            if (left <= 0) break;
+            offer_changed_.wait_for_ms(left);
+        }
         --held_offer_polls_;
     }
     JsonValue answer = JsonValue::object();
@@ -204,7 +208,7 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
 HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
     std::string abandoned;  // removed once the lock is let go
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         TransferPtr t = find_transfer_locked(id);
         if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
         if (!is_final(t->status)) {
@@ -228,7 +232,7 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         t = find_transfer_locked(id);
     }
     if (!t || !t->incoming) return no_such_transfer();
@@ -240,7 +244,7 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     JsonValue answer = JsonValue::object();
     answer["ok"] = match;
     if (match) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         accepted_keys_[id] = AcceptedKey{key_text, std::vector<uint8_t>(key.begin(), key.end())};
     }
     secure_wipe(key.data(), key.size());
@@ -252,7 +256,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         t = find_transfer_locked(id);
         if (!t || !t->incoming) return no_such_transfer();
         if (t->status != status::kPending) {
@@ -261,7 +265,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     }
 
     if (!body.get("accept").as_bool()) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         set_status(*t, status::kDeclined, t->error);
         offer_changed_locked();
         forget_accepted_key_locked(id);
@@ -273,7 +277,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
 
     std::vector<uint8_t> key;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = accepted_keys_.find(id);
         if (it != accepted_keys_.end() && it->second.text == key_text) key = it->second.key;
     }
@@ -288,7 +292,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
 
     // Names given to other unfinished incoming transfers into this folder are

@@ -389,7 +389,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     uint64_t next_index = 0;
     FrameCipher cipher{};
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        ReleasableMutexLock lock(mutex_);
         t = find_transfer_locked(id);
         if (!t || !t->incoming || t->peer_id != session.id) {
             lock.unlock();
@@ -440,7 +440,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     const std::vector<uint8_t> nonce = from_hex(request.header(kNonceHeader));
     if (nonce.size() != kFrameNoncePrefixSize) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             if (t->stream_generation == generation) {
                 t->receiving_active = false;
                 if (t->status == status::kReceiving) set_status(*t, status::kRetrying, "");
@@ -509,7 +509,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             const bool in_background = payload_len >= kBackgroundWriteMin;
             std::string final_path;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 if (!still_ours_locked()) break;
                 if (file == platform::kNoOutputFile || payload_len > t->file_size - t->current_bytes) {
                     error = "Unexpected data";
@@ -536,7 +536,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 error = "Write failed (disk full?) for " + final_path;
                 break;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             if (!still_ours_locked()) break;
             t->current_bytes += payload_len;
             continue;
@@ -560,7 +560,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         // still owns the transfer.
         StreamFields f;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             if (!still_ours_locked()) break;
             f = StreamFields::of(*t);
         }
@@ -697,7 +697,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 break;
         }
 
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!still_ours_locked()) break;
         f.store(*t);
         if (!skipped_line.empty() && t->skipped_list.size() < kMaxSkippedList) {
@@ -723,7 +723,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         send_all(request.sock, "OK\n", 3);
         std::string summary;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             summary = std::to_string(t->done_files) + " files, " + format_size(t->done_bytes) + " from " +
                       t->peer_name;
         }
@@ -732,7 +732,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         return handled;
     }
 
-    std::unique_lock<std::mutex> lock(mutex_);
+    ReleasableMutexLock lock(mutex_);
     if (t->stream_generation != generation) return handled;  // a newer connection owns the transfer
     if (!error.empty()) {
         lock.unlock();

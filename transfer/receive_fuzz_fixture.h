@@ -231,7 +231,7 @@ class ReceiveFuzzFixture {
         session.id = kPeerId;
         session.name = "Laptop";
         session.os = "linux";
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         node_.logins().put_session(session);
     }
 
@@ -274,7 +274,7 @@ class ReceiveFuzzFixture {
             t->direct_write = false;
             initial_bytes_ = setup.partial_bytes;
         }
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
         NodeTestAccess::add_transfer(node_, t);
         transfer_ = t;
@@ -334,7 +334,7 @@ class ReceiveFuzzFixture {
              it.increment(ec)) {
             if (it->is_regular_file(ec) && !it->is_symlink(ec)) saved += it->file_size(ec);
         }
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         const Transfer& t = *transfer_;
         check(t.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);

@@ -50,7 +50,7 @@ class ReceiveTest : public test::ReceiveFixture {
         t->total_bytes = total_bytes;
         t->key = key_;
         t->save_dir = save_dir();
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::add_transfer(node_, t);
         return t;
     }
@@ -191,7 +191,7 @@ TEST_F(ResumeTest, ResumeHeaderMustMatchWhatTheReceiverHolds) {
         EXPECT_EQ(tail_of(reply), "ERR Resume mismatch\n");
         EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
         with(t, [](Transfer& x) { EXPECT_EQ(x.status, "failed"); });
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -266,7 +266,7 @@ TEST_F(ReceiveTest, HostilePathsStayInsideTheSaveFolder) {
             EXPECT_EQ(tail_of(reply), "OK\n");
             EXPECT_EQ(read_text(in(c.written)), "data");
         }
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
     // Nothing appeared beside the save folder (the Zelto home holds the log,
@@ -306,7 +306,7 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         s.end();
         EXPECT_EQ(tail_of(run(s)).rfind(c.error, 0), 0u);
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -345,7 +345,7 @@ TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
         });
         EXPECT_FALSE(fs::exists(in("Photos/big.bin.zeltopart")));
         EXPECT_FALSE(fs::exists(in("Photos/big.bin")));
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -428,7 +428,7 @@ TEST_F(ReceiveTest, StreamErrorsTable) {
             EXPECT_TRUE(x.partial_path.empty());
         });
         EXPECT_FALSE(fs::exists(in("Photos/a")));  // the file in progress is gone
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -458,7 +458,7 @@ TEST_F(ReceiveTest, AnyAlteredByteFailsAndCompletedFilesStay) {
         }
         EXPECT_EQ(read_text(in("Photos/done.txt")), "safe");
         with(t, [](Transfer& x) { EXPECT_NE(x.status, "done"); });
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -488,7 +488,7 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"No key\"}"},
     };
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         add_session_locked("other-token", "other02", "Other");
     }
     for (const Case& c : cases) {
@@ -558,7 +558,7 @@ TEST_F(ResumeTest, SenderCancelDropsThePartialFile) {
     TransferPtr t = with_partial(1000, 2'000'000);
     EXPECT_EQ(peer("POST", "/api/offer/" + t->id + "/cancel", "{}").status, 200);
     EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
-    std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+    MutexLock lock(NodeTestAccess::mutex(node_));
     NodeTestAccess::transfers(node_).clear();
 }
 
@@ -671,7 +671,7 @@ class ActionsTest : public test::ReceiveFixture {
         t->id = id;
         init_status(*t, st.value);
         t->incoming = incoming;
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::add_transfer(node_, t);
         return t;
     }
@@ -694,7 +694,7 @@ TEST_F(ActionsTest, CancelClearAndOpenErrors) {
 
     EXPECT_EQ(local("/api/clear", "").body, R"({"ok":true})");
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         const auto& table = NodeTestAccess::transfers(node_);
         ASSERT_EQ(table.size(), 1u);
         EXPECT_EQ(table[0], pending);

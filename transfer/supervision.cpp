@@ -86,7 +86,7 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
     std::vector<std::string> abandoned;  // unfinished files nothing will resume
     peers_.expire(mono);
     logins_.sweep(mono);
-    std::unique_lock<std::mutex> lock(mutex_);
+    ReleasableMutexLock lock(mutex_);
 
 
     bool awake = false;

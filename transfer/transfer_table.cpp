@@ -50,7 +50,7 @@ void set_status(Transfer& transfer, TransferStatus new_status, const std::string
 void init_status(Transfer& transfer, TransferStatus status) { transfer.status.value_ = status; }
 
 bool Node::has_active_transfers() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return std::any_of(transfers_.begin(), transfers_.end(), [](const TransferPtr& t) {
         return !is_final(t->status) && t->status != status::kPending;
     });

@@ -80,7 +80,7 @@ TEST(TransferStatus, SetStatusStampsAndNeverLeavesAFinalStatus) {
 
 TEST(TransferTable, FindAndRemoveFinishedKeepOrder) {
     Node node{Settings{}};
-    std::lock_guard<std::mutex> lock(Access::mutex(node));
+    MutexLock lock(Access::mutex(node));
     const std::pair<const char*, const char*> table[] = {
         {"a", "pending"}, {"b", "done"}, {"c", "sending"}, {"d", "declined"}};
     for (const auto& [id, st] : table) Access::add_transfer(node, make_transfer(id, st));
@@ -95,7 +95,7 @@ TEST(TransferTable, FindAndRemoveFinishedKeepOrder) {
 
 TEST(TransferTable, TrimDropsTheEarliestFinishedOnly) {
     Node node{Settings{}};
-    std::lock_guard<std::mutex> lock(Access::mutex(node));
+    MutexLock lock(Access::mutex(node));
     Access::add_transfer(node, make_transfer("run0", "receiving"));
     for (int i = 0; i < 61; ++i) {
         Access::add_transfer(node, make_transfer("f" + std::to_string(i), i % 2 ? "done" : "canceled"));
@@ -133,7 +133,7 @@ TEST(TransferTable, ActiveMeansNeitherFinalNorPending) {
     for (const auto& c : cases) {
         Node node{Settings{}};
         {
-            std::lock_guard<std::mutex> lock(Access::mutex(node));
+            MutexLock lock(Access::mutex(node));
             for (const char* st : c.statuses) Access::add_transfer(node, make_transfer("x", st));
         }
         EXPECT_EQ(node.has_active_transfers(), c.active) << ::testing::PrintToString(c.statuses);

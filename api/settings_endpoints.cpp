@@ -9,7 +9,7 @@
 
 #include "auth/login.h"
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -67,31 +67,39 @@ HttpResponse Node::handle_settings(const JsonValue& body) {
         if (!text.empty()) new_auth_key = password_verifier(text);
     }
 
-    std::lock_guard<std::mutex> lock(mutex_);
     // Members apply in this order and processing stops at the first bad one;
     // what was applied before stays in memory, and the file is written only
-    // when the whole request succeeds.
+    // when the whole request succeeds. The checks come first, so that the
+    // folder is made without any lock held.
+    std::string cleaned_name;
     if (is_string(name)) {
-        std::string cleaned = clean_text(name.as_string(), kDeviceNameLimit);
-        if (cleaned.empty()) return json_error(400, kNameEmpty);
-        settings_.name = std::move(cleaned);
+        cleaned_name = clean_text(name.as_string(), kDeviceNameLimit);
+        if (cleaned_name.empty()) return json_error(400, kNameEmpty);
     }
-    if (is_string(password)) {
-        settings_.auth_key = std::move(new_auth_key);
-        // Every device logged in under the old password must log in again.
-        clear_login_sessions_locked();
-    }
-    if (is_string(enc_key)) settings_.enc_key = clean_text(enc_key.as_string(), kEncKeyLimit);
+    std::string dir;
+    bool dir_ok = true;
     if (is_string(save_dir)) {
-        std::string dir = trim(save_dir.as_string());
-        if (dir.empty() || !folder_text_storable(dir) || !create_folders(dir)) {
-            return json_error(400, kBadFolder);
-        }
-        settings_.save_dir = std::move(dir);
+        dir = trim(save_dir.as_string());
+        dir_ok = !dir.empty() && folder_text_storable(dir) && create_folders(dir);
     }
+    const auto apply = [&] {
+        settings_.update([&](Settings& s) {
+            if (is_string(name)) s.name = cleaned_name;
+            if (is_string(password)) s.auth_key = std::move(new_auth_key);
+            if (is_string(enc_key)) s.enc_key = clean_text(enc_key.as_string(), kEncKeyLimit);
+            if (is_string(save_dir) && dir_ok) s.save_dir = dir;
+        });
+    };
+    // Every device logged in under the old password must log in again.
+    if (is_string(password)) {
+        logins_.change_password(apply);
+    } else {
+        apply();
+    }
+    if (!dir_ok) return json_error(400, kBadFolder);
     platform::FileError why;
     if (!settings_.save(&why)) return json_error(500, kSaveFailed + why.reason);
-    return json_response(device_json_locked(), 200);
+    return json_response(device_json(), 200);
 }
 
 HttpResponse Node::handle_setup(const JsonValue& body) {
@@ -106,14 +114,12 @@ HttpResponse Node::handle_setup(const JsonValue& body) {
         std::string error;
         if (!server_.open_to_network(error)) return json_error(500, error);
         start_discovery();
-        std::lock_guard<std::mutex> lock(mutex_);
-        settings_.net_ok = true;
+        settings_.update([](Settings& s) { s.net_ok = true; });
         saved = settings_.save(&why) && saved;
         log_line(kNetworkOn);
     }
     if (is_true(body.get("onboarded"))) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        settings_.onboarded = true;
+        settings_.update([](Settings& s) { s.onboarded = true; });
         saved = settings_.save(&why) && saved;
     }
     // The change is in effect either way, but it would not survive a restart.

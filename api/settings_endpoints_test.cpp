@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/settings.h"
 #include "core/test_home.h"
 
@@ -47,20 +47,13 @@ class SettingsEndpointTest : public ::testing::Test {
         fs::create_directories(s.save_dir);
         return s;
     }
-    Settings settings() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::settings(node_);
-    }
-    size_t session_count() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::sessions(node_).size();
-    }
+    Settings settings() { return node_.settings_snapshot(); }
+    size_t session_count() { return node_.logins().sessions().size(); }
     void add_session() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
         LoginSession s;
         s.token = "tok";
         s.id = "friend01";
-        NodeTestAccess::sessions(node_)[s.token] = s;
+        node_.logins().put_session(s);
     }
     std::string config() { return read_text(home_.home() + "/config.txt"); }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/node.h"
+#include "node/node.h"
+#include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
 #include "platform/platform.h"
@@ -29,7 +30,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 // max(0, created + lifetime - now) without overflowing on odd clock values.
 int64_t offer_time_left(int64_t created, int64_t now) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int64_t deadline = created > kMax - kPendingOfferLifetimeMs ? kMax : created + kPendingOfferLifetimeMs;
+    const int64_t lifetime = scaled_ms(kPendingOfferLifetimeMs);
+    int64_t deadline = created > kMax - lifetime ? kMax : created + lifetime;
     if (deadline <= now) return 0;
     // deadline > now here; the difference only overflows when now is
     // hugely negative, which no real clock gives.
@@ -99,7 +101,7 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     JsonValue out = JsonValue::object();
     out["id"] = t.id;
     out["dir"] = t.incoming ? "in" : "out";
-    out["status"] = t.status;
+    out["status"] = status_word(t.status);
     out["error"] = t.error;
 
     JsonValue peer = JsonValue::object();
@@ -147,17 +149,18 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     return out;
 }
 
-JsonValue Node::device_json_locked() const {
+JsonValue Node::device_json() const {
+    const Settings settings = settings_.snapshot();
     JsonValue me = JsonValue::object();
-    me["id"] = settings_.id;
-    me["name"] = settings_.name;
+    me["id"] = settings.id;
+    me["name"] = settings.name;
     me["os"] = platform::os_word();
-    me["locked"] = !settings_.auth_key.empty();
+    me["locked"] = !settings.auth_key.empty();
     me["port"] = bound_port_;
-    me["saveDir"] = settings_.save_dir;
+    me["saveDir"] = settings.save_dir;
     // The default transfer key is the user's own setting; only this
     // computer's page ever sees this object.
-    me["encKey"] = settings_.enc_key;
+    me["encKey"] = settings.enc_key;
     me["version"] = kVersion;
     JsonValue ips = JsonValue::array();
     for (const AdapterAddress& adapter : list_adapters()) ips.push_back(adapter.address);
@@ -171,13 +174,14 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     JsonValue peers = JsonValue::array();
     std::vector<Transfer> transfers;  // newest first
     size_t size_hint = 4096;
+    me = device_json();
+    setup["network"] = !server_.is_loopback_only();
+    setup["onboarded"] = settings_.snapshot().onboarded;
+    const std::vector<Peer> peer_list = peers_.list();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        me = device_json_locked();
-        setup["network"] = !server_.is_loopback_only();
-        setup["onboarded"] = settings_.onboarded;
+        MutexLock lock(mutex_);
         // std::map keeps the ids in byte-wise ascending order.
-        for (const auto& [id, peer] : peers_) peers.push_back(peer_json(peer, peer_passwords_.count(id) > 0));
+        for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, credentials_.has_password(peer.id)));
         transfers.reserve(transfers_.size());
         for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
             if (!*it) continue;

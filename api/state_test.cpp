@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "core/version.h"
 #include "platform/platform.h"
@@ -72,11 +72,10 @@ TEST_F(StateTest, FreshNodeShape) {
 
 TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        auto& peers = NodeTestAccess::peers(node_);
-        peers["bbbb0001"] = Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true};
-        peers["aaaa0002"] = Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false};
-        NodeTestAccess::peer_passwords(node_)["aaaa0002"] = "verifier-must-not-leak";
+        MutexLock lock(NodeTestAccess::mutex(node_));
+        node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true});
+        node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
+        node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
     }
     JsonValue state = state_of(node_);
     EXPECT_EQ(
@@ -89,11 +88,13 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
 
 TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::settings(node_).auth_key = "a1b2c3d4e5f6verifier";
-        NodeTestAccess::settings(node_).enc_key = "MY-DEFAULT-KEY";
-        NodeTestAccess::peer_passwords(node_)["cccc0003"] = "peerverifier0003";
-        NodeTestAccess::peer_tokens(node_)["cccc0003"] = "peertoken0003";
+        node_.settings().update([](Settings& s) {
+            s.auth_key = "a1b2c3d4e5f6verifier";
+            s.enc_key = "MY-DEFAULT-KEY";
+        });
+        MutexLock lock(NodeTestAccess::mutex(node_));
+        node_.credentials().put_password("cccc0003", "peerverifier0003");
+        node_.credentials().put_token("cccc0003", "peertoken0003");
     }
     HttpResponse response = local_get(node_, "/api/state");
     ASSERT_EQ(response.status, 200);
@@ -108,11 +109,11 @@ TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
 
 TEST_F(StateTest, TransfersNewestFirst) {
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         for (const char* id : {"first", "second", "third"}) {
             auto t = std::make_shared<Transfer>();
             t->id = id;
-            t->status = status::kDone;
+            init_status(*t, status::kDone);
             NodeTestAccess::transfers(node_).push_back(t);
         }
     }
@@ -126,7 +127,7 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     Transfer t;
     t.id = "t1";
     t.incoming = true;
-    t.status = status::kReceiving;
+    init_status(t, status::kReceiving);
     t.error = "";
     t.peer_id = "p1";
     t.peer_name = "Laptop";
@@ -195,7 +196,7 @@ TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
     struct Case {
         const char* what;
         bool incoming;
-        const char* status;
+        TransferStatus status;
         int64_t created;
         double expected;  // -1: member absent
     } cases[] = {
@@ -213,7 +214,7 @@ TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
         SCOPED_TRACE(c.what);
         Transfer t;
         t.incoming = c.incoming;
-        t.status = c.status;
+        init_status(t, c.status);
         t.created = c.created;
         JsonValue out = transfer_json(t, now);
         if (c.expected < 0) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/logins.h"
 #include "core/log.h"
-#include "core/node.h"
 #include "core/text.h"
 #include "crypto/hex.h"
 #include "crypto/hmac.h"
@@ -30,6 +30,10 @@ constexpr size_t kMaxChallenges = 2000;
 // Wrong proofs from one address that start a block, and its length.
 constexpr int32_t kFailuresBeforeBlock = 5;
 constexpr int64_t kLoginBlockMs = 60000;
+// A failure record outlives the end of its block by this much.
+constexpr int64_t kLoginFailureKeepMs = 600000;
+// A session unused for longer than this is dropped.
+constexpr int64_t kSessionIdleMs = 86400000;
 
 // Compares every byte whatever the first difference, so the time taken does
 // not tell a caller how much of a guessed proof was right. Only the lengths
@@ -59,31 +63,36 @@ std::string login_proof(const std::string& verifier, const std::string& challeng
     return to_hex(mac.data(), mac.size());
 }
 
-HttpResponse Node::handle_challenge(const JsonValue& /*body*/) {
-    std::lock_guard<std::mutex> lock(mutex_);
+HttpResponse Logins::handle_challenge() {
+    const bool locked = !settings_.snapshot().auth_key.empty();
+    MutexLock lock(mutex_);
     if (challenges_.size() > kMaxChallenges) challenges_.clear();
     std::string challenge = random_hex(kChallengeBytes);
     challenges_[challenge] = platform::monotonic_ms() + kChallengeLifetimeMs;
 
     JsonValue answer = JsonValue::object();
     answer["nonce"] = challenge;
-    answer["locked"] = !settings_.auth_key.empty();
+    answer["locked"] = locked;
     return json_response(answer, 200);
 }
 
-HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& request) {
+HttpResponse Logins::handle_login(const JsonValue& body, const HttpRequest& request) {
     const std::string& address = request.remote_addr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
+    // Read under the login lock: a password change clears the sessions under
+    // it too (change_password), so no session made with the old password
+    // survives the change.
+    const Settings settings = settings_.snapshot();
     const int64_t now = platform::monotonic_ms();
 
     // A missing record behaves like a fresh one, so none is made until a
     // wrong proof needs counting.
-    auto failures = login_failures_.find(address);
-    if (failures != login_failures_.end() && now < failures->second.blocked_until_ms) {
+    auto failures = failures_.find(address);
+    if (failures != failures_.end() && now < failures->second.blocked_until_ms) {
         return json_error(429, "Too many wrong passwords. Try again in a minute.", "ratelimit");
     }
 
-    const std::string& verifier = settings_.auth_key;
+    const std::string& verifier = settings.auth_key;
     if (!verifier.empty()) {
         std::string challenge = body.get("nonce").as_string();
         auto found = challenges_.find(challenge);
@@ -99,7 +108,7 @@ HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& reques
         bool right = from_hex(verifier).size() == kVerifierBytes;
         right = texts_equal(proof, expected) && right;
         if (!right) {
-            LoginFailures& record = login_failures_[address];
+            LoginFailures& record = failures_[address];
             record.failures += 1;
             if (record.failures >= kFailuresBeforeBlock) {
                 record.failures = 0;
@@ -110,7 +119,7 @@ HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& reques
         }
     }
 
-    if (failures != login_failures_.end()) login_failures_.erase(failures);
+    if (failures != failures_.end()) failures_.erase(failures);
 
     std::string token = random_hex(kTokenBytes);
     std::string id = normalize_id(body.get("id").as_string());
@@ -123,21 +132,87 @@ HttpResponse Node::handle_login(const JsonValue& body, const HttpRequest& reques
     session.os = clean_text(body.get("os").as_string(), kOsWordLimit);
     session.ip = address;
     session.last_used_ms = now;
-    while (login_sessions_.size() >= kMaxLoginSessions) {
-        auto oldest = login_sessions_.begin();
-        for (auto it = login_sessions_.begin(); it != login_sessions_.end(); ++it) {
+    while (sessions_.size() >= kMaxLoginSessions) {
+        auto oldest = sessions_.begin();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
             if (it->second.last_used_ms < oldest->second.last_used_ms) oldest = it;
         }
-        login_sessions_.erase(oldest);
+        sessions_.erase(oldest);
     }
-    login_sessions_[token] = session;
+    sessions_[token] = session;
 
     JsonValue answer = JsonValue::object();
     answer["token"] = token;
-    answer["name"] = settings_.name;
+    answer["name"] = settings.name;
     return json_response(answer, 200);
 }
 
-void Node::clear_login_sessions_locked() { login_sessions_.clear(); }
+std::optional<LoginSession> Logins::use_session(const std::string& token, const std::string& ip) {
+    MutexLock lock(mutex_);
+    auto it = sessions_.find(token);
+    if (it == sessions_.end()) return std::nullopt;
+    it->second.last_used_ms = platform::monotonic_ms();
+    it->second.ip = ip;
+    return it->second;
+}
+
+void Logins::change_password(const std::function<void()>& change) {
+    MutexLock lock(mutex_);
+    change();
+    sessions_.clear();
+}
+
+void Logins::sweep(int64_t mono) {
+    MutexLock lock(mutex_);
+    std::erase_if(challenges_, [mono](const auto& entry) { return entry.second < mono; });
+    std::erase_if(failures_, [mono](const auto& entry) {
+        const int64_t until = entry.second.blocked_until_ms;
+        return until != 0 && until < mono && mono - until > kLoginFailureKeepMs;
+    });
+    std::erase_if(sessions_,
+                  [mono](const auto& entry) { return mono - entry.second.last_used_ms > kSessionIdleMs; });
+}
+
+std::map<std::string, LoginSession> Logins::sessions() const {
+    MutexLock lock(mutex_);
+    return sessions_;
+}
+
+std::map<std::string, int64_t> Logins::challenges() const {
+    MutexLock lock(mutex_);
+    return challenges_;
+}
+
+std::map<std::string, LoginFailures> Logins::failures() const {
+    MutexLock lock(mutex_);
+    return failures_;
+}
+
+void Logins::put_session(const LoginSession& session) {
+    MutexLock lock(mutex_);
+    sessions_[session.token] = session;
+}
+
+void Logins::put_challenge(const std::string& challenge, int64_t expiry_ms) {
+    MutexLock lock(mutex_);
+    challenges_[challenge] = expiry_ms;
+}
+
+void Logins::put_failures(const std::string& address, const LoginFailures& record) {
+    MutexLock lock(mutex_);
+    failures_[address] = record;
+}
+
+void Logins::clear_sessions() {
+    MutexLock lock(mutex_);
+    sessions_.clear();
+}
+
+void Logins::clear() {
+    MutexLock lock(mutex_);
+    sessions_.clear();
+    challenges_.clear();
+    failures_.clear();
+}
 
 }  // namespace zelto

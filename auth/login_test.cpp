@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "platform/platform.h"
@@ -179,7 +179,7 @@ TEST_F(LoginTest, WithoutPasswordAnyCallerGetsASession) {
     EXPECT_TRUE(is_lower_hex(token));
     EXPECT_EQ(r.body, R"({"token":")" + token + R"(","name":"Home PC"})");
 
-    const LoginSession& s = Access::sessions(node).at(token);
+    const LoginSession s = node.logins().sessions().at(token);
     EXPECT_EQ(s.token, token);
     EXPECT_EQ(s.id, "peer1");
     EXPECT_EQ(s.name, "Laptop");
@@ -195,7 +195,7 @@ TEST_F(LoginTest, PasswordLoginChecksChallengeAndProof) {
     HttpResponse ok = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(token_of(ok).size(), 48u);
-    EXPECT_TRUE(Access::challenges(node).empty()) << "a used challenge is gone";
+    EXPECT_TRUE(node.logins().challenges().empty()) << "a used challenge is gone";
     // The same challenge again, even with the right proof.
     HttpResponse again = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(again.status, 401);
@@ -205,7 +205,7 @@ TEST_F(LoginTest, PasswordLoginChecksChallengeAndProof) {
     EXPECT_EQ(login(nonce, upper(login_proof(verifier(), nonce))).status, 200) << "uppercase hex proof";
 
     nonce = challenge();
-    Access::challenges(node)[nonce] = platform::monotonic_ms() - 1;
+    node.logins().put_challenge(nonce, platform::monotonic_ms() - 1);
     HttpResponse expired = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(expired.status, 401);
     EXPECT_EQ(expired.body, kExpired);
@@ -218,8 +218,8 @@ TEST_F(LoginTest, PasswordLoginChecksChallengeAndProof) {
     HttpResponse no_id = login(nonce, login_proof(verifier(), nonce), kPeerIp, "--");
     EXPECT_EQ(no_id.status, 400);
     EXPECT_EQ(no_id.body, kMissingId);
-    EXPECT_EQ(Access::challenges(node).count(nonce), 0u);
-    EXPECT_EQ(Access::sessions(node).size(), 2u);
+    EXPECT_EQ(node.logins().challenges().count(nonce), 0u);
+    EXPECT_EQ(node.logins().sessions().size(), 2u);
 }
 
 TEST_F(LoginTest, WrongProofsBlockOneAddressForAMinute) {
@@ -231,7 +231,7 @@ TEST_F(LoginTest, WrongProofsBlockOneAddressForAMinute) {
         EXPECT_EQ(r.status, 401);
         EXPECT_EQ(r.body, kWrong);
     }
-    const LoginFailures record = Access::login_failures(node).at(kPeerIp);
+    const LoginFailures record = node.logins().failures().at(kPeerIp);
     EXPECT_EQ(record.failures, 0);
     EXPECT_GT(record.blocked_until_ms, platform::monotonic_ms());
     EXPECT_NE(read_log().find("Rejected a login with the wrong password from 192.168.1.20"),
@@ -242,21 +242,25 @@ TEST_F(LoginTest, WrongProofsBlockOneAddressForAMinute) {
     HttpResponse blocked = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.body, kBlocked);
-    EXPECT_EQ(Access::challenges(node).count(nonce), 1u);
+    EXPECT_EQ(node.logins().challenges().count(nonce), 1u);
     EXPECT_EQ(good_login(kOtherIp).status, 200) << "another address is not affected";
 
     // Once the block is over, a right proof works and drops the record.
-    Access::login_failures(node)[kPeerIp].blocked_until_ms = platform::monotonic_ms() - 1;
+    {
+        LoginFailures ended = node.logins().failures()[kPeerIp];
+        ended.blocked_until_ms = platform::monotonic_ms() - 1;
+        node.logins().put_failures(kPeerIp, ended);
+    }
     EXPECT_EQ(good_login().status, 200);
-    EXPECT_EQ(Access::login_failures(node).count(kPeerIp), 0u);
+    EXPECT_EQ(node.logins().failures().count(kPeerIp), 0u);
 }
 
 TEST_F(LoginTest, RightProofForgetsEarlierFailures) {
     Node& node = make_locked_node();
     for (int i = 0; i < 4; ++i) login(challenge(), "nope");
-    EXPECT_EQ(Access::login_failures(node).at(kPeerIp).failures, 4);
+    EXPECT_EQ(node.logins().failures().at(kPeerIp).failures, 4);
     EXPECT_EQ(good_login().status, 200);
-    EXPECT_TRUE(Access::login_failures(node).empty());
+    EXPECT_TRUE(node.logins().failures().empty());
     // The count starts again: four more wrong proofs do not block.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(login(challenge(), "nope").status, 401);
     EXPECT_EQ(good_login().status, 200);
@@ -265,11 +269,11 @@ TEST_F(LoginTest, RightProofForgetsEarlierFailures) {
 TEST_F(LoginTest, BlockedRecordIsSweptTenMinutesAfterTheBlockEnds) {
     Node& node = make_locked_node();
     for (int i = 0; i < 5; ++i) login(challenge(), "nope");
-    const int64_t until = Access::login_failures(node).at(kPeerIp).blocked_until_ms;
+    const int64_t until = node.logins().failures().at(kPeerIp).blocked_until_ms;
     node.supervise_round(until + 600000, 0);
-    EXPECT_EQ(Access::login_failures(node).count(kPeerIp), 1u);
+    EXPECT_EQ(node.logins().failures().count(kPeerIp), 1u);
     node.supervise_round(until + 600001, 0);
-    EXPECT_EQ(Access::login_failures(node).count(kPeerIp), 0u);
+    EXPECT_EQ(node.logins().failures().count(kPeerIp), 0u);
 }
 
 TEST_F(LoginTest, BodiesOfAnyShapeGetTheUsualAnswers) {
@@ -307,7 +311,7 @@ TEST_F(LoginTest, BodiesOfAnyShapeGetTheUsualAnswers) {
             }
         }
         if (!locked) {
-            for (const auto& [token, s] : Access::sessions(node)) {
+            for (const auto& [token, s] : node.logins().sessions()) {
                 EXPECT_LE(s.id.size(), 32u);
                 EXPECT_LE(s.name.size(), 48u);
                 EXPECT_LE(s.os.size(), 16u);
@@ -321,9 +325,9 @@ TEST_F(LoginTest, TooManyChallengesAreDroppedTogether) {
     std::string first = challenge();
     std::string last;
     for (int i = 0; i < 2000; ++i) last = challenge();
-    EXPECT_EQ(Access::challenges(node).size(), 2001u);
+    EXPECT_EQ(node.logins().challenges().size(), 2001u);
     std::string fresh = challenge();
-    EXPECT_EQ(Access::challenges(node).size(), 1u);
+    EXPECT_EQ(node.logins().challenges().size(), 1u);
     EXPECT_EQ(login(first, login_proof(verifier(), first)).body, kExpired);
     EXPECT_EQ(login(last, login_proof(verifier(), last)).body, kExpired);
     EXPECT_EQ(login(fresh, login_proof(verifier(), fresh)).status, 200);
@@ -331,20 +335,19 @@ TEST_F(LoginTest, TooManyChallengesAreDroppedTogether) {
 
 TEST_F(LoginTest, SessionsBeyondTheCapDropTheLeastRecentlyUsed) {
     Node& node = make_node("");
-    auto& sessions = Access::sessions(node);
-    // Sessions made long ago; "recent" was used after all the others.
-    for (size_t i = 0; sessions.size() < kMaxLoginSessions; ++i) {
+    // Sessions made long ago; "t0" was used after all the others.
+    for (size_t i = 0; i < kMaxLoginSessions; ++i) {
         LoginSession s;
         s.token = "t" + std::to_string(i);
         s.id = "peer" + std::to_string(i);
-        s.last_used_ms = static_cast<int64_t>(i + 1);
-        sessions[s.token] = s;
+        s.last_used_ms = i == 0 ? 1000000 : static_cast<int64_t>(i + 1);
+        node.logins().put_session(s);
     }
-    sessions["t0"].last_used_ms = 1000000;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(call("POST", "/api/login", R"({"id":"newcomer1"})").status, 200);
-        EXPECT_EQ(sessions.size(), kMaxLoginSessions);
+        EXPECT_EQ(node.logins().sessions().size(), kMaxLoginSessions);
     }
+    const auto sessions = node.logins().sessions();
     EXPECT_EQ(sessions.count("t0"), 1u) << "used recently";
     EXPECT_EQ(sessions.count("t1"), 0u);
     EXPECT_EQ(sessions.count("t2"), 0u);
@@ -376,12 +379,9 @@ TEST_F(LoginTest, SessionTokenOpensOnlyThePeerEndpoints) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
     }
-    EXPECT_EQ(Access::sessions(node).at(token).ip, kOtherIp) << "a used session follows its address";
+    EXPECT_EQ(node.logins().sessions().at(token).ip, kOtherIp) << "a used session follows its address";
 
-    {
-        std::lock_guard<std::mutex> lock(Access::mutex(node));
-        Access::clear_login_sessions(node);
-    }
+    node.logins().clear_sessions();
     HttpResponse after = call("GET", "/api/state", "", kPeerIp, token);
     EXPECT_EQ(after.status, 401);
     EXPECT_EQ(after.body, kLoginRequired);

@@ -3,7 +3,8 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "core/node.h"
+#include "auth/peer_credentials.h"
+#include "node/node.h"
 #include "http/client.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,47 @@ inline constexpr int kLoginTimeoutMs = 5000;
 
 }  // namespace
 
-bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status) {
+std::string PeerCredentials::token(const std::string& peer_id) const {
+    MutexLock lock(mutex_);
+    auto it = tokens_.find(peer_id);
+    return it != tokens_.end() ? it->second : std::string();
+}
+
+void PeerCredentials::put_token(const std::string& peer_id, const std::string& token) {
+    MutexLock lock(mutex_);
+    tokens_[peer_id] = token;
+}
+
+void PeerCredentials::forget_token(const std::string& peer_id) {
+    MutexLock lock(mutex_);
+    tokens_.erase(peer_id);
+}
+
+std::string PeerCredentials::password(const std::string& peer_id) const {
+    MutexLock lock(mutex_);
+    auto it = passwords_.find(peer_id);
+    return it != passwords_.end() ? it->second : std::string();
+}
+
+bool PeerCredentials::has_password(const std::string& peer_id) const {
+    MutexLock lock(mutex_);
+    return passwords_.count(peer_id) > 0;
+}
+
+std::string PeerCredentials::put_password(const std::string& peer_id, const std::string& verifier) {
+    MutexLock lock(mutex_);
+    std::string previous;
+    auto it = passwords_.find(peer_id);
+    if (it != passwords_.end()) previous = it->second;
+    if (verifier.empty()) {
+        passwords_.erase(peer_id);
+    } else {
+        passwords_[peer_id] = verifier;
+    }
+    return previous;
+}
+
+bool PeerCredentials::login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status) {
     ClientResponse challenge_answer =
         http_request(peer.ip, peer.port, "GET", "/api/challenge", "", {}, kChallengeTimeoutMs);
     if (!succeeded(challenge_answer)) {
@@ -30,11 +71,11 @@ bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& erro
     std::string verifier;
     JsonValue body = JsonValue::object();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peer_passwords_.find(peer.id);
-        verifier = it != peer_passwords_.end() ? it->second : settings_.auth_key;
-        body["id"] = settings_.id;
-        body["name"] = settings_.name;
+        const Settings settings = settings_.snapshot();
+        verifier = password(peer.id);
+        if (verifier.empty()) verifier = settings.auth_key;
+        body["id"] = settings.id;
+        body["name"] = settings.name;
     }
     body["nonce"] = challenge;
     body["proof"] = verifier.empty() ? std::string() : login_proof(verifier, challenge);
@@ -44,8 +85,7 @@ bool Node::login_to_peer(const Peer& peer, std::string& token, std::string& erro
         http_request(peer.ip, peer.port, "POST", "/api/login", body.dump(), {}, kLoginTimeoutMs);
     if (succeeded(login_answer)) {
         token = response_json(login_answer).get("token").as_string();
-        std::lock_guard<std::mutex> lock(mutex_);
-        peer_tokens_[peer.id] = token;
+        put_token(peer.id, token);
         return true;
     }
     status = login_answer.status;
@@ -61,30 +101,16 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
 
     // Derived before the lock: the derivation is slow and needs no state.
     const std::string verifier = password_verifier(password);
-    Peer peer;
-    std::string previous;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(peer_id);
-        if (it == peers_.end()) return json_error(404, "That device is no longer available");
-        peer = it->second;
-        auto stored = peer_passwords_.find(peer.id);
-        if (stored != peer_passwords_.end()) previous = stored->second;
-        peer_passwords_[peer.id] = verifier;
-        peer_tokens_.erase(peer.id);
-    }
+    const std::optional<Peer> found = peers_.find(peer_id);
+    if (!found) return json_error(404, "That device is no longer available");
+    const Peer peer = *found;
+    const std::string previous = credentials_.put_password(peer.id, verifier);
+    credentials_.forget_token(peer.id);
 
     std::string token, error;
     int status = 0;
-    if (!login_to_peer(peer, token, error, status)) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (previous.empty()) {
-                peer_passwords_.erase(peer.id);
-            } else {
-                peer_passwords_[peer.id] = previous;
-            }
-        }
+    if (!credentials_.login_to_peer(peer, token, error, status)) {
+        credentials_.put_password(peer.id, previous);
         if (status == 401) return json_error(401, "Wrong password for " + peer.name, "auth");
         return json_error(400, error, "auth");
     }
@@ -93,22 +119,21 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
     const std::string key = body.get("key").as_string();
     TransferPtr restart;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         TransferPtr transfer = find_transfer_locked(retry);
         if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
-            // Written directly: the transfer is not finishing, only going back
-            // to its start, so no time stamps change.
             if (key.empty()) {
-                transfer->status = status::kFailed;
-                transfer->error = "Send again with your encryption key";
+                set_status(*transfer, status::kFailed, "Send again with your encryption key");
             } else {
-                transfer->status = status::kScanning;
-                transfer->error.clear();
+                set_status(*transfer, status::kScanning, "");
                 restart = transfer;
             }
         }
     }
-    if (restart) std::thread(&Node::send_worker, this, restart, key).detach();
+    if (restart && !start_send_run(restart, key)) {
+        MutexLock lock(mutex_);
+        set_status(*restart, status::kFailed, "Zelto is shutting down");
+    }
     return ok_response();
 }
 

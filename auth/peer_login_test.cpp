@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 
 namespace zelto {
@@ -34,8 +34,7 @@ class PeerLoginTest : public ::testing::Test {
         r.auth_key = password_verifier(kPassword);
         r.save_dir = (dir_ / "in").string();
         r.port = 30000 + static_cast<int>(rd() % 25000);
-        // Nodes are never destroyed: their threads run until the process ends.
-        receiver_ = NodeTestAccess::keep_alive(new Node(r));
+        receiver_ = std::make_unique<Node>(r);
         std::string error;
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
@@ -50,13 +49,13 @@ class PeerLoginTest : public ::testing::Test {
         s.id = "sender1";
         s.name = "Laptop";
         s.auth_key = own_verifier;
-        sender_ = NodeTestAccess::keep_alive(new Node(s));
+        sender_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";
         peer.ip = "127.0.0.1";
         peer.port = peer_port;
-        Access::peers(*sender_)["receiver1"] = peer;
+        sender_->peers().put(peer);
         return *sender_;
     }
 
@@ -97,7 +96,7 @@ class PeerLoginTest : public ::testing::Test {
     bool wait_for(Node& node, F done) {
         for (int i = 0; i < 400; ++i) {
             {
-                std::lock_guard<std::mutex> lock(Access::mutex(node));
+                MutexLock lock(Access::mutex(node));
                 if (done()) return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -106,21 +105,21 @@ class PeerLoginTest : public ::testing::Test {
     }
 
     size_t offers() {
-        std::lock_guard<std::mutex> lock(Access::mutex(*receiver_));
+        MutexLock lock(Access::mutex(*receiver_));
         return Access::transfers(*receiver_).size();
     }
 
     std::filesystem::path dir_;
     testing::TempHome home_;
-    Node* receiver_ = nullptr;
-    Node* sender_ = nullptr;
+    std::unique_ptr<Node> receiver_;
+    std::unique_ptr<Node> sender_;
     bool started_ = false;
 };
 
 TEST_F(PeerLoginTest, PeerpassAnswers) {
     if (!started_) GTEST_SKIP();
     Node& sender = make_sender("", receiver_->bound_port());
-    Access::peer_passwords(sender)["receiver1"] = "earlier";
+    sender.credentials().put_password("receiver1", "earlier");
 
     struct Case {
         const char* name;
@@ -141,7 +140,7 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
         ASSERT_TRUE(JsonValue::parse(r.body, v));
         EXPECT_EQ(v.get("error").as_string(), c.error);
         EXPECT_EQ(v.get("code").as_string(), c.code);
-        EXPECT_EQ(Access::peer_passwords(sender)["receiver1"], "earlier")
+        EXPECT_EQ(sender.credentials().password("receiver1"), "earlier")
             << "a failed login keeps the old one";
     }
 
@@ -149,15 +148,17 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     // cannot be restarted.
     auto waiting = std::make_shared<Transfer>();
     waiting->id = "00112233aabbccdd";
-    waiting->status = status::kAuth;
+    init_status(*waiting, status::kAuth);
     Access::add_transfer(sender, waiting);
     HttpResponse ok = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, waiting->id));
     EXPECT_EQ(ok.status, 200) << ok.body;
-    EXPECT_EQ(Access::peer_passwords(sender)["receiver1"], password_verifier(kPassword));
-    EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
+    EXPECT_EQ(sender.credentials().password("receiver1"), password_verifier(kPassword));
+    EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
     EXPECT_EQ(waiting->status, status::kFailed);
     EXPECT_EQ(waiting->error, "Send again with your encryption key");
-    EXPECT_EQ(waiting->finished, 0);
+    // Failed like any other end: the time it ended is stamped.
+    EXPECT_GT(waiting->finished, 0);
+    EXPECT_EQ(waiting->finished, waiting->last_activity);
 }
 
 TEST_F(PeerLoginTest, UnreachableDeviceIsA400WithTheLoginText) {
@@ -166,7 +167,7 @@ TEST_F(PeerLoginTest, UnreachableDeviceIsA400WithTheLoginText) {
     HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, R"({"error":"Could not reach 127.0.0.1","code":"auth"})");
-    EXPECT_EQ(Access::peer_passwords(sender).count("receiver1"), 0u);
+    EXPECT_FALSE(sender.credentials().has_password("receiver1"));
 }
 
 TEST_F(PeerLoginTest, SendToProtectedDeviceAsksForThePasswordAndRestarts) {
@@ -193,9 +194,9 @@ TEST_F(PeerLoginTest, SamePasswordOnBothDevicesNeedsNoPrompt) {
     Node& sender = make_sender(password_verifier(kPassword), receiver_->bound_port());
     const std::string id = send_note(sender);
     ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }));
-    std::lock_guard<std::mutex> lock(Access::mutex(sender));
+    MutexLock lock(Access::mutex(sender));
     TransferPtr t = Access::find_transfer(sender, id);
-    EXPECT_EQ(Access::peer_tokens(sender)["receiver1"].size(), 48u);
+    EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
     t->cancel_flag->store(true);
 }
 

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/settings_store.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "platform/platform.h"
@@ -228,6 +231,40 @@ TEST_F(SettingsTest, UnwritableHomeFailsSaveButLoadStillWorks) {
     EXPECT_EQ(s.id.size(), 16u);
     EXPECT_EQ(s.port, kDefaultPort);
     EXPECT_FALSE(s.save());
+}
+
+}  // namespace
+}  // namespace zelto
+
+namespace zelto {
+namespace {
+
+// Saves racing with updates: whatever order they run in, the file ends with
+// the last update, and a save never undoes a newer one already written.
+TEST(SettingsStoreTest, ConcurrentSavesLeaveTheNewestSettingsInTheFile) {
+    testing::TempHome temp;
+    Settings initial;
+    initial.id = "0123456789abcdef";
+    initial.name = "Desk";
+    initial.save_dir = temp.root() + "/in";
+    SettingsStore store(initial);
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 20;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&store, w] {
+            for (int i = 0; i < kRounds; ++i) {
+                store.update([&](Settings& s) { s.name = "Desk " + std::to_string(w) + "-" + std::to_string(i); });
+                EXPECT_TRUE(store.save());
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    ASSERT_TRUE(store.save());
+    Settings loaded;
+    loaded.load();
+    EXPECT_EQ(loaded.name, store.snapshot().name);
+    EXPECT_EQ(loaded.id, "0123456789abcdef");
 }
 
 }  // namespace

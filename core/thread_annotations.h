@@ -66,6 +66,31 @@ private:
     Mutex& mutex_;
 };
 
+// Holds a Mutex for the scope, and may let it go and take it again in
+// between (for work that must not run under it).
+class SCOPED_CAPABILITY ReleasableMutexLock {
+public:
+    explicit ReleasableMutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~ReleasableMutexLock() RELEASE() {
+        if (held_) mutex_.unlock();
+    }
+    ReleasableMutexLock(const ReleasableMutexLock&) = delete;
+    ReleasableMutexLock& operator=(const ReleasableMutexLock&) = delete;
+
+    void unlock() RELEASE() {
+        mutex_.unlock();
+        held_ = false;
+    }
+    void lock() ACQUIRE() {
+        mutex_.lock();
+        held_ = true;
+    }
+
+private:
+    Mutex& mutex_;
+    bool held_ = true;
+};
+
 // A condition variable bound to one Mutex; every call expects that mutex held.
 class CondVar {
 public:

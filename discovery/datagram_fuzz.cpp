@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "core/text.h"
 #include "discovery/datagram.h"
@@ -82,12 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Node& node = fixture.node;
     NodeTestAccess::handle_datagram(node, text, kSenderIp, kDiscoveryPort);
-    std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node));
-    auto& peers = NodeTestAccess::peers(node);
-    for (const auto& [id, peer] : peers) {
-        check(id == peer.id);
-        check_peer(peer);
+    const std::vector<Peer> peers = node.peers().list();
+    for (size_t i = 0; i < peers.size(); ++i) {
+        check(i == 0 || peers[i - 1].id < peers[i].id);  // one entry per id, in id order
+        check_peer(peers[i]);
     }
-    if (peers.size() > kMaxPeersKept) peers.clear();
+    if (peers.size() > kMaxPeersKept) node.peers().clear();
     return 0;
 }

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "core/time_scale.h"
+#include "node/node.h"
 #include "discovery/datagram.h"
 #include "discovery/peer_rules.h"
 
@@ -22,7 +23,7 @@ void Node::start_discovery() {
         log_line("Discovery port busy; nearby devices may not show up automatically.");
     }
     discovery_socket_ = sock;
-    std::thread(&Node::discovery_loop, this).detach();
+    start_thread([this] { discovery_loop(); });
 }
 
 void Node::discovery_loop() {
@@ -34,9 +35,9 @@ void Node::discovery_loop() {
     int64_t last_beacon_ms = 0;
     // One byte more than the limit, so that a longer datagram shows itself.
     std::vector<char> buffer(kMaxDatagramBytes + 1);
-    while (true) {
+    while (!stopping()) {
         int64_t now = platform::monotonic_ms();
-        if (!beacon_sent || now - last_beacon_ms >= kBeaconIntervalMs) {
+        if (!beacon_sent || now - last_beacon_ms >= scaled_ms(kBeaconIntervalMs)) {
             broadcast_datagram(build_beacon());
             last_beacon_ms = now;
             beacon_sent = true;
@@ -57,10 +58,10 @@ void Node::discovery_loop() {
 std::string Node::build_beacon() {
     BeaconInfo beacon;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        beacon.id = settings_.id;
-        beacon.name = settings_.name;
-        beacon.locked = !settings_.auth_key.empty();
+        const Settings settings = settings_.snapshot();
+        beacon.id = settings.id;
+        beacon.name = settings.name;
+        beacon.locked = !settings.auth_key.empty();
     }
     beacon.port = bound_port_;
     beacon.os = platform::os_word();
@@ -82,10 +83,7 @@ void Node::broadcast_datagram(const std::string& text) {
 void Node::handle_datagram(const std::string& text, const std::string& from_ip, int from_port) {
     std::vector<std::string_view> fields = split_fields(text);
     if (fields.size() < 3 || fields[0] != kDatagramMagic) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (fields[2] == settings_.id) return;  // our own broadcast, heard back
-    }
+    if (fields[2] == settings_.snapshot().id) return;  // our own broadcast, heard back
 
     // The source address of a datagram is easily forged, so answers are
     // rationed: the node must not become a loudspeaker aimed at others.
@@ -105,18 +103,7 @@ void Node::handle_datagram(const std::string& text, const std::string& from_ip, 
     BeaconInfo beacon;
     if (!parse_beacon(fields, beacon) || from_ip.empty()) return;
 
-    bool is_new = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(beacon.id);
-        if (it == peers_.end()) {
-            if (peers_.size() >= kMaxPeers) return;  // full: known devices keep their places
-            it = peers_.try_emplace(beacon.id).first;
-            is_new = true;
-        }
-        apply_beacon(it->second, beacon, from_ip, platform::monotonic_ms());
-    }
-    if (is_new) {
+    if (peers_.apply_beacon(beacon, from_ip, platform::monotonic_ms()) == PeerTable::Heard::Added) {
         if (found_lines_.allow(platform::monotonic_ms())) log_line("Found " + beacon.name + " at " + from_ip);
         reply();
     }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "core/node_test_access.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "http/scripted_server.h"
 
@@ -30,7 +30,12 @@ class NodeDiscoveryTest : public ::testing::Test {
     }
     void TearDown() override { log_reset_for_tests(); }
 
-    std::map<std::string, Peer>& peers() { return NodeTestAccess::peers(*node_); }
+    // A copy of the peer table, by id.
+    std::map<std::string, Peer> peers() {
+        std::map<std::string, Peer> out;
+        for (const Peer& p : node_->peers().list()) out[p.id] = p;
+        return out;
+    }
     void datagram(const std::string& text, const std::string& ip = "10.0.0.7", int port = 47800) {
         NodeTestAccess::handle_datagram(*node_, text, ip, port);
     }
@@ -128,7 +133,7 @@ TEST_F(NodeDiscoveryTest, BeaconsCreateAndRefreshPeers) {
         SCOPED_TRACE(c.what);
         datagram(c.text, "10.0.0.7");
         ASSERT_EQ(peers().count(c.id), 1u);
-        const Peer& p = peers()[c.id];
+        const Peer p = peers()[c.id];
         EXPECT_EQ(p.id, c.id);
         EXPECT_EQ(p.name, c.name);
         EXPECT_EQ(p.os, c.os);
@@ -165,10 +170,10 @@ TEST_F(NodeDiscoveryTest, ManualPeerStaysManual) {
     manual.port = 47801;
     manual.manual = true;
     manual.failed_probes = 3;
-    peers()[manual.id] = manual;
+    node_->peers().put(manual);
 
     datagram("ZELTO1 B cccc0001 47802 1 linux Heard", "10.0.0.2");
-    const Peer& p = peers()["cccc0001"];
+    const Peer p = peers()["cccc0001"];
     EXPECT_TRUE(p.manual);
     EXPECT_EQ(p.failed_probes, 0);
     EXPECT_EQ(p.name, "Heard");
@@ -186,11 +191,10 @@ TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
         R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":"linux","locked":false,)"
         R"("port":0})");
 
-    {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(*node_));
-        NodeTestAccess::settings(*node_).name = "Anna's PC";
-        NodeTestAccess::settings(*node_).auth_key = "00ff";
-    }
+    node_->settings().update([](Settings& s) {
+        s.name = "Anna's PC";
+        s.auth_key = "00ff";
+    });
     EXPECT_EQ(NodeTestAccess::build_beacon(*node_), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
     info = call("GET", "/api/info", "", /*local=*/false);
     EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":"linux","locked":true,)"), std::string::npos)
@@ -265,7 +269,7 @@ TEST_F(NodeDiscoveryTest, AddPeerAsksTheAddress) {
     }
 
     ASSERT_EQ(peers().size(), 3u);
-    const Peer& p = peers()["dddd0002"];
+    const Peer p = peers()["dddd0002"];
     EXPECT_TRUE(p.manual);
     EXPECT_EQ(p.ip, "127.0.0.1");
     EXPECT_EQ(p.os, "linux");
@@ -283,7 +287,7 @@ TEST_F(NodeDiscoveryTest, AddPeerTurnsADiscoveredPeerManual) {
     HttpResponse r =
         call("POST", "/api/addpeer", R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
     EXPECT_EQ(r.status, 200);
-    const Peer& p = peers()["eeee0001"];
+    const Peer p = peers()["eeee0001"];
     EXPECT_TRUE(p.manual);
     EXPECT_EQ(p.ip, "127.0.0.1");
     EXPECT_EQ(p.port, server.port());

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
+#include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/datagram.h"
 #include "discovery/peer_rules.h"
@@ -26,36 +27,29 @@ constexpr const char kAppMarker[] = "zelto";
 }  // namespace
 
 void Node::probe_loop() {
-    while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kProbeIntervalMs));
-
-        std::vector<Peer> manual;  // in id order, as the map holds them
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& [id, peer] : peers_) {
-                if (peer.manual) manual.push_back(peer);
-            }
+    while (sleep_unless_stopped(scaled_ms(kProbeIntervalMs))) {
+        std::vector<Peer> manual;  // in id order, as the table lists them
+        for (Peer& peer : peers_.list()) {
+            if (peer.manual) manual.push_back(std::move(peer));
         }
         for (const Peer& copy : manual) {
+            if (stopping()) return;
             ClientResponse answer =
                 http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peers_.find(copy.id);
-            if (it == peers_.end()) continue;  // removed while we were asking
-            apply_probe_answer(it->second, answer, platform::monotonic_ms());
+            peers_.apply_probe_answer(copy.id, answer, platform::monotonic_ms());
         }
     }
 }
 
 HttpResponse Node::handle_info(const JsonValue& /*body*/) {
     JsonValue info = JsonValue::object();
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Settings settings = settings_.snapshot();
     info["app"] = kAppMarker;
     info["version"] = kVersion;
-    info["id"] = settings_.id;
-    info["name"] = settings_.name;
+    info["id"] = settings.id;
+    info["name"] = settings.name;
     info["os"] = platform::os_word();
-    info["locked"] = !settings_.auth_key.empty();
+    info["locked"] = !settings.auth_key.empty();
     info["port"] = bound_port_;
     return json_response(info, 200);
 }
@@ -90,9 +84,8 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
         name_value.kind() == JsonKind::String ? name_value.as_string() : std::string(kDefaultPeerName),
         kDeviceNameLimit);
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (id == settings_.id) return json_error(400, "That's this computer");
-    Peer& peer = peers_[id];
+    if (id == settings_.snapshot().id) return json_error(400, "That's this computer");
+    Peer peer;
     peer.id = id;
     peer.ip = host;
     peer.port = static_cast<int>(port);
@@ -102,6 +95,7 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
     peer.manual = true;
     peer.last_seen_ms = platform::monotonic_ms();
     peer.failed_probes = 0;
+    peers_.put(peer);
 
     JsonValue result = JsonValue::object();
     result["id"] = id;

@@ -18,7 +18,7 @@
 #include "http/client.h"
 #include "send/send_worker.h"
 #include "transfer/stream_format.h"
-#include "transfer/stream_sender.h"
+#include "send/stream_sender.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
@@ -68,11 +68,9 @@ class Fixture {
     void reset() {
         static unsigned runs = 0;
         if (++runs % kLogReopenEvery == 0) log_reset_for_tests();
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
-        NodeTestAccess::challenges(node_).clear();
-        NodeTestAccess::login_failures(node_).clear();
-        NodeTestAccess::sessions(node_).clear();
+        node_.logins().clear();
         add_session_locked();
     }
 
@@ -88,7 +86,7 @@ class Fixture {
     }
 
     void add_session() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         add_session_locked();
     }
 
@@ -98,7 +96,7 @@ class Fixture {
         session.id = "friend01";
         session.name = "Laptop";
         session.os = "linux";
-        NodeTestAccess::sessions(node_)[kPeerToken] = session;
+        node_.logins().put_session(session);
     }
 
     testing::TempHome home_;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <algorithm>
 
 namespace zelto {
 
@@ -118,22 +119,41 @@ void handle_connection(Socket sock, const std::string& remote_addr, bool same_us
 
 }  // namespace
 
-void serve_connection(Socket sock, const std::string& remote_addr, bool same_user,
-                      const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
+namespace {
+
+void serve_request(Socket sock, const std::string& remote_addr, bool same_user,
+                   const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     try {
         handle_connection(sock, remote_addr, same_user, handler, is_stream);
     } catch (...) {
         // Out of memory or a throwing predicate: drop the connection, keep
         // the process.
     }
+}
+
+}  // namespace
+
+void serve_connection(Socket sock, const std::string& remote_addr, bool same_user,
+                      const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
+    serve_request(sock, remote_addr, same_user, handler, is_stream);
     platform::socket_shutdown_send(sock);
     platform::socket_close(sock);
 }
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::stop() {
+    std::lock_guard<std::mutex> once(stop_mutex_);
     stopping_.store(true);
     platform::socket_close(listener_.exchange(kInvalidSocket));
     for (std::thread& t : accept_threads_) t.join();
+    accept_threads_.clear();
+    Connections& c = *connections_;
+    MutexLock lock(c.mutex);
+    c.stopping = true;
+    // Shut down, not closed: the thread that owns each socket closes it.
+    for (Socket sock : c.open) platform::socket_shutdown(sock);
+    while (c.running > 0) c.all_done.wait();
 }
 
 bool HttpServer::bind(int port, bool loopback_only, std::string& error) {
@@ -198,14 +218,39 @@ void HttpServer::accept_loop() {
             platform::socket_reset(conn);
             continue;
         }
+        {
+            MutexLock lock(connections_->mutex);
+            if (connections_->stopping) {
+                limits_->release(peer_ip, same_user);
+                platform::socket_close(conn);
+                continue;
+            }
+            connections_->open.push_back(conn);
+            ++connections_->running;
+        }
         try {
-            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_, limits = limits_] {
-                serve_connection(conn, peer_ip, same_user, handler, is_stream);
+            // Detached, but counted: stop() waits until the handler has
+            // returned and the socket is closed. What runs after the count
+            // drops touches only what the thread holds a share of.
+            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_, limits = limits_,
+                         connections = connections_] {
+                serve_request(conn, peer_ip, same_user, handler, is_stream);
+                {
+                    MutexLock lock(connections->mutex);
+                    std::erase(connections->open, conn);
+                    platform::socket_shutdown_send(conn);
+                    platform::socket_close(conn);
+                }
                 limits->release(peer_ip, same_user);
+                MutexLock lock(connections->mutex);
+                if (--connections->running == 0) connections->all_done.signal_all();
             }).detach();
         } catch (const std::system_error&) {
             limits_->release(peer_ip, same_user);
+            MutexLock lock(connections_->mutex);
+            std::erase(connections_->open, conn);
             platform::socket_close(conn);
+            if (--connections_->running == 0) connections_->all_done.signal_all();
         }
     }
 }

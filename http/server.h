@@ -1,6 +1,7 @@
 // HttpServer: a minimal HTTP/1.1 server. One request per connection, one
-// detached thread per connection, bodies read into memory up to a limit;
-// stream requests get the socket and read their data themselves.
+// thread per connection (counted, so that stop() can wait for them), bodies
+// read into memory up to a limit; stream requests get the socket and read
+// their data themselves.
 #pragma once
 
 #include <atomic>
@@ -44,9 +45,7 @@ public:
     using StreamPredicate = std::function<bool(const HttpRequest&)>;
 
     HttpServer() = default;
-    // Stops the accept loop and closes the listener. Connections already
-    // being served keep their own copies of the handler and of the limits
-    // and finish alone.
+    // Stops (see stop()).
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -64,8 +63,23 @@ public:
     // Safe to call from several connection threads at once.
     bool open_to_network(std::string& error) EXCLUDES(rebind_mutex_);
 
+    // Stops accepting, closes the listener, wakes every connection being
+    // served (its socket is shut down, so a blocked read returns) and waits
+    // until their handlers have returned. Later calls do nothing more.
+    void stop();
+
     bool is_loopback_only() const { return loopback_only_.load(); }
     int port() const { return port_; }
+
+    // The connections being served, shared with their threads so that a
+    // thread may finish its last steps after the server is gone.
+    struct Connections {
+        Mutex mutex;
+        CondVar all_done{&mutex};
+        std::vector<platform::Socket> open GUARDED_BY(mutex);  // not yet closed
+        int running GUARDED_BY(mutex) = 0;                     // threads not yet finished
+        bool stopping GUARDED_BY(mutex) = false;
+    };
 
 private:
     void accept_loop();
@@ -82,6 +96,8 @@ private:
     std::shared_ptr<ConnectionLimits> limits_ =
         std::make_shared<ConnectionLimits>(kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);
     std::vector<std::thread> accept_threads_;
+    std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
+    std::mutex stop_mutex_;  // one stop() at a time
 };
 
 // Serves one connection: reads one request, calls the handler, writes the

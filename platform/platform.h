@@ -76,6 +76,10 @@ long socket_send(Socket s, const void* buf, std::size_t len);
 // Shuts down the sending direction (the peer sees end of stream).
 void socket_shutdown_send(Socket s);
 
+// Shuts down both directions without closing: a thread blocked reading or
+// writing the socket wakes up and fails; its owner still closes it.
+void socket_shutdown(Socket s);
+
 // Closes the socket; kInvalidSocket is ignored. A thread blocked in
 // tcp_accept or socket_recv on the same socket wakes up and fails (POSIX
 // shuts the socket down first, since close() alone does not wake it).

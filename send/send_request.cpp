@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/hex.h"
@@ -36,10 +36,9 @@ HttpResponse Node::handle_send(const JsonValue& body) {
 
     auto transfer = std::make_shared<Transfer>();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(peer_id);
-        if (it == peers_.end()) return json_error(404, "That device is no longer available");
-        const Peer& peer = it->second;
+        const std::optional<Peer> found = peers_.find(peer_id);
+        if (!found) return json_error(404, "That device is no longer available");
+        const Peer& peer = *found;
         transfer->peer_id = peer.id;
         transfer->peer_name = peer.name;
         transfer->peer_os = peer.os;
@@ -48,7 +47,7 @@ HttpResponse Node::handle_send(const JsonValue& body) {
     }
     transfer->id = random_hex(kTransferIdBytes);
     transfer->incoming = false;
-    transfer->status = status::kScanning;
+    init_status(*transfer, status::kScanning);
 
     std::set<std::string> used;  // lowered names
     for (const JsonValue& element : body.get("paths").elements()) {
@@ -66,10 +65,13 @@ HttpResponse Node::handle_send(const JsonValue& body) {
 
     transfer->created = transfer->last_activity = platform::unix_ms();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         add_transfer_locked(transfer);
     }
-    std::thread(&Node::send_worker, this, transfer, std::move(key)).detach();
+    if (!start_send_run(transfer, std::move(key))) {
+        MutexLock lock(mutex_);
+        set_status(*transfer, status::kFailed, "Zelto is shutting down");
+    }
 
     JsonValue answer = JsonValue::object();
     answer["id"] = transfer->id;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "send/test_frames.h"
 
@@ -36,15 +36,14 @@ class SendRequestTest : public ::testing::Test {
         Settings s;
         s.id = "sender1";
         s.name = "Laptop";
-        // Never destroyed: a started send thread may still use it.
-        node_ = NodeTestAccess::keep_alive(new Node(s));
+        node_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "peer1";
         peer.name = "Office-PC";
         peer.os = "linux";
         peer.ip = "127.0.0.1";
         peer.port = 1;  // nothing listens: a started send fails at the login
-        Access::peers(*node_)["peer1"] = peer;
+        node_->peers().put(peer);
     }
 
     HttpResponse send(const JsonValue& body) {
@@ -73,13 +72,13 @@ class SendRequestTest : public ::testing::Test {
     }
 
     size_t transfer_count() {
-        std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+        MutexLock lock(Access::mutex(*node_));
         return Access::transfers(*node_).size();
     }
 
     testing::TempHome home_;
     testing::TempDir dir_;
-    Node* node_;
+    std::unique_ptr<Node> node_;
 };
 
 TEST_F(SendRequestTest, RefusesBadRequestsWithoutAddingATransfer) {
@@ -135,7 +134,7 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
 
     TransferPtr t;
     {
-        std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+        MutexLock lock(Access::mutex(*node_));
         t = Access::find_transfer(*node_, id);
         ASSERT_TRUE(t);
         EXPECT_FALSE(t->incoming);
@@ -156,12 +155,12 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     // the key is wiped once the thread is done.
     for (int i = 0; i < 600; ++i) {
         {
-            std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+            MutexLock lock(Access::mutex(*node_));
             if (is_final(t->status) && t->key.empty()) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::lock_guard<std::mutex> lock(Access::mutex(*node_));
+    MutexLock lock(Access::mutex(*node_));
     EXPECT_EQ(t->status, status::kFailed);
     EXPECT_EQ(t->error, "Could not reach 127.0.0.1");
     EXPECT_EQ(t->total_dirs, 4u);

@@ -2,12 +2,14 @@
 // the answer, then stream with retries until the receiver has everything.
 #include "send/send_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
+#include "core/time_scale.h"
 #include "crypto/hex.h"
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
@@ -15,7 +17,7 @@
 #include "platform/platform.h"
 #include "send/scan.h"
 #include "transfer/offer_wait.h"
-#include "transfer/stream_sender.h"
+#include "send/stream_sender.h"
 
 namespace zelto {
 
@@ -24,12 +26,13 @@ namespace {
 inline constexpr size_t kSaltBytes = 16;
 inline constexpr char kTokenHeader[] = "X-Zelto-Token";
 
-// Sleeps `steps` x 100 ms, checking the cancel flag before each step and at
-// the end. False when canceled.
-bool pause(const std::atomic<bool>& cancel, int steps) {
-    for (int i = 0; i < steps; ++i) {
+// Sleeps `ms` in steps of at most 100 ms, checking the cancel flag before
+// each step and at the end. False when canceled.
+bool pause(const std::atomic<bool>& cancel, int64_t ms) {
+    const int64_t until = platform::monotonic_ms() + ms;
+    for (int64_t left = ms; left > 0; left = until - platform::monotonic_ms()) {
         if (cancel.load()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, kPauseStepMs)));
     }
     return !cancel.load();
 }
@@ -40,11 +43,11 @@ bool pause(const std::atomic<bool>& cancel, int steps) {
 // the run that ended leaves the transfer only in a final status or "auth".
 class RunSecrets {
   public:
-    RunSecrets(std::mutex& mutex, Transfer& transfer, std::string& passphrase)
+    RunSecrets(Mutex& mutex, Transfer& transfer, std::string& passphrase)
         : mutex_(mutex), transfer_(transfer), passphrase_(passphrase) {}
     ~RunSecrets() {
         secure_wipe(passphrase_.data(), passphrase_.size());
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
         secure_wipe(transfer_.key.data(), transfer_.key.size());
         transfer_.key.clear();
@@ -53,7 +56,7 @@ class RunSecrets {
     RunSecrets& operator=(const RunSecrets&) = delete;
 
   private:
-    std::mutex& mutex_;
+    Mutex& mutex_;
     Transfer& transfer_;
     std::string& passphrase_;
 };
@@ -85,13 +88,14 @@ JsonValue build_offer(const Transfer& transfer, const std::string& device_name, 
 
 OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_name) {
     OfferAnswer out;
-    const std::string state = answer.get("status").as_string();
-    if (state == status::kAccepted || state == status::kReceiving) {
+    TransferStatus state = TransferStatus::Failed;
+    const bool known = status_from_word(answer.get("status").as_string(), state);
+    if (known && (state == status::kAccepted || state == status::kReceiving)) {
         out.accepted = true;
-    } else if (state == status::kDeclined) {
+    } else if (known && state == status::kDeclined) {
         out.status = status::kDeclined;
         out.error = peer_name + " declined";
-    } else if (state == status::kExpired) {
+    } else if (known && state == status::kExpired) {
         out.status = status::kDeclined;
         out.error = "No answer from " + peer_name;
     } else {
@@ -103,7 +107,7 @@ OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_n
 }
 
 bool progress_stalled(int64_t now_ms, int64_t last_progress_ms) {
-    return now_ms - last_progress_ms > kMaxTimeWithoutProgressMs;
+    return now_ms - last_progress_ms > scaled_ms(kMaxTimeWithoutProgressMs);
 }
 
 bool Node::scan_sources(Transfer& transfer) {
@@ -118,7 +122,7 @@ bool Node::scan_sources(Transfer& transfer) {
             bytes += entry.size;
         }
         if ((files + dirs) % kScanPublishEvery == 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             transfer.scanned_files = files;
             transfer.scanned_bytes = bytes;
         }
@@ -130,13 +134,13 @@ bool Node::scan_sources(Transfer& transfer) {
         if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry,
                        &why)) {
             if (!cancel.load()) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 set_status(transfer, status::kFailed, "Can't read " + root.source + ": " + why.reason);
             }
             return false;
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     transfer.entries = std::move(entries);
     transfer.total_bytes = transfer.scanned_bytes = bytes;
     transfer.total_files = transfer.scanned_files = files;
@@ -149,16 +153,12 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
                          std::string& remote_id) {
     remote_id.clear();
     for (int calls = 1;; ++calls) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peer_tokens_.find(peer.id);
-            token = it != peer_tokens_.end() ? it->second : std::string();
-        }
+        token = credentials_.token(peer.id);
         if (token.empty()) {
             std::string error;
             int status = 0;
-            if (!login_to_peer(peer, token, error, status)) {
-                std::lock_guard<std::mutex> lock(mutex_);
+            if (!credentials_.login_to_peer(peer, token, error, status)) {
+                MutexLock lock(mutex_);
                 set_status(transfer, status == 401 ? status::kAuth : status::kFailed, error);
                 return false;
             }
@@ -167,10 +167,9 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
                                              {{kTokenHeader, token}}, kOfferTimeoutMs);
         if (answer.status == 401) {
             // The receiver forgot us (it restarted): log in again next round.
-            std::lock_guard<std::mutex> lock(mutex_);
-            peer_tokens_.erase(peer.id);
+            credentials_.forget_token(peer.id);
         } else if (!succeeded(answer)) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             set_status(transfer, status::kFailed, describe_failure(answer));
             return false;
         } else {
@@ -178,7 +177,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
         }
         if (!remote_id.empty()) return true;
         if (calls >= kMaxOfferCalls) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             set_status(transfer, status::kFailed, "The device did not accept the request");
             return false;
         }
@@ -186,6 +185,9 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
 }
 
 void Node::cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token) {
+    // A node that stops leaves its offers standing: the transfer resumes
+    // when it runs again.
+    if (stopping()) return;
     http_request(peer.ip, peer.port, "POST", "/api/offer/" + remote_id + "/cancel", "{}",
                  {{kTokenHeader, token}}, kCancelOfferTimeoutMs);
 }
@@ -194,8 +196,8 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Transfer& transfer = *transfer_ptr;
     const RunSecrets secrets(mutex_, transfer, passphrase);
     const std::atomic<bool>& cancel = *transfer.cancel_flag;
-    const auto finish = [&](const std::string& new_status, const std::string& error) {
-        std::lock_guard<std::mutex> lock(mutex_);
+    const auto finish = [&](TransferStatus new_status, const std::string& error) {
+        MutexLock lock(mutex_);
         set_status(transfer, new_status, error);
     };
 
@@ -208,9 +210,9 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     std::array<uint8_t, 32> key = derive_transfer_key(passphrase, salt, kTransferKeyIterations);
     const std::string check = key_check_value(key);
     Peer peer;
-    std::string device_name;
+    const std::string device_name = settings_.snapshot().name;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         transfer.salt = salt;
         transfer.iterations = kTransferKeyIterations;
         transfer.key.assign(key.begin(), key.end());
@@ -218,22 +220,22 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         transfer.check = check;
         set_status(transfer, status::kConnecting, "");
 
-        auto it = peers_.find(transfer.peer_id);
-        if (it == peers_.end()) {
+        // The peer table's lock is a leaf: taken inside this one.
+        const std::optional<Peer> found = peers_.find(transfer.peer_id);
+        if (!found) {
             set_status(transfer, status::kFailed, "The device went offline");
             return;
         }
-        peer = it->second;
+        peer = *found;
         transfer.peer_ip = peer.ip;
         transfer.peer_port = static_cast<uint32_t>(peer.port);
-        device_name = settings_.name;
     }
 
     const std::string offer = build_offer(transfer, device_name, platform::os_word()).dump();
     std::string token, remote_id;
     if (!deliver_offer(transfer, peer, offer, token, remote_id)) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         transfer.remote_id = remote_id;
         transfer.token = token;
         set_status(transfer, status::kWaiting, "");
@@ -250,24 +252,24 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         poll_path += std::string("?") + kOfferWaitParam + "=" + std::to_string(kMaxOfferWaitMs);
         poll_timeout_ms += kMaxOfferWaitMs;
     }
-    int pause_steps = ask_wait ? 0 : kPollPauseSteps;
+    const int64_t poll_pause_ms = scaled_ms(kPollPauseSteps * kPauseStepMs);
+    int64_t pause_ms = ask_wait ? 0 : poll_pause_ms;
     JsonValue answer;
     for (int failures = 0;;) {
-        if (!pause(cancel, pause_steps)) {
+        if (!pause(cancel, pause_ms)) {
             cancel_offer(peer, remote_id, token);
             return;
         }
         const int64_t asked_ms = platform::monotonic_ms();
         ClientResponse poll = http_request(peer.ip, peer.port, "GET", poll_path, "", {{kTokenHeader, token}},
                                            poll_timeout_ms, &cancel);
-        pause_steps = kPollPauseSteps;
+        pause_ms = poll_pause_ms;
         if (poll.headers.count(kOfferWaitHeaderLower) != 0) {
             // Held: pause only for what is left of the usual pause, so that
             // a receiver that claims to hold polls but does not can never
             // draw them faster than without the wait.
             const int64_t took_ms = platform::monotonic_ms() - asked_ms;
-            const int64_t left_ms = kPollPauseSteps * kPauseStepMs - took_ms;
-            pause_steps = left_ms > 0 ? static_cast<int>((left_ms + kPauseStepMs - 1) / kPauseStepMs) : 0;
+            pause_ms = std::max<int64_t>(poll_pause_ms - took_ms, 0);
         }
         if (!succeeded(poll)) {
             if (++failures == kMaxFailedPolls)
@@ -276,13 +278,13 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         }
         failures = 0;
         answer = response_json(poll);
-        if (answer.get("status").as_string() != status::kPending) break;
+        if (answer.get("status").as_string() != status_word(status::kPending)) break;
     }
     const OfferAnswer outcome = read_offer_answer(answer, peer.name);
     if (!outcome.accepted) return finish(outcome.status, outcome.error);
 
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         transfer.started = transfer.last_progress = platform::unix_ms();
         set_status(transfer, status::kSending, "");
     }
@@ -293,7 +295,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         if (result == kStreamDone) {
             uint64_t files = 0, bytes = 0;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 set_status(transfer, status::kDone, "");
                 files = transfer.total_files;
                 bytes = transfer.total_bytes;
@@ -308,7 +310,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         }
         if (result == kStreamRefused) return finish(status::kFailed, error);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             transfer.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer.last_progress)) {
                 set_status(transfer, status::kFailed,
@@ -318,16 +320,16 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
             }
             set_status(transfer, status::kRetrying, error);
         }
-        if (!pause(cancel, kRetryPauseSteps)) {
+        if (!pause(cancel, scaled_ms(kRetryPauseSteps * kPauseStepMs))) {
             cancel_offer(peer, remote_id, token);
             return;
         }
         {
             // The peer may have moved to a new address meanwhile.
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peers_.find(peer.id);
-            if (it != peers_.end()) {
-                peer = it->second;
+            const std::optional<Peer> found = peers_.find(peer.id);
+            MutexLock lock(mutex_);
+            if (found) {
+                peer = *found;
                 transfer.peer_ip = peer.ip;
                 transfer.peer_port = static_cast<uint32_t>(peer.port);
             }
@@ -335,9 +337,9 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         if (result == kStreamLoginAgain) {
             std::string fresh, login_error;
             int login_status = 0;
-            if (login_to_peer(peer, fresh, login_error, login_status)) {
+            if (credentials_.login_to_peer(peer, fresh, login_error, login_status)) {
                 token = fresh;
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 transfer.token = token;
             }
         }

@@ -27,7 +27,7 @@ JsonValue build_offer(const Transfer& transfer, const std::string& device_name, 
 // What the receiver's answer to the offer means for the transfer.
 struct OfferAnswer {
     bool accepted = false;  // go on and stream
-    std::string status;     // otherwise: the status to set
+    TransferStatus status = TransferStatus::Failed;  // otherwise: the status to set
     std::string error;      // and its text
 };
 OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_name);

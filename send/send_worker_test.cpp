@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "send/test_frames.h"
 
@@ -57,7 +57,9 @@ TEST(SendWorkerRules, AnswerToTheOffer) {
         ASSERT_TRUE(JsonValue::parse(c.answer, v));
         OfferAnswer a = read_offer_answer(v, "Office-PC");
         EXPECT_EQ(a.accepted, c.accepted);
-        EXPECT_EQ(a.status, c.status);
+        if (!c.accepted) {
+            EXPECT_EQ(status_word(a.status), c.status);
+        }
         EXPECT_EQ(a.error, c.error);
     }
 }
@@ -70,8 +72,7 @@ TEST(SendWorkerRules, RetriesStopAfterTenMinutesWithoutProgress) {
 }
 
 // Two nodes in this process: a started receiver on loopback and a sender
-// whose requests go straight into route(). Neither is ever destroyed, since
-// their threads keep running until the process ends.
+// whose requests go straight into route(). Each stops when the test ends.
 class SendWorkerTest : public ::testing::Test {
   protected:
     SendWorkerTest() {
@@ -81,7 +82,7 @@ class SendWorkerTest : public ::testing::Test {
         r.save_dir = dir_.path("unused");
         std::random_device rd;
         r.port = 30000 + static_cast<int>(rd() % 25000);
-        receiver_ = NodeTestAccess::keep_alive(new Node(r));
+        receiver_ = std::make_unique<Node>(r);
         std::string error;
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
@@ -89,13 +90,13 @@ class SendWorkerTest : public ::testing::Test {
         Settings s;
         s.id = "sender1";
         s.name = "Laptop";
-        sender_ = NodeTestAccess::keep_alive(new Node(s));
+        sender_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";
         peer.ip = "127.0.0.1";
         peer.port = receiver_->bound_port();
-        Access::peers(*sender_)["receiver1"] = peer;
+        sender_->peers().put(peer);
     }
 
     static HttpResponse local(Node& node, const std::string& path, const JsonValue& body) {
@@ -126,7 +127,7 @@ class SendWorkerTest : public ::testing::Test {
     std::vector<TransferPtr> incoming(size_t count) {
         for (int i = 0; i < 400; ++i) {
             {
-                std::lock_guard<std::mutex> lock(Access::mutex(*receiver_));
+                MutexLock lock(Access::mutex(*receiver_));
                 if (Access::transfers(*receiver_).size() >= count) return Access::transfers(*receiver_);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -139,7 +140,7 @@ class SendWorkerTest : public ::testing::Test {
     Transfer final_state(const std::string& id) {
         for (int i = 0; i < 1200; ++i) {
             {
-                std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
+                MutexLock lock(Access::mutex(*sender_));
                 TransferPtr t = Access::find_transfer(*sender_, id);
                 if (t && is_final(t->status)) return *t;
             }
@@ -151,8 +152,8 @@ class SendWorkerTest : public ::testing::Test {
 
     testing::TempHome home_;
     testing::TempDir dir_;
-    Node* receiver_;
-    Node* sender_;
+    std::unique_ptr<Node> receiver_;
+    std::unique_ptr<Node> sender_;
     bool started_ = false;
 };
 
@@ -164,8 +165,8 @@ TEST_F(SendWorkerTest, SendsAFolderThatTheReceiverAccepts) {
     // A token the receiver never issued: the first offer gets 401, the
     // worker logs in and offers again, and the receiver sees one offer.
     {
-        std::lock_guard<std::mutex> lock(Access::mutex(*sender_));
-        Access::peer_tokens(*sender_)["receiver1"] = "stale";
+        MutexLock lock(Access::mutex(*sender_));
+        sender_->credentials().put_token("receiver1", "stale");
     }
     const std::string id = start_send(dir_.path("src"));
     std::vector<TransferPtr> offers = incoming(1);

@@ -1,4 +1,4 @@
-#include "transfer/stream_sender.h"
+#include "send/stream_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ class StreamSenderTest : public ::testing::Test {
         t_.peer_ip = "127.0.0.1";
         t_.token = "tok123";
         t_.remote_id = "abcdef0123456789";
-        t_.status = status::kWaiting;
+        init_status(t_, status::kWaiting);
     }
 
     int run(FakeReceiver& receiver, std::string& error) {
@@ -149,7 +149,7 @@ class StreamSenderTest : public ::testing::Test {
 
     testing::TempHome home_;  // the resume log line goes there
     TempDir dir_;
-    std::mutex mutex_;
+    Mutex mutex_;
     Transfer t_;
 };
 

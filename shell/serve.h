@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/node.h"
+#include "node/node.h"
 
 namespace zelto::shell {
 
@@ -30,16 +30,18 @@ std::string start_failure_text(const std::string& error);
 // it may be null.
 void publish_page_address(const std::string& address, void (*on_show)(const std::string& activation_token));
 
-// Serves the page without a window until SIGINT or SIGTERM, then exits 0.
-// With `open_browser` the page opens in the default browser (again when a
-// later copy asks) and `notice` is printed when it is not null.
-[[noreturn]] void serve_without_window(const std::string& address, bool open_browser, const char* notice);
+// Serves the page without a window until SIGINT or SIGTERM, then stops the
+// node and exits 0. With `open_browser` the page opens in the default
+// browser (again when a later copy asks) and `notice` is printed when it is
+// not null.
+[[noreturn]] void serve_without_window(Node& node, const std::string& address, bool open_browser,
+                                       const char* notice);
 
 // Prints the failure and exits with code 1.
 [[noreturn]] void exit_start_failure(const std::string& error);
 
-// Logs the end of the run and ends the process at once: threads still use
-// the Node, so no destructors run.
-[[noreturn]] void end_process(int code);
+// Stops the node, logs the end of the run and ends the process without
+// running the destructors of static objects the shell's threads may use.
+[[noreturn]] void end_process(Node& node, int code);
 
 }  // namespace zelto::shell

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/node.h"
+#include "node/node.h"
 
 namespace zelto::shell {
 

@@ -39,27 +39,66 @@ gboolean run_tasks(gpointer /*unused*/) {
     return G_SOURCE_REMOVE;
 }
 
+// A connection thread waiting for a chooser.
+struct PickWait {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;               // guarded
+    std::vector<std::string> paths;  // guarded
+};
+
+// The choosers still open, so that the end of the run can release their
+// threads (the node's stop waits for every connection thread).
+std::mutex g_picks_mutex;
+std::vector<std::shared_ptr<PickWait>> g_picks;  // guarded
+bool g_picks_closed = false;                     // guarded
+
+void finish_pick(const std::shared_ptr<PickWait>& wait, std::vector<std::string> paths) {
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    if (wait->done) return;
+    wait->paths = std::move(paths);
+    wait->done = true;
+    wait->done_cv.notify_all();
+}
+
+// Answers every open chooser's thread with nothing, and every later one at once.
+void release_picks() {
+    std::vector<std::shared_ptr<PickWait>> picks;
+    {
+        std::lock_guard<std::mutex> lock(g_picks_mutex);
+        g_picks_closed = true;
+        picks.swap(g_picks);
+    }
+    for (const auto& wait : picks) finish_pick(wait, {});
+}
+
+// Stops the node and ends the process; any thread.
+[[noreturn]] void end_run(int code) {
+    release_picks();
+    end_process(*gtk_shell().node, code);
+}
+
 // on_pick: runs the chooser on the main loop and blocks the calling
 // connection thread until the user has closed it.
 std::vector<std::string> pick_on_main(const std::string& mode) {
-    struct Wait {
-        Mutex mutex;
-        CondVar done_cv{&mutex};
-        bool done GUARDED_BY(mutex) = false;
-        std::vector<std::string> paths GUARDED_BY(mutex);
-    };
-    auto wait = std::make_shared<Wait>();
+    auto wait = std::make_shared<PickWait>();
+    {
+        std::lock_guard<std::mutex> lock(g_picks_mutex);
+        if (g_picks_closed) return {};
+        g_picks.push_back(wait);
+    }
     run_on_main([wait, mode] {
-        pick_paths(mode, [wait](std::vector<std::string> paths) {
-            MutexLock lock(wait->mutex);
-            wait->paths = std::move(paths);
-            wait->done = true;
-            wait->done_cv.signal_all();
-        });
+        pick_paths(mode, [wait](std::vector<std::string> paths) { finish_pick(wait, std::move(paths)); });
     });
-    MutexLock lock(wait->mutex);
-    while (!wait->done) wait->done_cv.wait();
-    return std::move(wait->paths);
+    std::vector<std::string> paths;
+    {
+        std::unique_lock<std::mutex> lock(wait->mutex);
+        wait->done_cv.wait(lock, [&] { return wait->done; });
+        paths = std::move(wait->paths);
+    }
+    std::lock_guard<std::mutex> lock(g_picks_mutex);
+    std::erase(g_picks, wait);
+    return paths;
 }
 
 void present_on_main(const std::string& activation_token) {
@@ -70,7 +109,7 @@ void present_on_main(const std::string& activation_token) {
 // SIGINT and SIGTERM end the process as in a run without a window.
 void end_on_signal() {
     platform::wait_for_termination_signal();
-    end_process(0);
+    end_run(0);
 }
 
 double desktop_scale() {
@@ -107,7 +146,7 @@ void run(Node& node, const ShellOptions& options) {
     if (!windows) {
         std::string error;
         if (!node.start(error)) exit_start_failure(error);
-        serve_without_window(page_address(node.bound_port()), display, kBrowserNoticeNoWindow);
+        serve_without_window(node, page_address(node.bound_port()), display, kBrowserNoticeNoWindow);
     }
 
     // Dark dialogs, and a dark title bar where the desktop draws it from the
@@ -145,7 +184,7 @@ void run(Node& node, const ShellOptions& options) {
     }
     std::thread(end_on_signal).detach();
     gtk_main();
-    end_process(0);
+    end_run(0);
 }
 
 }  // namespace zelto::shell

@@ -10,7 +10,7 @@ void run(Node& node, const ShellOptions& options) {
     std::string error;
     if (!node.start(error)) exit_start_failure(error);
     const bool browser = !options.headless && platform::has_display();
-    serve_without_window(page_address(node.bound_port()), browser, kBrowserNoticeNoWindow);
+    serve_without_window(node, page_address(node.bound_port()), browser, kBrowserNoticeNoWindow);
 }
 
 }  // namespace zelto::shell

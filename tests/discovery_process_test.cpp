@@ -68,6 +68,8 @@ class NsNode {
                 unsetenv(v);
             }
             setenv("HOME", h.c_str(), 1);
+            // Beacons, expiry and supervision five times faster than in use.
+            setenv("ZELTO_TEST_TIME_SCALE", "5", 1);
             execlp("ip", "ip", "netns", "exec", ns_.c_str(), zelto_binary().c_str(), "--headless", "--home", h.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
@@ -244,7 +246,8 @@ TEST_F(DiscoveryProcessTest, NodesFindEachOtherAndForgetOneThatStops) {
         EXPECT_FALSE(peer.get("manual").as_bool());
     }
 
-    // A silent node is dropped a little over 12 s after its last beacon.
+    // A silent node is dropped a little over 12 s after its last beacon
+    // (2.4 s at the test's time scale).
     nodes_[2]->stop();
     bool gone = false;
     for (int i = 0; i < 400 && !gone; ++i) {

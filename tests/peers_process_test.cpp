@@ -41,7 +41,7 @@ class PeersProcessTest : public ::testing::Test {
     void start(NodeProcess& node, TempDir& home) {
         ASSERT_TRUE(
             node.start({"--headless", "--home", home.path(), "--port", std::to_string(pick_port_base())},
-                       {{"HOME", home.path()}}));
+                       {{"HOME", home.path()}, {"ZELTO_TEST_TIME_SCALE", "10"}}));
         ASSERT_GT(node.wait_for_port(), 0) << node.output();
     }
     TempDir home_a_, home_b_;
@@ -79,15 +79,15 @@ TEST_F(PeersProcessTest, AddByAddressAndForgetWhenGone) {
     EXPECT_EQ(peer.get("ip").as_string(), "127.0.0.1");
     EXPECT_TRUE(peer.get("manual").as_bool());
 
-    // Once B is gone, four failed probes (4 s apart) and the next supervision
-    // pass remove it.
+    // Once B is gone, four failed probes (4 s apart, 0.4 s at the test's
+    // time scale) and the next supervision pass remove it.
     EXPECT_EQ(b_.terminate(), 0);
     bool gone = false;
     for (int i = 0; i < 300 && !gone; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         gone = state_peer(a_.port(), id_b).is_null();
     }
-    EXPECT_TRUE(gone) << "B is still listed 30 s after it stopped";
+    EXPECT_TRUE(gone) << "B is still listed 30 s after it stopped (about 2 s expected)";
 }
 
 }  // namespace

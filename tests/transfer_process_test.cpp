@@ -352,7 +352,9 @@ TEST_F(TransferProcessTest, PasswordProtectedReceiverAsksThenRestarts) {
 // the offer is gone and the old token is unknown there, so every poll
 // fails until the sender gives up (40 polls, about half a minute).
 TEST_F(TransferProcessTest, ReceiverRestartWhileSenderWaits) {
-    start_pair();
+    // The sender gives up after 40 failed polls 800 ms apart; ten times
+    // faster here.
+    start_pair({{"ZELTO_TEST_TIME_SCALE", "10"}});
     write_test_file(src("doc.txt"), 5000, 1, kMtime);
     offer({src("doc.txt")});
     ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"waiting"})), "waiting");
@@ -407,6 +409,32 @@ TEST_F(TransferProcessTest, CutConnectionResumes) {
     EXPECT_EQ(s.get("attempts").as_number(), 1);
     EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
     EXPECT_NE(sender_.log_text().find("Resuming at item "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelto::test
+
+namespace zelto::test {
+namespace {
+
+// SIGTERM ends a node in the middle of a transfer within seconds and with
+// exit code 0: the sender while its stream is stalled in the relay (blocked
+// writing), the receiver while it waits for the frames that never come.
+TEST_F(TransferProcessTest, TerminatingMidTransferExitsCleanly) {
+    start_pair({}, "", /*via_relay=*/true);
+    write_test_file(src("big.bin"), 8 * 1024 * 1024, 1, kMtime);
+    offer({src("big.bin")});
+    relay_.hold_after(512 * 1024);
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    ASSERT_EQ(status_of(receiver_.wait_status(in_id_, {"receiving"})), "receiving");
+    ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"sending"})), "sending");
+
+    // stop() waits up to 10 s for the exit; the stream's own time-out is
+    // two minutes, so only a stop that wakes the blocked threads passes.
+    for (TestNode* node : {&sender_, &receiver_}) {
+        EXPECT_EQ(node->stop(), 0) << node->failure();
+        EXPECT_NE(node->log_text().find("Zelto stopped"), std::string::npos) << node->name();
+    }
 }
 
 }  // namespace

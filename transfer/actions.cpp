@@ -1,6 +1,6 @@
 // The local user's actions on transfers: cancel one, clear the finished
 // ones, and open where a transfer's files are.
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
@@ -8,25 +8,29 @@
 namespace zelto {
 
 HttpResponse Node::handle_cancel(const JsonValue& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransferPtr t = find_transfer_locked(body.get("id").as_string());
-    if (!t) return json_error(404, "No such transfer");
-    if (!is_final(t->status)) {
-        t->cancel_flag->exchange(true);
-        set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
-        if (t->incoming) offer_changed_locked();
-        forget_accepted_key_locked(t->id);
-        // A running stream deletes its own file at its next frame.
-        if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
-            platform::remove_file(long_path(t->partial_path));
-            t->partial_path.clear();
+    std::string abandoned;  // removed once the lock is let go
+    {
+        MutexLock lock(mutex_);
+        TransferPtr t = find_transfer_locked(body.get("id").as_string());
+        if (!t) return json_error(404, "No such transfer");
+        if (!is_final(t->status)) {
+            t->cancel_flag->exchange(true);
+            set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
+            if (t->incoming) offer_changed_locked();
+            forget_accepted_key_locked(t->id);
+            // A running stream deletes its own file at its next frame.
+            if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
+                abandoned = t->partial_path;
+                t->partial_path.clear();
+            }
         }
     }
+    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
     return ok_response();
 }
 
 HttpResponse Node::handle_clear(const JsonValue& /*body*/) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     remove_finished_locked();
     return ok_response();
 }
@@ -35,24 +39,22 @@ HttpResponse Node::handle_open(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
     std::string target;
     bool select = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (id.empty()) {
-            target = settings_.save_dir;
-        } else {
-            TransferPtr t = find_transfer_locked(id);
-            if (!t) return json_error(404, "No such transfer");
-            if (t->incoming) {
-                if (!t->roots.empty() && !t->roots.front().dest.empty()) {
-                    target = join_path(t->save_dir, t->roots.front().dest);
-                    select = true;
-                } else {
-                    target = t->save_dir;
-                }
-            } else if (!t->roots.empty()) {
-                target = t->roots.front().source;
+    if (id.empty()) {
+        target = settings_.snapshot().save_dir;
+    } else {
+        MutexLock lock(mutex_);
+        TransferPtr t = find_transfer_locked(id);
+        if (!t) return json_error(404, "No such transfer");
+        if (t->incoming) {
+            if (!t->roots.empty() && !t->roots.front().dest.empty()) {
+                target = join_path(t->save_dir, t->roots.front().dest);
                 select = true;
+            } else {
+                target = t->save_dir;
             }
+        } else if (!t->roots.empty()) {
+            target = t->roots.front().source;
+            select = true;
         }
     }
     if (target.empty()) return json_error(404, "Nothing to open");

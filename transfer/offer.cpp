@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/hex.h"
@@ -89,7 +89,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     auto t = std::make_shared<Transfer>();
     t->id = random_hex(kTransferIdBytes);
     t->incoming = true;
-    t->status = status::kPending;
+    init_status(*t, status::kPending);
     t->peer_id = session.id;
 
     const JsonValue& from = body.get("from");
@@ -132,8 +132,9 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     }
 
     t->created = t->last_activity = platform::unix_ms();
+    const std::string save_dir = settings_.snapshot().save_dir;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         size_t waiting = 0, waiting_from_peer = 0;
         for (const TransferPtr& other : transfers_) {
             if (!other->incoming || other->status != status::kPending) continue;
@@ -142,7 +143,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
         }
         if (waiting_from_peer >= kMaxPendingOffersPerPeer) return too_many_waiting_from_peer();
         if (waiting >= kMaxPendingOffers) return too_many_waiting();
-        t->save_dir = settings_.save_dir;
+        t->save_dir = save_dir;
         add_transfer_locked(t);
         // Offers withdrawn at once would otherwise pile up between two
         // supervision rounds.
@@ -156,7 +157,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
 
     JsonValue answer = JsonValue::object();
     answer["id"] = t->id;
-    answer["status"] = status::kPending;
+    answer["status"] = status_word(status::kPending);
     return json_response(answer, 200);
 }
 
@@ -171,19 +172,23 @@ void Node::forget_accepted_key_locked(const std::string& id) {
 HttpResponse Node::handle_offer_status(const std::string& id, const std::string& wait_param,
                                        const LoginSession& session) {
     const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     TransferPtr t = find_transfer_locked(id);
     if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
     // Held polls are few, so one condition for all of them costs little.
     const bool hold = wait_ms > 0 && held_offer_polls_ < kMaxHeldOfferPolls;
     if (hold) {
         ++held_offer_polls_;
-        offer_changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                                [&] { return t->status != status::kPending; });
+        const int64_t until = platform::monotonic_ms() + wait_ms;
+        while (t->status == status::kPending && !stopping()) {
+            const int64_t left = until - platform::monotonic_ms();
+            if (left <= 0) break;
+            offer_changed_.wait_for_ms(left);
+        }
         --held_offer_polls_;
     }
     JsonValue answer = JsonValue::object();
-    answer["status"] = t->status;
+    answer["status"] = status_word(t->status);
     answer["error"] = t->error;
     HttpResponse response = json_response(answer, 200);
     if (hold) response.headers.emplace_back(kOfferWaitHeader, std::to_string(wait_ms));
@@ -191,20 +196,24 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
 }
 
 HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    TransferPtr t = find_transfer_locked(id);
-    if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
-    if (!is_final(t->status)) {
-        t->cancel_flag->exchange(true);
-        set_status(*t, status::kCanceled, "Canceled by the sender");
-        offer_changed_locked();
-        forget_accepted_key_locked(id);
-        // Without a stream nobody else will remove the unfinished file.
-        if (!t->receiving_active && !t->partial_path.empty()) {
-            platform::remove_file(long_path(t->partial_path));
-            t->partial_path.clear();
+    std::string abandoned;  // removed once the lock is let go
+    {
+        MutexLock lock(mutex_);
+        TransferPtr t = find_transfer_locked(id);
+        if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
+        if (!is_final(t->status)) {
+            t->cancel_flag->exchange(true);
+            set_status(*t, status::kCanceled, "Canceled by the sender");
+            offer_changed_locked();
+            forget_accepted_key_locked(id);
+            // Without a stream nobody else will remove the unfinished file.
+            if (!t->receiving_active && !t->partial_path.empty()) {
+                abandoned = t->partial_path;
+                t->partial_path.clear();
+            }
         }
     }
+    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
     return ok_response();
 }
 
@@ -213,7 +222,7 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         t = find_transfer_locked(id);
     }
     if (!t || !t->incoming) return no_such_transfer();
@@ -225,7 +234,7 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     JsonValue answer = JsonValue::object();
     answer["ok"] = match;
     if (match) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         accepted_keys_[id] = AcceptedKey{key_text, std::vector<uint8_t>(key.begin(), key.end())};
     }
     secure_wipe(key.data(), key.size());
@@ -237,16 +246,16 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         t = find_transfer_locked(id);
         if (!t || !t->incoming) return no_such_transfer();
         if (t->status != status::kPending) {
-            return json_error(409, "This request is no longer waiting (" + t->status + ")");
+            return json_error(409, "This request is no longer waiting (" + std::string(status_word(t->status)) + ")");
         }
     }
 
     if (!body.get("accept").as_bool()) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         set_status(*t, status::kDeclined, t->error);
         offer_changed_locked();
         forget_accepted_key_locked(id);
@@ -261,7 +270,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
 
     std::vector<uint8_t> key;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = accepted_keys_.find(id);
         if (it != accepted_keys_.end() && it->second.text == key_text) key = it->second.key;
     }
@@ -276,7 +285,7 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
 
     // Names given to other unfinished incoming transfers into this folder are

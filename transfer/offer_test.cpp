@@ -52,7 +52,7 @@ class OfferTest : public ReceiveFixture {
         return local("/api/respond", v.dump());
     }
     size_t transfer_count() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         return NodeTestAccess::transfers(node_).size();
     }
 };
@@ -143,7 +143,7 @@ TEST_F(OfferTest, StoresTheOfferAndCleansNumbers) {
 TEST_F(OfferTest, StatusAndCancelOnlyForTheOfferingDevice) {
     const std::string id = offer();
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         add_session_locked("other-token", "other02", "Other");
     }
     EXPECT_EQ(peer("GET", "/api/offer/" + id, "", "other-token").status, 404);
@@ -168,7 +168,7 @@ TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
         const std::string id = offer();
         EXPECT_EQ(local("/api/checkkey", R"({"id":")" + id + R"(","key":")" + kPass + "\"}").body,
                   R"({"ok":true})");
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         EXPECT_EQ(NodeTestAccess::accepted_keys(node_).count(id), 1u);
         return id;
     };
@@ -178,7 +178,7 @@ TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
     EXPECT_EQ(local("/api/respond", R"({"id":")" + declined + R"(","accept":false})").status, 200);
     const std::string canceled = checked();
     EXPECT_EQ(local("/api/cancel", R"({"id":")" + canceled + R"("})").status, 200);
-    std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+    MutexLock lock(NodeTestAccess::mutex(node_));
     EXPECT_TRUE(NodeTestAccess::accepted_keys(node_).empty());
 }
 
@@ -187,7 +187,7 @@ TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
     auto offer_from = [&](const std::string& id, const std::string& addr) {
         const std::string token = "token-" + id;
         {
-            std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+            MutexLock lock(NodeTestAccess::mutex(node_));
             add_session_locked(token, id, "Device " + id);
         }
         HttpRequest r;
@@ -330,7 +330,7 @@ TEST_F(OfferTest, DestinationNamesAvoidNamesOfOtherAcceptedTransfers) {
     EXPECT_EQ(find(third)->roots[0].dest, "photo.jpg");
 
     // A finished transfer no longer reserves: only what is on disk counts.
-    with(find(first), [](Transfer& t) { t.status = "failed"; });
+    with(find(first), [](Transfer& t) { init_status(t, status::kFailed); });
     const std::string fourth = offer(R"([{"name":"photo.jpg"}])");
     ASSERT_EQ(respond(fourth, kPass).status, 200);
     EXPECT_EQ(find(fourth)->roots[0].dest, "photo.jpg");

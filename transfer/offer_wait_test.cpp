@@ -55,7 +55,7 @@ class OfferWaitTest : public ReceiveFixture {
     }
 
     int held() {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         return NodeTestAccess::held_offer_polls(node_);
     }
 
@@ -140,7 +140,7 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
 
     // An answered offer is told at once, and still as held.
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         set_status(*NodeTestAccess::find_transfer(node_, id), status::kDeclined, "");
     }
     const auto asked = Clock::now();
@@ -153,14 +153,14 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
     // the header, so that its sender goes back to pausing.
     const std::string second = offer();
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::held_offer_polls(node_) = kMaxHeldOfferPolls;
     }
     HttpResponse full = poll(second, std::to_string(kMaxOfferWaitMs));
     EXPECT_EQ(full.body, R"({"status":"pending","error":""})");
     EXPECT_EQ(wait_header(full), "");
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::held_offer_polls(node_) = 0;
     }
 }

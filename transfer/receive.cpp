@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/endian.h"
@@ -226,6 +226,53 @@ uint64_t json_to_u64(const JsonValue& v) {
     return static_cast<uint64_t>(json_to_int(v.as_number(0), 0, INT64_MAX));
 }
 
+// The fields of an incoming transfer that a control frame reads and
+// changes: copied out under the lock and stored back under it.
+struct StreamFields {
+    uint64_t next_index = 0;
+    std::string partial_path;
+    bool direct_write = false;
+    std::string final_path;
+    uint64_t file_size = 0;
+    int64_t file_mtime = 0;
+    uint64_t current_bytes = 0;
+    std::string current;
+    uint64_t done_bytes = 0;
+    uint64_t done_files = 0;
+    uint64_t total_bytes = 0;  // read only
+    uint64_t skipped = 0;
+
+    static StreamFields of(const Transfer& t) {
+        StreamFields f;
+        f.next_index = t.next_index;
+        f.partial_path = t.partial_path;
+        f.direct_write = t.direct_write;
+        f.final_path = t.final_path;
+        f.file_size = t.file_size;
+        f.file_mtime = t.file_mtime;
+        f.current_bytes = t.current_bytes;
+        f.current = t.current;
+        f.done_bytes = t.done_bytes;
+        f.done_files = t.done_files;
+        f.total_bytes = t.total_bytes;
+        f.skipped = t.skipped;
+        return f;
+    }
+    void store(Transfer& t) const {
+        t.next_index = next_index;
+        t.partial_path = partial_path;
+        t.direct_write = direct_write;
+        t.final_path = final_path;
+        t.file_size = file_size;
+        t.file_mtime = file_mtime;
+        t.current_bytes = current_bytes;
+        t.current = current;
+        t.done_bytes = done_bytes;
+        t.done_files = done_files;
+        t.skipped = skipped;
+    }
+};
+
 }  // namespace
 
 bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
@@ -350,7 +397,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     uint64_t next_index = 0;
     FrameCipher cipher{};
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        ReleasableMutexLock lock(mutex_);
         t = find_transfer_locked(id);
         if (!t || !t->incoming || t->peer_id != session.id) {
             lock.unlock();
@@ -363,7 +410,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             return handled;
         }
         if (is_final(t->status)) {
-            const std::string message = t->error.empty() ? "The transfer was " + t->status : t->error;
+            const std::string message = t->error.empty() ? "The transfer was " + std::string(status_word(t->status)) : t->error;
             lock.unlock();
             send_raw_json(request, 409, "", error_json(message));
             return handled;
@@ -389,7 +436,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         if (t->key.size() != kAeadKeySize) {
             // Nothing streams: leave the transfer waiting for a later connection.
             t->receiving_active = false;
-            t->status = status::kRetrying;
+            set_status(*t, status::kRetrying, "");
             lock.unlock();
             send_raw_json(request, 409, "", error_json("No key"));
             return handled;
@@ -401,10 +448,10 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     const std::vector<uint8_t> nonce = from_hex(request.header(kNonceHeader));
     if (nonce.size() != kFrameNoncePrefixSize) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             if (t->stream_generation == generation) {
                 t->receiving_active = false;
-                if (t->status == status::kReceiving) t->status = status::kRetrying;
+                if (t->status == status::kReceiving) set_status(*t, status::kRetrying, "");
             }
         }
         secure_wipe(cipher.key.data(), cipher.key.size());
@@ -472,7 +519,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             platform::FileError why;
             std::string final_path;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 if (!still_ours_locked()) break;
                 if (file == platform::kNoOutputFile || payload_len > t->file_size - t->current_bytes) {
                     error = "Unexpected data";
@@ -499,7 +546,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 error = "Can't write " + path_below(t->save_dir, final_path) + ": " + why.reason;
                 break;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             if (!still_ours_locked()) break;
             t->current_bytes += payload_len;
             continue;
@@ -517,13 +564,23 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         const uint64_t index = json_to_u64(index_value);
         const std::string p = frame.get("p").as_string();
 
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!still_ours_locked()) break;
-        const bool index_matches = has_index && index == t->next_index;
+        // The frame works on a copy of the stream's fields, taken under the
+        // lock; the folders and files are made, renamed and removed without
+        // it, and the copy goes back under the lock when the connection
+        // still owns the transfer.
+        StreamFields f;
+        {
+            MutexLock lock(mutex_);
+            if (!still_ours_locked()) break;
+            f = StreamFields::of(*t);
+        }
+        const bool index_matches = has_index && index == f.next_index;
         if (type != kFrameFileEnd && type != kFrameEnd && !index_matches) {
             error = "Out of order";
             break;
         }
+        bool end_frame = false;
+        std::string skipped_line;  // a line for the skipped list
         switch (type) {
             case kFrameFolder: {
                 std::string path;
@@ -540,8 +597,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     error = "Can't create folder " + path_below(t->save_dir, path) + ": " + why.reason;
                     break;
                 }
-                t->current = p;
-                t->next_index = index + 1;
+                f.current = p;
+                f.next_index = index + 1;
                 break;
             }
             case kFrameFileHeader: {
@@ -557,7 +614,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 }
                 const uint64_t size = json_to_u64(frame.get("s"));
                 const uint64_t start = json_to_u64(frame.get("o"));
-                if (t->done_bytes > t->total_bytes || size > t->total_bytes - t->done_bytes) {
+                if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
                     error = "The sender sent more than it announced";
                     break;
                 }
@@ -568,15 +625,15 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 const std::string write_path = direct ? path : path + kPartialSuffix;
                 // Continuing a partial file only makes sense for the very same
                 // version of the source: same place, size and time.
-                if (start != 0 && (t->partial_path != write_path || start != announced_offset ||
-                                   start > size || size != t->file_size || mtime != t->file_mtime)) {
+                if (start != 0 && (f.partial_path != write_path || start != announced_offset ||
+                                   start > size || size != f.file_size || mtime != f.file_mtime)) {
                     error = "Resume mismatch";
                     break;
                 }
                 // A restart from byte 0 may use another name than the old partial file.
-                if (!t->partial_path.empty() && t->partial_path != write_path) {
-                    platform::remove_file(long_path(t->partial_path));
-                    t->partial_path.clear();
+                if (!f.partial_path.empty() && f.partial_path != write_path) {
+                    platform::remove_file(long_path(f.partial_path));
+                    f.partial_path.clear();
                 }
                 // The folders on the way are made (or checked) first and the
                 // file is opened inside the last one held, so that a link
@@ -598,66 +655,73 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                     error = "Can't write " + path_below(t->save_dir, path) + ": " + why.reason;
                     break;
                 }
-                t->partial_path = write_path;
-                t->direct_write = direct;
-                t->final_path = path;
-                t->file_size = size;
-                t->file_mtime = mtime;
-                t->current_bytes = start;
-                t->current = p;
+                f.partial_path = write_path;
+                f.direct_write = direct;
+                f.final_path = path;
+                f.file_size = size;
+                f.file_mtime = mtime;
+                f.current_bytes = start;
+                f.current = p;
                 announced_offset = 0;
                 break;
             }
             case kFrameFileEnd: {
-                if (!index_matches || file == platform::kNoOutputFile || t->current_bytes != t->file_size ||
-                    t->partial_path.empty()) {
+                if (!index_matches || file == platform::kNoOutputFile || f.current_bytes != f.file_size ||
+                    f.partial_path.empty()) {
                     error = "Incomplete file";
                     break;
                 }
-                if (t->file_mtime > 0) platform::set_output_mtime(file, t->file_mtime);
+                if (f.file_mtime > 0) platform::set_output_mtime(file, f.file_mtime);
                 close_file();
                 platform::FileError why;
-                if (!t->direct_write &&
+                if (!f.direct_write &&
                     !platform::replace_file_at(file_folder, file_name,
-                                               t->final_path.substr(parent_path(t->final_path).size() + 1),
-                                               &why)) {
-                    error = "Can't save " + path_below(t->save_dir, t->final_path) + ": " + why.reason;
+                                               f.final_path.substr(parent_path(f.final_path).size() + 1), &why)) {
+                    error = "Can't save " + path_below(t->save_dir, f.final_path) + ": " + why.reason;
                     break;
                 }
-                t->done_bytes += t->file_size;
-                t->current_bytes = 0;
-                t->partial_path.clear();
-                t->done_files += 1;
-                t->next_index = index + 1;
+                f.done_bytes += f.file_size;
+                f.current_bytes = 0;
+                f.partial_path.clear();
+                f.done_files += 1;
+                f.next_index = index + 1;
                 break;
             }
             case kFrameSkipped:
                 close_file();
-                if (!t->partial_path.empty()) platform::remove_file(long_path(t->partial_path));
-                t->partial_path.clear();
-                t->current_bytes = 0;
-                t->skipped += 1;
-                if (t->skipped_list.size() < kMaxSkippedList) {
-                    t->skipped_list.push_back(p + " (" + frame.get("why").as_string() + ")");
-                }
-                t->next_index = index + 1;
+                if (!f.partial_path.empty()) platform::remove_file(long_path(f.partial_path));
+                f.partial_path.clear();
+                f.current_bytes = 0;
+                f.skipped += 1;
+                skipped_line = p + " (" + frame.get("why").as_string() + ")";
+                f.next_index = index + 1;
                 break;
             case kFrameEnd:
-                if (file != platform::kNoOutputFile || !t->partial_path.empty()) {
+                if (file != platform::kNoOutputFile || !f.partial_path.empty()) {
                     // Reporting success would leave this file cut short (or
                     // the one an earlier connection left, which could then
                     // never resume).
                     error = "Incomplete file";
                     break;
                 }
-                set_status(*t, status::kDone, "");
-                t->receiving_active = false;
-                t->current.clear();
-                success = true;
+                end_frame = true;
                 break;
             default:
                 error = "Unknown frame";
                 break;
+        }
+
+        MutexLock lock(mutex_);
+        if (!still_ours_locked()) break;
+        f.store(*t);
+        if (!skipped_line.empty() && t->skipped_list.size() < kMaxSkippedList) {
+            t->skipped_list.push_back(std::move(skipped_line));
+        }
+        if (end_frame && error.empty()) {
+            set_status(*t, status::kDone, "");
+            t->receiving_active = false;
+            t->current.clear();
+            success = true;
         }
         if (error.empty()) t->last_activity = platform::unix_ms();
     }
@@ -673,7 +737,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         send_all(request.sock, "OK\n", 3);
         std::string summary;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             summary = std::to_string(t->done_files) + " files, " + format_size(t->done_bytes) + " from " +
                       t->peer_name;
         }
@@ -682,7 +746,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         return handled;
     }
 
-    std::unique_lock<std::mutex> lock(mutex_);
+    ReleasableMutexLock lock(mutex_);
     if (t->stream_generation != generation) return handled;  // a newer connection owns the transfer
     if (!error.empty()) {
         lock.unlock();
@@ -690,23 +754,27 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         send_all(request.sock, line.data(), line.size());
         lock.lock();
         if (t->stream_generation != generation) return handled;
-        if (!t->partial_path.empty()) platform::remove_file(long_path(t->partial_path));
+        // Removed after the lock is let go: nothing will resume the file.
+        const std::string abandoned = t->partial_path;
         t->partial_path.clear();
         t->current_bytes = 0;
         set_status(*t, status::kFailed, error);
         t->receiving_active = false;
         lock.unlock();
+        if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
         log_line("Receive failed: " + error);
         return handled;
     }
     t->receiving_active = false;
     if (t->status == status::kReceiving) {
-        t->status = status::kRetrying;
+        set_status(*t, status::kRetrying, t->error);
     } else if (is_final(t->status) && !t->partial_path.empty()) {
         // Canceled while the connection sat idle: this file can never resume.
-        platform::remove_file(long_path(t->partial_path));
+        const std::string abandoned = t->partial_path;
         t->partial_path.clear();
         t->current_bytes = 0;
+        lock.unlock();
+        platform::remove_file(long_path(abandoned));
     }
     return handled;
 }

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "fuzz/socket_feed.h"
@@ -87,7 +87,7 @@ inline void append_frame(FrameCipher& cipher, uint8_t type, std::string_view pay
 
 // How the transfer looks when a connection arrives.
 struct TransferSetup {
-    const char* status = status::kAccepted;
+    TransferStatus status = status::kAccepted;
     uint64_t total_bytes = 10000000;
     uint64_t next_index = 0;
     uint64_t partial_bytes = 0;  // > 0: a partial file of kPartialItem with this many bytes
@@ -103,7 +103,7 @@ struct TransferSetup {
 // byte 1 is the index to resume at; the partial file holds byte 2 plus one
 // times kPartialStep bytes (the largest is longer than the file).
 inline constexpr size_t kSetupBytes = 3;
-inline constexpr const char* kSetupStatuses[8] = {status::kAccepted, status::kAccepted,  status::kAccepted,
+inline constexpr TransferStatus kSetupStatuses[8] = {status::kAccepted, status::kAccepted,  status::kAccepted,
                                                   status::kRetrying, status::kReceiving, status::kPending,
                                                   status::kDone,     status::kCanceled};
 inline constexpr uint8_t kSetupPartial = 0x08;
@@ -231,8 +231,8 @@ class ReceiveFuzzFixture {
         session.id = kPeerId;
         session.name = "Laptop";
         session.os = "linux";
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::sessions(node_)[kPeerToken] = session;
+        MutexLock lock(NodeTestAccess::mutex(node_));
+        node_.logins().put_session(session);
     }
 
     // A fresh save folder with its traps, and a fresh transfer with a folder
@@ -252,7 +252,7 @@ class ReceiveFuzzFixture {
         auto t = std::make_shared<Transfer>();
         t->id = kTransferId;
         t->incoming = true;
-        t->status = setup.status;
+        init_status(*t, setup.status);
         t->peer_id = kPeerId;
         t->peer_name = "Laptop";
         t->roots = {{"Photos", true, "", "Photos"},
@@ -274,7 +274,7 @@ class ReceiveFuzzFixture {
             t->direct_write = false;
             initial_bytes_ = setup.partial_bytes;
         }
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
         NodeTestAccess::add_transfer(node_, t);
         transfer_ = t;
@@ -334,7 +334,7 @@ class ReceiveFuzzFixture {
              it.increment(ec)) {
             if (it->is_regular_file(ec) && !it->is_symlink(ec)) saved += it->file_size(ec);
         }
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         const Transfer& t = *transfer_;
         check(t.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);
@@ -365,7 +365,7 @@ class ReceiveFuzzFixture {
     Node node_;
     TransferPtr transfer_;
     uint64_t initial_bytes_ = 0;
-    std::string initial_status_;
+    TransferStatus initial_status_ = status::kAccepted;
     std::string input_;
 };
 

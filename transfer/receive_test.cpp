@@ -11,6 +11,7 @@
 
 #include "core/paths.h"
 #include "crypto/endian.h"
+#include "transfer/status_test_util.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receive_test_util.h"
 
@@ -44,14 +45,14 @@ class ReceiveTest : public test::ReceiveFixture {
         auto t = std::make_shared<Transfer>();
         t->id = "00000000000000aa";
         t->incoming = true;
-        t->status = status::kAccepted;
+        init_status(*t, status::kAccepted);
         t->peer_id = test::kPeerId;
         t->peer_name = "Laptop";
         t->roots = {{"Photos", true, "", "Photos"}, {"notes.txt", false, "", "notes (2).txt"}};
         t->total_bytes = total_bytes;
         t->key = key_;
         t->save_dir = save_dir();
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::add_transfer(node_, t);
         return t;
     }
@@ -161,7 +162,7 @@ class ResumeTest : public ReceiveTest {
         fs::create_directories(in("Photos"));
         test::write_text(in("Photos/v.bin.zeltopart"), pattern(have, 3));
         with(t, [&](Transfer& x) {
-            x.status = status::kRetrying;
+            init_status(x, status::kRetrying);
             x.next_index = 1;
             x.partial_path = in("Photos/v.bin.zeltopart");
             x.final_path = in("Photos/v.bin");
@@ -192,7 +193,7 @@ TEST_F(ResumeTest, ResumeHeaderMustMatchWhatTheReceiverHolds) {
         EXPECT_EQ(tail_of(reply), "ERR Resume mismatch\n");
         EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
         with(t, [](Transfer& x) { EXPECT_EQ(x.status, "failed"); });
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -267,7 +268,7 @@ TEST_F(ReceiveTest, HostilePathsStayInsideTheSaveFolder) {
             EXPECT_EQ(tail_of(reply), "OK\n");
             EXPECT_EQ(read_text(in(c.written)), "data");
         }
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
     // Nothing appeared beside the save folder (the Zelto home holds the log,
@@ -310,7 +311,7 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         const std::string reply = tail_of(run(s));
         EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -350,7 +351,7 @@ TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
         });
         EXPECT_FALSE(fs::exists(in("Photos/big.bin.zeltopart")));
         EXPECT_FALSE(fs::exists(in("Photos/big.bin")));
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -433,7 +434,7 @@ TEST_F(ReceiveTest, StreamErrorsTable) {
             EXPECT_TRUE(x.partial_path.empty());
         });
         EXPECT_FALSE(fs::exists(in("Photos/a")));  // the file in progress is gone
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -463,7 +464,7 @@ TEST_F(ReceiveTest, AnyAlteredByteFailsAndCompletedFilesStay) {
         }
         EXPECT_EQ(read_text(in("Photos/done.txt")), "safe");
         with(t, [](Transfer& x) { EXPECT_NE(x.status, "done"); });
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::transfers(node_).clear();
     }
 }
@@ -480,11 +481,11 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
     const Case cases[] = {
         {"another device", [](Transfer&) {}, "other-token", "0001020304050607",
          "HTTP/1.1 404 Not Found\r\n|{\"error\":\"No such transfer\"}"},
-        {"pending", [](Transfer& x) { x.status = "pending"; }, test::kPeerToken, "0001020304050607",
+        {"pending", [](Transfer& x) { init_status(x, status::kPending); }, test::kPeerToken, "0001020304050607",
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Not accepted yet\"}"},
-        {"declined without error", [](Transfer& x) { x.status = "declined"; }, test::kPeerToken,
+        {"declined without error", [](Transfer& x) { init_status(x, status::kDeclined); }, test::kPeerToken,
          "0001020304050607", "HTTP/1.1 409 Conflict\r\n|{\"error\":\"The transfer was declined\"}"},
-        {"canceled", [](Transfer& x) { x.status = "canceled", x.error = "Canceled by the receiver"; },
+        {"canceled", [](Transfer& x) { init_status(x, status::kCanceled), x.error = "Canceled by the receiver"; },
          test::kPeerToken, "0001020304050607",
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Canceled by the receiver\"}"},
         {"15-digit nonce", [](Transfer&) {}, test::kPeerToken, "000102030405060",
@@ -493,13 +494,13 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"No key\"}"},
     };
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         add_session_locked("other-token", "other02", "Other");
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         with(t, [&](Transfer& x) {
-            x.status = status::kAccepted;
+            init_status(x, status::kAccepted);
             x.error.clear();
             x.key = key_;
             c.setup(x);
@@ -518,7 +519,7 @@ TEST_F(ReceiveTest, BadNonceLeavesTheTransferRetryingSoCancelDeletesThePartial) 
     fs::create_directories(in("Photos"));
     test::write_text(in("Photos/v.bin.zeltopart"), "abc");
     with(t, [&](Transfer& x) {
-        x.status = status::kRetrying;
+        init_status(x, status::kRetrying);
         x.partial_path = in("Photos/v.bin.zeltopart");
         x.file_size = 2'000'000;
     });
@@ -563,7 +564,7 @@ TEST_F(ResumeTest, SenderCancelDropsThePartialFile) {
     TransferPtr t = with_partial(1000, 2'000'000);
     EXPECT_EQ(peer("POST", "/api/offer/" + t->id + "/cancel", "{}").status, 200);
     EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
-    std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+    MutexLock lock(NodeTestAccess::mutex(node_));
     NodeTestAccess::transfers(node_).clear();
 }
 
@@ -671,12 +672,12 @@ TEST(ReceivePaths, DeepChainsHoldABoundedNumberOfFolders) {
 
 class ActionsTest : public test::ReceiveFixture {
   protected:
-    TransferPtr add(const char* id, const char* st, bool incoming = true) {
+    TransferPtr add(const char* id, test::StatusArg st, bool incoming = true) {
         auto t = std::make_shared<Transfer>();
         t->id = id;
-        t->status = st;
+        init_status(*t, st.value);
         t->incoming = incoming;
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         NodeTestAccess::add_transfer(node_, t);
         return t;
     }
@@ -699,7 +700,7 @@ TEST_F(ActionsTest, CancelClearAndOpenErrors) {
 
     EXPECT_EQ(local("/api/clear", "").body, R"({"ok":true})");
     {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         const auto& table = NodeTestAccess::transfers(node_);
         ASSERT_EQ(table.size(), 1u);
         EXPECT_EQ(table[0], pending);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "http/response.h"
@@ -56,7 +56,7 @@ inline std::string read_to_end(platform::Socket s) {
 class ReceiveFixture : public ::testing::Test {
   protected:
     ReceiveFixture() : node_(initial_settings()) {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         add_session_locked(kPeerToken, kPeerId, "Laptop");
     }
 
@@ -75,7 +75,7 @@ class ReceiveFixture : public ::testing::Test {
         s.id = id;
         s.name = name;
         s.os = "linux";
-        NodeTestAccess::sessions(node_)[token] = s;
+        node_.logins().put_session(s);
     }
 
     HttpResponse peer(const std::string& method, const std::string& path, const std::string& body,
@@ -95,14 +95,14 @@ class ReceiveFixture : public ::testing::Test {
     }
 
     TransferPtr find(const std::string& id) {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         return NodeTestAccess::find_transfer(node_, id);
     }
 
     // Runs `fn` on the transfer under the node mutex.
     template <typename Fn>
     void with(const TransferPtr& t, Fn fn) {
-        std::lock_guard<std::mutex> lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(NodeTestAccess::mutex(node_));
         fn(*t);
     }
 

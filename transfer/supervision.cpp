@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/paths.h"
+#include "core/time_scale.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 constexpr int64_t kSupervisePeriodMs = 1000;
 
-// Peers: a manual entry goes after this many failed probes in a row; a heard
-// one when it has been silent for longer than this.
-constexpr int kManualPeerMaxFailedProbes = 4;
-constexpr int64_t kPeerSilenceMs = 12000;
 
-// A failure record outlives the end of its block by this much.
-constexpr int64_t kLoginFailureKeepMs = 600000;
-// A session unused for longer than this is dropped.
-constexpr int64_t kSessionIdleMs = 86400000;
 
 // Incoming transfers: an offer nobody answers expires; a sender that stops
 // or never starts streaming is given up on.
@@ -35,20 +28,17 @@ constexpr int64_t kSenderSilenceMs = 900000;
 // Weight of the newest sample in the smoothed speed.
 constexpr double kSpeedNewWeight = 0.3;
 
-bool is_streaming(const std::string& s) { return s == status::kSending || s == status::kReceiving; }
+bool is_streaming(TransferStatus s) { return s == status::kSending || s == status::kReceiving; }
 
-bool keeps_awake(const std::string& s) {
+bool keeps_awake(TransferStatus s) {
     return is_streaming(s) || s == status::kRetrying || s == status::kScanning;
 }
 
 // Status changes of the sweep. They carry the round's wall clock rather than
-// set_status's own reading, and stamp `finished` so the page shows how long
-// the transfer really ran instead of a time that keeps growing.
-void end_transfer(Transfer& t, const char* new_status, const std::string& error, int64_t wall) {
-    t.status = new_status;
-    t.error = error;
-    t.last_activity = wall;
-    t.finished = wall;
+// a reading of its own, and stamp `finished` so the page shows how long the
+// transfer really ran instead of a time that keeps growing.
+void end_transfer(Transfer& t, TransferStatus new_status, const std::string& error, int64_t wall) {
+    set_status(t, new_status, error, wall);
 }
 
 void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
@@ -74,12 +64,7 @@ void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
 void Node::supervise_loop() {
     bool awake_requested = false;
     bool unavailable_logged = false;
-    while (true) {
-        const int64_t wake_at = platform::monotonic_ms() + kSupervisePeriodMs;
-        for (int64_t left = kSupervisePeriodMs; left > 0; left = wake_at - platform::monotonic_ms()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(left));
-        }
-
+    while (sleep_unless_stopped(scaled_ms(kSupervisePeriodMs))) {
         const bool awake = supervise_round(platform::monotonic_ms(), platform::unix_ms());
         if (awake == awake_requested) continue;
         // The bus call may take a while; it runs without the mutex.
@@ -94,38 +79,29 @@ void Node::supervise_loop() {
             log_line("Keep-awake is not available: " + error);
         }
     }
+    if (awake_requested) platform::keep_awake_end();
 }
 
 bool Node::supervise_round(int64_t mono, int64_t wall) {
     std::vector<std::string> abandoned;  // unfinished files nothing will resume
-    std::unique_lock<std::mutex> lock(mutex_);
+    peers_.expire(mono);
+    logins_.sweep(mono);
+    ReleasableMutexLock lock(mutex_);
 
-    std::erase_if(peers_, [mono](const auto& entry) {
-        const Peer& p = entry.second;
-        if (p.manual) return p.failed_probes >= kManualPeerMaxFailedProbes;
-        return mono - p.last_seen_ms > kPeerSilenceMs;
-    });
-    std::erase_if(challenges_, [mono](const auto& entry) { return entry.second < mono; });
-    std::erase_if(login_failures_, [mono](const auto& entry) {
-        const int64_t until = entry.second.blocked_until_ms;
-        return until != 0 && until < mono && mono - until > kLoginFailureKeepMs;
-    });
-    std::erase_if(login_sessions_,
-                  [mono](const auto& entry) { return mono - entry.second.last_used_ms > kSessionIdleMs; });
 
     bool awake = false;
     for (const TransferPtr& ptr : transfers_) {
         Transfer& t = *ptr;
         if (t.incoming) {
-            if (t.status == status::kPending && wall - t.created > kOfferAnswerMs) {
+            if (t.status == status::kPending && wall - t.created > scaled_ms(kOfferAnswerMs)) {
                 end_transfer(t, status::kExpired, t.error, wall);
                 offer_changed_locked();
-            } else if (t.status == status::kRetrying && wall - t.last_progress > kSenderSilenceMs) {
+            } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
                 if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
                 t.partial_path.clear();
                 t.current_bytes = 0;
-            } else if (t.status == status::kAccepted && wall - t.last_activity > kSenderSilenceMs) {
+            } else if (t.status == status::kAccepted && wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
         }

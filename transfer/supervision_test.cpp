@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 #include "core/test_home.h"
+#include "transfer/status_test_util.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -22,10 +23,10 @@ constexpr int64_t kMono = 50000000;
 
 class SupervisionTest : public ::testing::Test {
   protected:
-    TransferPtr add(const std::string& status, bool incoming = true) {
+    TransferPtr add(test::StatusArg status, bool incoming = true) {
         auto t = std::make_shared<Transfer>();
         t->id = "t" + std::to_string(Access::transfers(node_).size());
-        t->status = status;
+        init_status(*t, status.value);
         t->incoming = incoming;
         t->created = t->last_activity = t->last_progress = kWall;
         Access::transfers(node_).push_back(t);
@@ -165,7 +166,7 @@ TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {
     node_.supervise_round(kMono + 42000, kWall + 42000);
     EXPECT_TRUE(std::isfinite(t->speed));
 
-    t->status = status::kDone;
+    init_status(*t, status::kDone);
     node_.supervise_round(kMono + 43000, kWall + 43000);
     EXPECT_EQ(t->speed, 0);
 }
@@ -193,40 +194,49 @@ TEST_F(SupervisionTest, RunningTransfersKeepTheComputerAwake) {
 }
 
 TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
-    auto& peers = Access::peers(node_);
-    auto peer = [](bool manual, int failed_probes, int64_t last_seen) {
+    auto peer = [&](const std::string& id, bool manual, int failed_probes, int64_t last_seen) {
         Peer p;
+        p.id = id;
         p.manual = manual;
         p.failed_probes = failed_probes;
         p.last_seen_ms = last_seen;
-        return p;
+        node_.peers().put(p);
     };
-    peers["heard_fresh"] = peer(false, 0, kMono - 12000);
-    peers["heard_stale"] = peer(false, 0, kMono - 12001);
-    peers["manual_3"] = peer(true, 3, 0);  // silent, but manual entries go by probes
-    peers["manual_4"] = peer(true, 4, kMono);
+    peer("heard_fresh", false, 0, kMono - 12000);
+    peer("heard_stale", false, 0, kMono - 12001);
+    peer("manual_3", true, 3, 0);  // silent, but manual entries go by probes
+    peer("manual_4", true, 4, kMono);
 
-    auto& challenges = Access::challenges(node_);
-    challenges["now"] = kMono;
-    challenges["past"] = kMono - 1;
+    Logins& logins = node_.logins();
+    logins.put_challenge("now", kMono);
+    logins.put_challenge("past", kMono - 1);
 
-    auto& failures = Access::login_failures(node_);
-    failures["never_blocked"] = LoginFailures{4, 0};
-    failures["blocked_now"] = LoginFailures{0, kMono + 60000};
-    failures["ended_10min"] = LoginFailures{0, kMono - 600000};
-    failures["ended_longer"] = LoginFailures{0, kMono - 600001};
+    logins.put_failures("never_blocked", LoginFailures{4, 0});
+    logins.put_failures("blocked_now", LoginFailures{0, kMono + 60000});
+    logins.put_failures("ended_10min", LoginFailures{0, kMono - 600000});
+    logins.put_failures("ended_longer", LoginFailures{0, kMono - 600001});
 
-    auto& sessions = Access::sessions(node_);
-    sessions["day"].last_used_ms = kMono - 86400000;
-    sessions["older"].last_used_ms = kMono - 86400001;
+    auto session = [&](const std::string& token, int64_t last_used) {
+        LoginSession s;
+        s.token = token;
+        s.last_used_ms = last_used;
+        logins.put_session(s);
+    };
+    session("day", kMono - 86400000);
+    session("older", kMono - 86400001);
 
     node_.supervise_round(kMono, kWall);
+    const auto challenges = logins.challenges();
+    const auto failures = logins.failures();
+    const auto sessions = logins.sessions();
 
     auto keys = [](const auto& map) {
         std::string out;
         for (const auto& entry : map) out += entry.first + " ";
         return out;
     };
+    std::map<std::string, Peer> peers;
+    for (const Peer& p : node_.peers().list()) peers[p.id] = p;
     EXPECT_EQ(keys(peers), "heard_fresh manual_3 ");
     EXPECT_EQ(keys(challenges), "now ");
     EXPECT_EQ(keys(failures), "blocked_now ended_10min never_blocked ");

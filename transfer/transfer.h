@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zelto {
 
 // One top-level item of a transfer.
@@ -31,28 +33,74 @@ struct ScanEntry {
     bool dir = false;
 };
 
-// Status words, as the page and the peers see them.
+// Where a transfer stands. status_word gives the word the page and the
+// peers see ("pending", "retrying", ...).
+enum class TransferStatus : uint8_t {
+    Scanning,
+    Connecting,
+    Auth,
+    Waiting,
+    Sending,
+    Pending,
+    Accepted,
+    Receiving,
+    Retrying,
+    Done,
+    Declined,
+    Failed,
+    Canceled,
+    Expired,
+};
+
 namespace status {
-inline constexpr char kScanning[] = "scanning";
-inline constexpr char kConnecting[] = "connecting";
-inline constexpr char kAuth[] = "auth";
-inline constexpr char kWaiting[] = "waiting";
-inline constexpr char kSending[] = "sending";
-inline constexpr char kPending[] = "pending";
-inline constexpr char kAccepted[] = "accepted";
-inline constexpr char kReceiving[] = "receiving";
-inline constexpr char kRetrying[] = "retrying";
-inline constexpr char kDone[] = "done";
-inline constexpr char kDeclined[] = "declined";
-inline constexpr char kFailed[] = "failed";
-inline constexpr char kCanceled[] = "canceled";
-inline constexpr char kExpired[] = "expired";
+inline constexpr TransferStatus kScanning = TransferStatus::Scanning;
+inline constexpr TransferStatus kConnecting = TransferStatus::Connecting;
+inline constexpr TransferStatus kAuth = TransferStatus::Auth;
+inline constexpr TransferStatus kWaiting = TransferStatus::Waiting;
+inline constexpr TransferStatus kSending = TransferStatus::Sending;
+inline constexpr TransferStatus kPending = TransferStatus::Pending;
+inline constexpr TransferStatus kAccepted = TransferStatus::Accepted;
+inline constexpr TransferStatus kReceiving = TransferStatus::Receiving;
+inline constexpr TransferStatus kRetrying = TransferStatus::Retrying;
+inline constexpr TransferStatus kDone = TransferStatus::Done;
+inline constexpr TransferStatus kDeclined = TransferStatus::Declined;
+inline constexpr TransferStatus kFailed = TransferStatus::Failed;
+inline constexpr TransferStatus kCanceled = TransferStatus::Canceled;
+inline constexpr TransferStatus kExpired = TransferStatus::Expired;
 }  // namespace status
 
+// The word of a status, as the JSON answers carry it.
+const char* status_word(TransferStatus status);
+// The status a word names; false for any other text.
+bool status_from_word(std::string_view word, TransferStatus& status);
+
+struct Transfer;
+// A transfer's status field: read like the enum, written only by
+// set_status (which stamps the times) and init_status.
+class StatusField {
+public:
+    operator TransferStatus() const { return value_; }  // NOLINT: reads like the enum
+    TransferStatus get() const { return value_; }
+    friend bool operator==(const StatusField& a, TransferStatus b) { return a.value_ == b; }
+    // Against a status word, as the JSON answers carry it.
+    friend bool operator==(const StatusField& a, std::string_view word) { return word == status_word(a.value_); }
+
+private:
+    friend void set_status(Transfer& transfer, TransferStatus new_status, const std::string& error,
+                           int64_t now_ms);
+    friend void init_status(Transfer& transfer, TransferStatus status);
+    TransferStatus value_ = TransferStatus::Scanning;
+};
+
+// Threads share a Transfer through TransferPtr. Every field that changes
+// after the transfer entered the table (status, error, progress, the
+// resume state, key and token) is read and written under the lock of the
+// table that holds it; id, incoming and the offer's roots, salt, iterations
+// and check are fixed by then and read freely.
 struct Transfer {
     std::string id;
     bool incoming = false;
-    std::string status;
+    StatusField status;
     std::string error;
     std::string peer_id;
     std::string peer_name;
@@ -88,6 +136,9 @@ struct Transfer {
     bool direct_write = false;
     bool receiving_active = false;
     uint64_t stream_generation = 0;
+    // Outgoing: the open stream connection of the send run, so that a stop
+    // can shut it down; set and cleared (before it is closed) under the lock.
+    platform::Socket stream_socket = platform::kInvalidSocket;
     int32_t attempts = 0;
     int64_t created = 0;        // Unix ms
     int64_t last_activity = 0;  // Unix ms
@@ -111,11 +162,17 @@ inline constexpr size_t kFinishedTransfersKept = 60;
 namespace zelto {
 
 // True for "done", "declined", "failed", "canceled" and "expired".
-bool is_final(std::string_view status);
+bool is_final(TransferStatus status);
 
-// Moves a transfer to `new_status` unless it is already final, stamping
-// last_activity (and finished for a final status) with the wall clock.
-// Call with the Node mutex held.
-void set_status(Transfer& transfer, const std::string& new_status, const std::string& error);
+// The one way a status changes: moves a transfer to `new_status` unless it
+// is already final, and stamps last_activity (and finished for a final
+// status) with `now_ms` (Unix ms). Call under the lock that guards the
+// transfer.
+void set_status(Transfer& transfer, TransferStatus new_status, const std::string& error, int64_t now_ms);
+void set_status(Transfer& transfer, TransferStatus new_status, const std::string& error);
+
+// The first status of a transfer not yet shared with other threads; its
+// creator stamps `created` and `last_activity` itself.
+void init_status(Transfer& transfer, TransferStatus status);
 
 }  // namespace zelto

@@ -1,3 +1,4 @@
+#include "transfer/status_test_util.h"
 #include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
@@ -6,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "core/node.h"
-#include "core/node_test_access.h"
+#include "node/node.h"
+#include "node/node_test_access.h"
 
 namespace zelto {
 namespace {
 
 using Access = NodeTestAccess;
 
-TransferPtr make_transfer(const std::string& id, const std::string& status, bool incoming = true) {
+TransferPtr make_transfer(const std::string& id, test::StatusArg status, bool incoming = true) {
     auto t = std::make_shared<Transfer>();
     t->id = id;
-    t->status = status;
+    init_status(*t, status.value);
     t->incoming = incoming;
     return t;
 }
@@ -38,12 +39,21 @@ TEST(TransferStatus, FinalStatuses) {
         {"waiting", false},   {"sending", false},  {"pending", false},    {"accepted", false},
         {"receiving", false}, {"retrying", false}, {"", false},           {"Done", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_final(c.status), c.final) << c.status;
+    for (const auto& c : cases) {
+        // Only the fourteen words name a status; each reads back as itself.
+        TransferStatus status = status::kScanning;
+        const bool known = status_from_word(c.status, status);
+        EXPECT_EQ(known, *c.status != '\0' && c.status != std::string("Done")) << c.status;
+        if (known) {
+            EXPECT_STREQ(status_word(status), c.status);
+        }
+        EXPECT_EQ(known && is_final(status), c.final) << c.status;
+    }
 }
 
 TEST(TransferStatus, SetStatusStampsAndNeverLeavesAFinalStatus) {
     Transfer t;
-    t.status = status::kSending;
+    init_status(t, status::kSending);
     set_status(t, status::kRetrying, "Connection lost");
     EXPECT_EQ(t.status, "retrying");
     EXPECT_EQ(t.error, "Connection lost");
@@ -59,7 +69,7 @@ TEST(TransferStatus, SetStatusStampsAndNeverLeavesAFinalStatus) {
     Transfer before = t;
     before.finished = t.finished = 1234;
     before.last_activity = t.last_activity = 5678;
-    for (const char* next : {status::kFailed, status::kSending, status::kCanceled}) {
+    for (TransferStatus next : {status::kFailed, status::kSending, status::kCanceled}) {
         set_status(t, next, "late");
         EXPECT_EQ(t.status, before.status);
         EXPECT_EQ(t.error, before.error);
@@ -70,7 +80,7 @@ TEST(TransferStatus, SetStatusStampsAndNeverLeavesAFinalStatus) {
 
 TEST(TransferTable, FindAndRemoveFinishedKeepOrder) {
     Node node{Settings{}};
-    std::lock_guard<std::mutex> lock(Access::mutex(node));
+    MutexLock lock(Access::mutex(node));
     const std::pair<const char*, const char*> table[] = {
         {"a", "pending"}, {"b", "done"}, {"c", "sending"}, {"d", "declined"}};
     for (const auto& [id, st] : table) Access::add_transfer(node, make_transfer(id, st));
@@ -85,7 +95,7 @@ TEST(TransferTable, FindAndRemoveFinishedKeepOrder) {
 
 TEST(TransferTable, TrimDropsTheEarliestFinishedOnly) {
     Node node{Settings{}};
-    std::lock_guard<std::mutex> lock(Access::mutex(node));
+    MutexLock lock(Access::mutex(node));
     Access::add_transfer(node, make_transfer("run0", "receiving"));
     for (int i = 0; i < 61; ++i) {
         Access::add_transfer(node, make_transfer("f" + std::to_string(i), i % 2 ? "done" : "canceled"));
@@ -123,7 +133,7 @@ TEST(TransferTable, ActiveMeansNeitherFinalNorPending) {
     for (const auto& c : cases) {
         Node node{Settings{}};
         {
-            std::lock_guard<std::mutex> lock(Access::mutex(node));
+            MutexLock lock(Access::mutex(node));
             for (const char* st : c.statuses) Access::add_transfer(node, make_transfer("x", st));
         }
         EXPECT_EQ(node.has_active_transfers(), c.active) << ::testing::PrintToString(c.statuses);

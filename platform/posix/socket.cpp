@@ -210,6 +210,10 @@ void socket_shutdown_send(Socket s) {
     if (s != kInvalidSocket) shutdown(s, SHUT_WR);
 }
 
+void socket_shutdown(Socket s) {
+    if (s != kInvalidSocket) shutdown(s, SHUT_RDWR);
+}
+
 void socket_close(Socket s) {
     if (s == kInvalidSocket) return;
     // On Linux close() alone does not wake a thread blocked in accept() or

@@ -18,8 +18,8 @@
 #include <map>
 #include <thread>
 
-#include "core/node.h"
 #include "core/thread_annotations.h"
+#include "node/node.h"
 #include "platform/platform.h"
 #include "tests/shell/desktop.h"
 #include "tests/support/transfer_nodes.h"

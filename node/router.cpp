@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "api/static_content.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "transfer/offer_wait.h"
@@ -79,13 +79,10 @@ PeerAuth Node::check_peer_auth(const HttpRequest& request) {
     }
     std::string token = request.header("x-zelto-token");
     if (token.empty()) return auth;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = login_sessions_.find(token);
-    if (it == login_sessions_.end()) return auth;
-    it->second.last_used_ms = platform::monotonic_ms();
-    it->second.ip = request.remote_addr;
+    std::optional<LoginSession> session = logins_.use_session(token, request.remote_addr);
+    if (!session) return auth;
     auth.ok = true;
-    auth.session = it->second;
+    auth.session = std::move(*session);
     return auth;
 }
 
@@ -107,8 +104,8 @@ HttpResponse Node::route(HttpRequest& request) {
     // Open to any caller: a device must be able to identify us and log in
     // before it holds a token.
     if (name == "info" && request.method == "GET") return handle_info(JsonValue::object());
-    if (name == "challenge" && request.method == "GET") return handle_challenge(JsonValue::object());
-    if (name == "login" && request.method == "POST") return handle_login(parse_body(request), request);
+    if (name == "challenge" && request.method == "GET") return logins_.handle_challenge();
+    if (name == "login" && request.method == "POST") return logins_.handle_login(parse_body(request), request);
 
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");

@@ -1,4 +1,4 @@
-#include "transfer/stream_sender.h"
+#include "send/stream_sender.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "http/response.h"
 #include "platform/platform.h"
+#include "core/thread_annotations.h"
 #include "send/file_reader.h"
 
 namespace zelto {
@@ -131,11 +132,11 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
     return point;
 }
 
-int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) {
+int send_stream(Mutex& node_mutex, Transfer& transfer, std::string& error) {
     std::string ip, token, remote_id;
     uint32_t port = 0;
     {
-        std::lock_guard<std::mutex> lock(node_mutex);
+        MutexLock lock(node_mutex);
         ip = transfer.peer_ip;
         port = transfer.peer_port;
         token = transfer.token;
@@ -149,6 +150,19 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     }
     platform::set_socket_timeouts(sock, kStreamTimeoutMs);
     platform::size_stream_buffers(sock);
+    // Registered for the node's stop, which shuts it down; the socket is
+    // taken back under the lock before it is closed.
+    {
+        MutexLock lock(node_mutex);
+        transfer.stream_socket = sock;
+    }
+    const auto close_stream = [&] {
+        {
+            MutexLock lock(node_mutex);
+            transfer.stream_socket = platform::kInvalidSocket;
+        }
+        platform::socket_close(sock);
+    };
 
     FrameCipher cipher;
     const CipherWipe wipe(cipher);
@@ -161,14 +175,14 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     ClientResponse answer;
     std::string leftover;
     if (!send_all(sock, head.data(), head.size()) || !read_response(sock, answer, false, &leftover)) {
-        platform::socket_close(sock);
+        close_stream();
         error = "Connection lost";
         return kStreamRetry;
     }
 
     if (answer.status != 200) {
         read_refusal_body(sock, answer, std::move(leftover));
-        platform::socket_close(sock);
+        close_stream();
         error = describe_failure(answer);
         if (answer.status == 401) return kStreamLoginAgain;
         if (answer.status == 404 || answer.status == 409) return kStreamRefused;
@@ -179,12 +193,12 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
     const ResumePoint point =
         resume_point(resume == answer.headers.end() ? std::string() : resume->second, transfer.entries);
     if (point.done) {
-        platform::socket_close(sock);
+        close_stream();
         return kStreamDone;
     }
 
     {
-        std::lock_guard<std::mutex> lock(node_mutex);
+        MutexLock lock(node_mutex);
         uint64_t done_bytes = 0;
         uint64_t done_files = 0;
         for (size_t i = 0; i < point.index; ++i) {
@@ -217,7 +231,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
         reader = std::thread([&start] { file_reader(start); });
     } catch (const std::system_error& e) {
         // The system has no thread to spare now; a later attempt may find one.
-        platform::socket_close(sock);
+        close_stream();
         error = std::string("Could not start reading the files (") + e.what() + ")";
         return kStreamRetry;
     }
@@ -243,7 +257,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
             break;
         }
         {
-            std::lock_guard<std::mutex> lock(node_mutex);
+            MutexLock lock(node_mutex);
             end_sent = account_locked(transfer, *batch, platform::unix_ms());
         }
         queue.release(batch);
@@ -269,7 +283,7 @@ int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error) 
             result = kStreamRetry;
         }
     }
-    platform::socket_close(sock);
+    close_stream();
     return result;
 }
 

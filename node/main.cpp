@@ -7,7 +7,7 @@
 #include "cli/cli.h"
 #include "core/command_line.h"
 #include "core/instance_name.h"
-#include "core/node.h"
+#include "node/node.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "shell/shell.h"

@@ -1,5 +1,5 @@
 // POST /api/pick: the desktop's file and folder choosers, for the page.
-#include "core/node.h"
+#include "node/node.h"
 
 namespace zelto {
 

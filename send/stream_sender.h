@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "transfer/stream_format.h"
 #include "transfer/transfer.h"
 
@@ -36,7 +37,7 @@ inline constexpr char kDropEnvName[] = "ZELTO_TEST_DROP_MB";
 // across network or file work. `error` is set for every result but
 // kStreamDone. Runs on the transfer's send thread; starts and always joins
 // one reader thread.
-int send_stream(std::mutex& node_mutex, Transfer& transfer, std::string& error);
+int send_stream(Mutex& node_mutex, Transfer& transfer, std::string& error);
 
 // The resume point of an "X-Zelto-Resume" value: an index beyond the list is
 // clamped to its end, and the offset counts only for a file entry at least

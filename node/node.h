@@ -19,13 +19,19 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/login.h"
+#include "auth/logins.h"
+#include "auth/peer_credentials.h"
 #include "core/settings.h"
+#include "core/settings_store.h"
+#include "core/thread_annotations.h"
 #include "discovery/adapters.h"
 #include "discovery/flood_limits.h"
 #include "discovery/peer.h"
+#include "discovery/peer_table.h"
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
@@ -55,6 +61,8 @@ inline constexpr int kQuitDelayMs = 150;
 class Node {
 public:
     explicit Node(Settings settings);
+    // Stops (see stop()).
+    ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
@@ -62,6 +70,13 @@ public:
     // background threads and logs the start line. On false `error` is the
     // text to show the user and the Node must not be used again.
     bool start(std::string& error);
+
+    // Ends every thread the node started: the server's (after each handler
+    // has returned), discovery, the prober, supervision and every send run;
+    // then closes the sockets. Transfers stay as they are (an outgoing one
+    // is not withdrawn). Later calls, and calls before start(), do nothing
+    // more. Not from a thread the node runs.
+    void stop() EXCLUDES(stop_mutex_);
 
     // The port actually listened on (0 before start).
     int bound_port() const { return bound_port_; }
@@ -87,8 +102,16 @@ public:
     std::function<void(const std::string& title, const std::string& text)> on_notify;
     std::function<void()> on_quit;
 
-    // A copy of the settings, taken under the mutex.
-    Settings settings_snapshot() const;
+    // A copy of the settings.
+    Settings settings_snapshot() const { return settings_.snapshot(); }
+    // The settings as the subsystems share them.
+    SettingsStore& settings() { return settings_; }
+    // The devices this node knows of.
+    PeerTable& peers() { return peers_; }
+    // Logins of other devices to this one.
+    Logins& logins() { return logins_; }
+    // What this node holds to log in to other devices.
+    PeerCredentials& credentials() { return credentials_; }
 
     // ---- discovery (discovery/discovery.cpp) ----
     // Opens the UDP socket and starts the discovery thread; later calls do
@@ -119,6 +142,17 @@ private:
     HttpResponse handle_quit(const JsonValue& body);
     HttpResponse handle_pick(const JsonValue& body);  // core/pick.cpp
 
+    // ---- threads and the stop ----
+    // Starts `body` on a thread that stop() joins; false (nothing started)
+    // once stop() has begun or when no thread can be had.
+    bool start_thread(std::function<void()> body) EXCLUDES(stop_mutex_);
+    // Starts a send run of `transfer` (send/send_worker.cpp) on a thread of
+    // the registry; false once stop() has begun.
+    bool start_send_run(TransferPtr transfer, std::string passphrase) EXCLUDES(stop_mutex_);
+    // Waits up to `ms` or until stop() begins; false once it has begun.
+    bool sleep_unless_stopped(int64_t ms) EXCLUDES(stop_mutex_);
+    bool stopping() const { return stop_requested_.load(); }
+
     // ---- discovery and peers (discovery/) ----
     void discovery_loop();
     std::string build_beacon();  // takes the mutex
@@ -128,19 +162,15 @@ private:
     HttpResponse handle_info(const JsonValue& body);
     HttpResponse handle_addpeer(const JsonValue& body);
 
-    // ---- logins (auth/) ----
-    HttpResponse handle_challenge(const JsonValue& body);
-    HttpResponse handle_login(const JsonValue& body, const HttpRequest& request);
-    void clear_login_sessions_locked();
 
     // ---- transfer table (transfer/transfer_table.cpp) ----
-    TransferPtr find_transfer_locked(const std::string& id) const;
-    void add_transfer_locked(TransferPtr transfer);
-    void remove_finished_locked();
+    TransferPtr find_transfer_locked(const std::string& id) const REQUIRES(mutex_);
+    void add_transfer_locked(TransferPtr transfer) REQUIRES(mutex_);
+    void remove_finished_locked() REQUIRES(mutex_);
     // Wakes the held offer-status polls after a pending offer was answered,
     // withdrawn or expired.
-    void offer_changed_locked() { offer_changed_.notify_all(); }
-    void trim_finished_locked(size_t limit);
+    void offer_changed_locked() REQUIRES(mutex_) { offer_changed_.signal_all(); }
+    void trim_finished_locked(size_t limit) REQUIRES(mutex_);
 
     // ---- supervision (transfer/supervision.cpp) ----
     void supervise_loop();
@@ -155,7 +185,7 @@ private:
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
     // Wipes and removes the checked key kept for an incoming transfer.
-    void forget_accepted_key_locked(const std::string& id);
+    void forget_accepted_key_locked(const std::string& id) REQUIRES(mutex_);
     // Owns the connection: writes its own answers and marks the result handled.
     HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
     HttpResponse handle_cancel(const JsonValue& body);
@@ -178,32 +208,40 @@ private:
                        std::string& remote_id);
     // Tells the receiver the offer is withdrawn; the answer is ignored.
     void cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token);
-    // The challenge and login exchange with another device (auth/peer_login.cpp).
-    // On success stores the token in peer_tokens_ and returns it; on failure
-    // `status` is the HTTP status (0 when nothing answered).
-    bool login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status);
 
     // ---- state snapshot and settings endpoints (api/) ----
     HttpResponse handle_state(const JsonValue& body);
     HttpResponse handle_settings(const JsonValue& body);
     HttpResponse handle_setup(const JsonValue& body);
     HttpResponse handle_genkey(const JsonValue& body);
-    JsonValue device_json_locked() const;
+    JsonValue device_json() const;
 
-    mutable std::mutex mutex_;
-    Settings settings_;                                      // guarded
-    std::map<std::string, Peer> peers_;                      // guarded: id -> peer
-    std::map<std::string, LoginSession> login_sessions_;    // guarded: token -> session
-    std::map<std::string, int64_t> challenges_;              // guarded: challenge -> expiry (mono ms)
-    std::map<std::string, LoginFailures> login_failures_;   // guarded: remote address -> record
-    std::map<std::string, std::string> peer_tokens_;         // guarded: peer id -> our token there
-    std::map<std::string, std::string> peer_passwords_;      // guarded: peer id -> verifier
-    std::vector<TransferPtr> transfers_;                     // guarded: creation order
-    std::map<std::string, AcceptedKey> accepted_keys_;       // guarded: incoming id -> checked key
-    std::condition_variable offer_changed_;                  // with mutex_: see offer_changed_locked
-    int held_offer_polls_ = 0;                               // guarded
+    // The transfer table's lock (guards the transfers and the fields of
+    // each that change, the checked keys and the held polls). It may be held
+    // while the PeerTable's, the PeerCredentials' or the SettingsStore's
+    // lock is taken, never the other way round.
+    mutable Mutex mutex_;
+    std::vector<TransferPtr> transfers_ GUARDED_BY(mutex_);  // creation order
+    std::map<std::string, AcceptedKey> accepted_keys_ GUARDED_BY(mutex_);  // incoming id -> checked key
+    CondVar offer_changed_{&mutex_};                         // see offer_changed_locked
+    int held_offer_polls_ GUARDED_BY(mutex_) = 0;
 
+    SettingsStore settings_;  // its own lock
+    PeerTable peers_;         // its own lock, a leaf
+    Logins logins_{settings_};  // its own lock, taken before the settings' one
+    PeerCredentials credentials_{settings_};  // its own lock, a leaf
     HttpServer server_;
+
+    // The stop: threads the node started, and the flag that ends them.
+    std::mutex stop_call_mutex_;  // one stop() at a time, start to end
+    Mutex stop_mutex_;
+    CondVar stop_wake_{&stop_mutex_};                        // signaled when stop() begins
+    std::atomic<bool> stop_requested_{false};                // set under stop_mutex_; read anywhere
+    bool stopped_ GUARDED_BY(stop_mutex_) = false;           // stop() has finished
+    std::vector<std::thread> threads_ GUARDED_BY(stop_mutex_);        // discovery, prober, supervision
+    std::map<uint64_t, std::thread> send_runs_ GUARDED_BY(stop_mutex_);  // running or finished
+    std::vector<uint64_t> finished_runs_ GUARDED_BY(stop_mutex_);     // to join
+    uint64_t next_run_ GUARDED_BY(stop_mutex_) = 0;
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists

@@ -1,0 +1,69 @@
+#include "discovery/peer_table.h"
+
+#include "core/time_scale.h"
+#include "discovery/flood_limits.h"
+#include "discovery/peer_rules.h"
+
+namespace zelto {
+
+std::optional<Peer> PeerTable::find(const std::string& id) const {
+    MutexLock lock(mutex_);
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<Peer> PeerTable::list() const {
+    MutexLock lock(mutex_);
+    std::vector<Peer> out;
+    out.reserve(peers_.size());
+    for (const auto& [id, peer] : peers_) out.push_back(peer);
+    return out;
+}
+
+size_t PeerTable::size() const {
+    MutexLock lock(mutex_);
+    return peers_.size();
+}
+
+PeerTable::Heard PeerTable::apply_beacon(const BeaconInfo& beacon, const std::string& ip, int64_t now_ms) {
+    MutexLock lock(mutex_);
+    Heard heard = Heard::Updated;
+    auto it = peers_.find(beacon.id);
+    if (it == peers_.end()) {
+        if (peers_.size() >= kMaxPeers) return Heard::Full;  // known devices keep their places
+        it = peers_.try_emplace(beacon.id).first;
+        heard = Heard::Added;
+    }
+    zelto::apply_beacon(it->second, beacon, ip, now_ms);
+    return heard;
+}
+
+void PeerTable::apply_probe_answer(const std::string& id, const ClientResponse& answer, int64_t now_ms) {
+    MutexLock lock(mutex_);
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;  // removed while the prober was asking
+    zelto::apply_probe_answer(it->second, answer, now_ms);
+}
+
+void PeerTable::put(const Peer& peer) {
+    MutexLock lock(mutex_);
+    peers_[peer.id] = peer;
+}
+
+void PeerTable::clear() {
+    MutexLock lock(mutex_);
+    peers_.clear();
+}
+
+void PeerTable::expire(int64_t now_ms) {
+    const int64_t silence = scaled_ms(kPeerSilenceMs);
+    MutexLock lock(mutex_);
+    std::erase_if(peers_, [&](const auto& entry) {
+        const Peer& p = entry.second;
+        if (p.manual) return p.failed_probes >= kManualPeerMaxFailedProbes;
+        return now_ms - p.last_seen_ms > silence;
+    });
+}
+
+}  // namespace zelto

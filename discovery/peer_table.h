@@ -1,0 +1,59 @@
+// PeerTable: the devices this node knows of, heard on the LAN or added by
+// address, shared by discovery, the prober, sending and the state snapshot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/thread_annotations.h"
+#include "discovery/datagram.h"
+#include "discovery/peer.h"
+#include "http/client.h"
+
+namespace zelto {
+
+// Peers: a manual entry goes after this many failed probes in a row; a heard
+// one when it has been silent for longer than this (before the time scale).
+inline constexpr int kManualPeerMaxFailedProbes = 4;
+inline constexpr int64_t kPeerSilenceMs = 12000;
+
+// Owns: the entries, by id (guarded by mutex_, a leaf lock: nothing else is
+// taken while it is held). Every call copies in or out.
+class PeerTable {
+public:
+    PeerTable() = default;
+    PeerTable(const PeerTable&) = delete;
+    PeerTable& operator=(const PeerTable&) = delete;
+
+    std::optional<Peer> find(const std::string& id) const EXCLUDES(mutex_);
+    // Every entry, in byte-wise ascending id order.
+    std::vector<Peer> list() const EXCLUDES(mutex_);
+    size_t size() const EXCLUDES(mutex_);
+
+    // A beacon heard from `ip`: a known device is updated; an unknown one is
+    // added while the table has room (kMaxPeers).
+    enum class Heard { Updated, Added, Full };
+    Heard apply_beacon(const BeaconInfo& beacon, const std::string& ip, int64_t now_ms) EXCLUDES(mutex_);
+
+    // The prober's answer for entry `id`; nothing when it went meanwhile.
+    void apply_probe_answer(const std::string& id, const ClientResponse& answer, int64_t now_ms)
+        EXCLUDES(mutex_);
+
+    // Adds or replaces the entry `peer.id` (a device added by address).
+    void put(const Peer& peer) EXCLUDES(mutex_);
+    void clear() EXCLUDES(mutex_);
+
+    // Drops the manual entries that failed too many probes and the heard
+    // ones silent for too long (supervision, at monotonic `now_ms`).
+    void expire(int64_t now_ms) EXCLUDES(mutex_);
+
+private:
+    mutable Mutex mutex_;
+    std::map<std::string, Peer> peers_ GUARDED_BY(mutex_);
+};
+
+}  // namespace zelto

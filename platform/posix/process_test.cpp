@@ -74,6 +74,11 @@ TEST(TerminationSignalTest, WaitReturnsOnSigterm) {
 // Libraries may start threads before main blocks the signals; a signal the
 // kernel hands to such a thread must still end the wait, not the process.
 TEST(TerminationSignalTest, SignalTakenByAThreadThatNeverBlockedIt) {
+#if defined(__SANITIZE_THREAD__)
+    // TSan runs signal handlers later, at its own points in the taking
+    // thread; on a busy machine the handler here was seen not to run at all.
+    GTEST_SKIP() << "signal delivery to a foreign thread is not reliable under TSan";
+#endif
     sigset_t old;
     pthread_sigmask(SIG_SETMASK, nullptr, &old);
     sigset_t set;

@@ -96,18 +96,13 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
     peer.manual = true;
     peer.last_seen_ms = platform::monotonic_ms();
     peer.failed_probes = 0;
-    peer.saved = true;
-    peers_.put(peer);
     // Kept in the settings so that the device is listed again after a
-    // restart; a full list still leaves it in the table for this run.
+    // restart; with the list full it is still in the table for this run.
     bool kept = false;
     settings_.update([&](Settings& s) { kept = remember_peer(s.saved_peers, {host, peer.port, id, name}); });
-    if (kept) {
-        settings_.save();
-    } else {
-        peer.saved = false;
-        peers_.put(peer);
-    }
+    peer.saved = kept;
+    peers_.put(peer);
+    if (kept) settings_.save();
 
     JsonValue result = JsonValue::object();
     result["id"] = id;
@@ -120,8 +115,8 @@ HttpResponse Node::handle_forgetpeer(const JsonValue& body) {
     bool forgotten = false;
     if (!id.empty()) settings_.update([&](Settings& s) { forgotten = forget_peer(s.saved_peers, id); });
     if (!forgotten) return json_error(404, "That device isn't saved");
-    if (!settings_.save()) return json_error(500, "Couldn't save settings");
     peers_.remove(id);
+    if (!settings_.save()) return json_error(500, "Couldn't save settings");
     return ok_response();
 }
 

@@ -110,9 +110,9 @@ bool Node::start(std::string& error) {
     }
     if (!bound) return false;
 
+    for (const SavedPeer& saved : settings.saved_peers) peers_.restore_saved(saved);
     server_.run([this](HttpRequest& request) { return route(request); },
                 [](const HttpRequest& request) { return is_stream_request(request); });
-    for (const SavedPeer& saved : settings.saved_peers) peers_.restore_saved(saved);
     if (settings.net_ok) start_discovery();
     start_thread([this] { supervise_loop(); });
     start_thread([this] { probe_loop(); });

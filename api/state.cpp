@@ -91,6 +91,8 @@ JsonValue peer_json(const Peer& peer, bool has_password) {
     out["ip"] = peer.ip;
     out["locked"] = peer.locked;
     out["manual"] = peer.manual;
+    out["saved"] = peer.saved;
+    out["away"] = is_away(peer);
     out["hasPassword"] = has_password;
     return out;
 }
@@ -178,6 +180,11 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     setup["network"] = !server_.is_loopback_only();
     setup["onboarded"] = settings_.snapshot().onboarded;
     const std::vector<Peer> peer_list = peers_.list();
+    const DiscoveryHealth::Report health = discovery_health_.report(
+        !server_.is_loopback_only() && discovery_started_.load(), platform::monotonic_ms(), platform::unix_ms());
+    JsonValue discovery = JsonValue::object();
+    discovery["state"] = discovery_state_word(health.state);
+    discovery["since"] = health.since_unix_ms;
     {
         MutexLock lock(mutex_);
         // std::map keeps the ids in byte-wise ascending order.
@@ -202,6 +209,8 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     setup.dump(out);
     out += ",\"peers\":";
     peers.dump(out);
+    out += ",\"discovery\":";
+    discovery.dump(out);
     out += ",\"transfers\":[";
     for (size_t i = 0; i < transfers.size(); ++i) {
         if (i != 0) out += ',';

@@ -53,7 +53,9 @@ class StateTest : public ::testing::Test {
 
 TEST_F(StateTest, FreshNodeShape) {
     JsonValue state = state_of(node_);
-    EXPECT_EQ(member_names(state), "me,setup,peers,transfers");
+    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,transfers");
+    EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started
+    EXPECT_GT(state.get("discovery").get("since").as_number(), 0);
     EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips");
     EXPECT_EQ(state.get("setup").dump(), R"({"network":false,"onboarded":false})");
     EXPECT_EQ(state.get("peers").dump(), "[]");
@@ -70,10 +72,12 @@ TEST_F(StateTest, FreshNodeShape) {
     EXPECT_TRUE(me.get("ips").is_array());
 }
 
-TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
+TEST_F(StateTest, PeersSortedByIdWithPasswordAndSavedFlags) {
     {
         MutexLock lock(NodeTestAccess::mutex(node_));
-        node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true});
+        // A saved device that stopped answering stays, shown away.
+        node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true, 0,
+                               kManualPeerMaxFailedProbes, true});
         node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
         node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
     }
@@ -81,9 +85,9 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordFlag) {
     EXPECT_EQ(
         state.get("peers").dump(),
         R"([{"id":"aaaa0002","name":"Alpha","os":"windows","ip":"10.0.0.3","locked":true,"manual":false,)"
-        R"("hasPassword":true},)"
+        R"("saved":false,"away":false,"hasPassword":true},)"
         R"({"id":"bbbb0001","name":"Beta","os":"linux","ip":"10.0.0.2","locked":false,"manual":true,)"
-        R"("hasPassword":false}])");
+        R"("saved":true,"away":true,"hasPassword":false}])");
 }
 
 TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {

@@ -98,6 +98,8 @@ void Settings::load() {
                 saw_net_ok = true;
             } else if (key == "onboarded") {
                 onboarded = value == "1";
+            } else if (key == kSavedPeersKey) {
+                saved_peers = parse_saved_peers(value);
             } else if (key == "enc_key_dpapi") {
                 enc_key = decode_protected_key(value);
             }
@@ -157,6 +159,9 @@ bool Settings::save(platform::FileError* error) const {
     add("net_ok", net_ok ? "1" : "0");
     add("onboarded", onboarded ? "1" : "0");
     add("enc_key_dpapi", protected_hex);
+    // Written only when there is something to keep, so a file of a device
+    // that never saved one looks as it always did.
+    if (!saved_peers.empty()) add(kSavedPeersKey, format_saved_peers(saved_peers));
     return platform::write_file(config_path(), out, kConfigFileMode, error);
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "core/saved_peers.h"
 
 #include "platform/platform.h"
 
@@ -25,6 +28,7 @@ struct Settings {
     int port = kDefaultPort;
     bool net_ok = false;
     bool onboarded = false;
+    std::vector<SavedPeer> saved_peers;  // devices added by address
 
     // Reads the file over the defaults, fills in what is missing and writes
     // the file back when it filled anything in. Never fails: a missing or

@@ -17,7 +17,9 @@ void Node::start_discovery() {
 
     std::string error;
     platform::Socket sock = platform::udp_open_unbound(error);
+    if (sock == platform::kInvalidSocket) discovery_health_.set_port_busy(true);
     if (sock != platform::kInvalidSocket && !platform::udp_bind(sock, kDiscoveryPort, error)) {
+        discovery_health_.set_port_busy(true);
         // Unbound, the socket still sends from a temporary port and receives
         // the direct answers to it, so peers are found through their replies.
         log_line("Discovery port busy; nearby devices may not show up automatically.");
@@ -39,6 +41,7 @@ void Node::discovery_loop() {
         int64_t now = platform::monotonic_ms();
         if (!beacon_sent || now - last_beacon_ms >= scaled_ms(kBeaconIntervalMs)) {
             broadcast_datagram(build_beacon());
+            discovery_health_.beacon_sent(now);
             last_beacon_ms = now;
             beacon_sent = true;
         }
@@ -74,6 +77,7 @@ void Node::broadcast_datagram(const std::string& text) {
     if (adapter_cache_ms_ == 0 || now - adapter_cache_ms_ > kAdapterCacheMs) {
         adapter_cache_ = list_adapters();
         adapter_cache_ms_ = now;
+        discovery_health_.set_have_adapters(!adapter_cache_.empty());
     }
     for (const std::string& target : broadcast_targets(adapter_cache_)) {
         platform::udp_send_to(discovery_socket_, target, kDiscoveryPort, text.data(), text.size());
@@ -84,6 +88,7 @@ void Node::handle_datagram(const std::string& text, const std::string& from_ip, 
     std::vector<std::string_view> fields = split_fields(text);
     if (fields.size() < 3 || fields[0] != kDatagramMagic) return;
     if (fields[2] == settings_.snapshot().id) return;  // our own broadcast, heard back
+    discovery_health_.heard(platform::monotonic_ms());
 
     // The source address of a datagram is easily forged, so answers are
     // rationed: the node must not become a loudspeaker aimed at others.

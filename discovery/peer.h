@@ -16,6 +16,7 @@ struct Peer {
     bool manual = false;   // added by hand: probed, expires by failed probes
     int64_t last_seen_ms = 0;  // monotonic ms of the last sign of life
     int failed_probes = 0;     // consecutive failed probes (manual entries)
+    bool saved = false;        // kept in the settings: listed until forgotten
 };
 
 }  // namespace zelto

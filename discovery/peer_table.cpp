@@ -56,11 +56,32 @@ void PeerTable::clear() {
     peers_.clear();
 }
 
+bool PeerTable::remove(const std::string& id) {
+    MutexLock lock(mutex_);
+    return peers_.erase(id) != 0;
+}
+
+void PeerTable::restore_saved(const SavedPeer& saved) {
+    MutexLock lock(mutex_);
+    auto [it, added] = peers_.try_emplace(saved.id);
+    Peer& peer = it->second;
+    if (added) {
+        peer.id = saved.id;
+        peer.name = saved.name.empty() ? saved.ip : saved.name;
+        peer.ip = saved.ip;
+        peer.port = saved.port;
+        peer.failed_probes = kManualPeerMaxFailedProbes;
+    }
+    peer.manual = true;
+    peer.saved = true;
+}
+
 void PeerTable::expire(int64_t now_ms) {
     const int64_t silence = scaled_ms(kPeerSilenceMs);
     MutexLock lock(mutex_);
     std::erase_if(peers_, [&](const auto& entry) {
         const Peer& p = entry.second;
+        if (p.saved) return false;
         if (p.manual) return p.failed_probes >= kManualPeerMaxFailedProbes;
         return now_ms - p.last_seen_ms > silence;
     });

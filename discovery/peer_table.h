@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/saved_peers.h"
 #include "core/thread_annotations.h"
 #include "discovery/datagram.h"
 #include "discovery/peer.h"
@@ -23,6 +24,9 @@ inline constexpr int64_t kPeerSilenceMs = 12000;
 
 // Owns: the entries, by id (guarded by mutex_, a leaf lock: nothing else is
 // taken while it is held). Every call copies in or out.
+// A saved device that failed its recent probes: still listed, not reachable.
+inline bool is_away(const Peer& peer) { return peer.saved && peer.failed_probes >= kManualPeerMaxFailedProbes; }
+
 class PeerTable {
 public:
     PeerTable() = default;
@@ -46,9 +50,16 @@ public:
     // Adds or replaces the entry `peer.id` (a device added by address).
     void put(const Peer& peer) EXCLUDES(mutex_);
     void clear() EXCLUDES(mutex_);
+    // Removes the entry `id`; false when there was none.
+    bool remove(const std::string& id) EXCLUDES(mutex_);
+
+    // A device kept in the settings, at start: listed as away until its
+    // first probe answers; an entry already there is marked saved.
+    void restore_saved(const SavedPeer& saved) EXCLUDES(mutex_);
 
     // Drops the manual entries that failed too many probes and the heard
-    // ones silent for too long (supervision, at monotonic `now_ms`).
+    // ones silent for too long (supervision, at monotonic `now_ms`); saved
+    // entries stay, shown away (is_away) while they do not answer.
     void expire(int64_t now_ms) EXCLUDES(mutex_);
 
 private:

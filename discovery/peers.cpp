@@ -1,5 +1,5 @@
-// The peer endpoints of identity (/api/info), adding a device by address,
-// and the prober that keeps devices added by hand alive.
+// The peer endpoints of identity (/api/info), adding a device by address and
+// forgetting it, and the prober that keeps devices added by hand alive.
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -27,7 +27,8 @@ constexpr const char kAppMarker[] = "zelto";
 }  // namespace
 
 void Node::probe_loop() {
-    while (sleep_unless_stopped(scaled_ms(kProbeIntervalMs))) {
+    // The first round goes at once, so saved devices show up soon after start.
+    do {
         std::vector<Peer> manual;  // in id order, as the table lists them
         for (Peer& peer : peers_.list()) {
             if (peer.manual) manual.push_back(std::move(peer));
@@ -38,7 +39,7 @@ void Node::probe_loop() {
                 http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
             peers_.apply_probe_answer(copy.id, answer, platform::monotonic_ms());
         }
-    }
+    } while (sleep_unless_stopped(scaled_ms(kProbeIntervalMs)));
 }
 
 HttpResponse Node::handle_info(const JsonValue& /*body*/) {
@@ -95,12 +96,28 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
     peer.manual = true;
     peer.last_seen_ms = platform::monotonic_ms();
     peer.failed_probes = 0;
+    // Kept in the settings so that the device is listed again after a
+    // restart; with the list full it is still in the table for this run.
+    bool kept = false;
+    settings_.update([&](Settings& s) { kept = remember_peer(s.saved_peers, {host, peer.port, id, name}); });
+    peer.saved = kept;
     peers_.put(peer);
+    if (kept) settings_.save();
 
     JsonValue result = JsonValue::object();
     result["id"] = id;
     result["name"] = name;
     return json_response(result, 200);
+}
+
+HttpResponse Node::handle_forgetpeer(const JsonValue& body) {
+    const std::string id = normalize_id(body.get("id").as_string());
+    bool forgotten = false;
+    if (!id.empty()) settings_.update([&](Settings& s) { forgotten = forget_peer(s.saved_peers, id); });
+    if (!forgotten) return json_error(404, "That device isn't saved");
+    peers_.remove(id);
+    if (!settings_.save()) return json_error(500, "Couldn't save settings");
+    return ok_response();
 }
 
 }  // namespace zelto

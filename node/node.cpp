@@ -110,6 +110,7 @@ bool Node::start(std::string& error) {
     }
     if (!bound) return false;
 
+    for (const SavedPeer& saved : settings.saved_peers) peers_.restore_saved(saved);
     server_.run([this](HttpRequest& request) { return route(request); },
                 [](const HttpRequest& request) { return is_stream_request(request); });
     if (settings.net_ok) start_discovery();

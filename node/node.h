@@ -29,6 +29,7 @@
 #include "core/settings_store.h"
 #include "core/thread_annotations.h"
 #include "discovery/adapters.h"
+#include "discovery/discovery_health.h"
 #include "discovery/flood_limits.h"
 #include "discovery/peer.h"
 #include "discovery/peer_table.h"
@@ -161,6 +162,7 @@ private:
     void probe_loop();
     HttpResponse handle_info(const JsonValue& body);
     HttpResponse handle_addpeer(const JsonValue& body);
+    HttpResponse handle_forgetpeer(const JsonValue& body);
 
 
     // ---- transfer table (transfer/transfer_table.cpp) ----
@@ -228,6 +230,7 @@ private:
 
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf
+    DiscoveryHealth discovery_health_;  // its own lock, a leaf
     Logins logins_{settings_};  // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
     HttpServer server_;

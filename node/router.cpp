@@ -53,7 +53,7 @@ const Node::LocalEndpoint Node::kLocalEndpoints[] = {
     {"respond", &Node::handle_respond},   {"cancel", &Node::handle_cancel},
     {"clear", &Node::handle_clear},       {"open", &Node::handle_open},
     {"peerpass", &Node::handle_peerpass}, {"quit", &Node::handle_quit},
-    {"pick", &Node::handle_pick},
+    {"pick", &Node::handle_pick},         {"forgetpeer", &Node::handle_forgetpeer},
 };
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }

@@ -212,6 +212,10 @@ std::vector<std::string> peer_ids(const JsonValue& state) {
     return ids;
 }
 
+std::string discovery_state(const JsonValue& state) {
+    return state.get("discovery").get("state").as_string();
+}
+
 class DiscoveryProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,6 +244,7 @@ TEST_F(DiscoveryProcessTest, NodesFindEachOtherAndForgetOneThatStops) {
     }
 
     JsonValue state = nodes_[0]->state();
+    EXPECT_EQ(discovery_state(state), "ok");
     EXPECT_EQ(peer_ids(state), (std::vector<std::string>{nodes_[1]->id(), nodes_[2]->id()})) << state.dump();
     for (const JsonValue& peer : state.get("peers").elements()) {
         EXPECT_EQ(peer.get("os").as_string(), "linux");
@@ -268,6 +273,41 @@ TEST_F(DiscoveryProcessTest, BusyPortStillFindsPeersThroughReplies) {
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(busy, at + 1), std::string::npos) << "logged more than once";
     EXPECT_EQ(nodes_[0]->log().find("Discovery port busy"), std::string::npos);
+    EXPECT_EQ(discovery_state(nodes_[2]->state()), "portBusy");
+    EXPECT_EQ(discovery_state(nodes_[0]->state()), "ok");
+}
+
+// Alone on its link, a node's beacons go unanswered: after 30 s (6 s at the
+// test's time scale) it reports discovery as quiet.
+TEST_F(DiscoveryProcessTest, NodeAloneReportsQuiet) {
+    ASSERT_TRUE(nodes_[0]->start());
+    std::string state;
+    for (int i = 0; i < 600 && state != "quiet"; ++i) {
+        std::this_thread::sleep_for(kPollPause);
+        state = discovery_state(nodes_[0]->state());
+        ASSERT_TRUE(state == "ok" || state == "quiet" || state.empty()) << state;
+    }
+    EXPECT_EQ(state, "quiet") << nodes_[0]->log();
+}
+
+// In a namespace with nothing but loopback there is no address to
+// broadcast on.
+TEST(DiscoveryStateProcessTest, NoInterfaceReportsNoNetwork) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string ns = "zq" + std::to_string(getpid());
+    if (run_command("ip netns add " + ns + " >/dev/null 2>&1") != 0) GTEST_SKIP() << "no namespaces here";
+    run_command("ip -n " + ns + " link set lo up");
+    {
+        NsNode node(ns, "Lonely", "ffff0000" + std::to_string(getpid()));
+        ASSERT_TRUE(node.start());
+        std::string state;
+        for (int i = 0; i < 400 && state != "noNetwork"; ++i) {
+            std::this_thread::sleep_for(kPollPause);
+            state = discovery_state(node.state());
+        }
+        EXPECT_EQ(state, "noNetwork") << node.log();
+    }
+    run_command("ip netns del " + ns + " 2>/dev/null");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Adding a device by address between two real zelto processes on loopback.
+// Adding a device by address between two real zelto processes on loopback,
+// remembering it across restarts and forgetting it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,11 +45,21 @@ class PeersProcessTest : public ::testing::Test {
                        {{"HOME", home.path()}, {"ZELTO_TEST_TIME_SCALE", "10"}}));
         ASSERT_GT(node.wait_for_port(), 0) << node.output();
     }
+    // Polls (bounded) until A's entry for `id` passes `test`.
+    template <typename Test>
+    bool wait_for_peer(int port, const std::string& id, Test test) {
+        for (int i = 0; i < 300; ++i) {
+            JsonValue p = state_peer(port, id);
+            if (p.is_object() && test(p)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     TempDir home_a_, home_b_;
-    NodeProcess a_, b_;
+    NodeProcess a_, a2_, a3_, b_;
 };
 
-TEST_F(PeersProcessTest, AddByAddressAndForgetWhenGone) {
+TEST_F(PeersProcessTest, AddByAddressIsRememberedUntilForgotten) {
     start(a_, home_a_);
     start(b_, home_b_);
 
@@ -78,16 +89,38 @@ TEST_F(PeersProcessTest, AddByAddressAndForgetWhenGone) {
     ASSERT_TRUE(peer.is_object()) << "B is not in A's snapshot";
     EXPECT_EQ(peer.get("ip").as_string(), "127.0.0.1");
     EXPECT_TRUE(peer.get("manual").as_bool());
+    EXPECT_TRUE(peer.get("saved").as_bool());
+    EXPECT_FALSE(peer.get("away").as_bool());
+
+    // A restarted A lists B again from its settings and reaches it.
+    EXPECT_EQ(a_.terminate(), 0);
+    start(a2_, home_a_);
+    EXPECT_TRUE(wait_for_peer(a2_.port(), id_b, [](const JsonValue& p) {
+        return p.get("saved").as_bool() && !p.get("away").as_bool();
+    })) << "B is not back, reachable, on the restarted A";
+    EXPECT_EQ(state_peer(a2_.port(), id_b).get("name").as_string(), name_b);
 
     // Once B is gone, four failed probes (4 s apart, 0.4 s at the test's
-    // time scale) and the next supervision pass remove it.
+    // time scale) show it away; it stays listed.
     EXPECT_EQ(b_.terminate(), 0);
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        gone = state_peer(a_.port(), id_b).is_null();
-    }
-    EXPECT_TRUE(gone) << "B is still listed 30 s after it stopped (about 2 s expected)";
+    EXPECT_TRUE(wait_for_peer(a2_.port(), id_b, [](const JsonValue& p) { return p.get("away").as_bool(); }))
+        << "B is not shown away after it stopped";
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the expiry of unsaved entries
+    EXPECT_TRUE(state_peer(a2_.port(), id_b).is_object()) << "a saved device was dropped";
+
+    // Forgotten, it is gone now and after the next restart.
+    EXPECT_EQ(ask(a2_.port(), "POST", "/api/forgetpeer", R"({"id":")" + id_b + R"("})").status, 200);
+    EXPECT_TRUE(state_peer(a2_.port(), id_b).is_null());
+    Answer again = ask(a2_.port(), "POST", "/api/forgetpeer", R"({"id":")" + id_b + R"("})");
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.json.get("error").as_string(), "That device isn't saved");
+    // Other devices cannot make a node forget.
+    EXPECT_EQ(ask(a2_.port(), "POST", "/api/forgetpeer", R"({"id":")" + id_b + R"("})", "").status, 401);
+
+    EXPECT_EQ(a2_.terminate(), 0);
+    start(a3_, home_a_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(state_peer(a3_.port(), id_b).is_null()) << "a forgotten device came back after a restart";
 }
 
 }  // namespace

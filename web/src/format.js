@@ -150,8 +150,8 @@ function transferNote(t) {
   return null;
 }
 
-// A peer's line under its tile: its share of active transfers, a password
-// request, or its address.
+// A peer's line under its tile: its share of active transfers, "Away" for a
+// saved device that does not answer, a password request, or its address.
 function peerActivity(peer, transfers) {
   var done = 0, total = 0, dir = "";
   (transfers || []).forEach(function (t) {
@@ -165,8 +165,34 @@ function peerActivity(peer, transfers) {
     return { kind: "active", share: share,
              text: (dir === "in" ? "Receiving " : "Sending ") + Math.round(share * 100) + "%" };
   }
+  if (peer.away) return { kind: "away", share: 0, text: "Away" };
   if (peer.locked && !peer.hasPassword) return { kind: "warn", share: 0, text: "Password needed" };
   return { kind: "ip", share: 0, text: peer.ip };
+}
+
+// What the empty Nearby view says, from the node's discovery state
+// ("portBusy", "noNetwork", "quiet"; anything else reads as still looking)
+// and this node's TCP port: a title, a line, and tips (possibly none).
+var DISCOVERY_PORT = 47800;
+function discoveryHelp(state, tcpPort) {
+  if (state === "portBusy") {
+    return { title: "Another app is using port " + DISCOVERY_PORT,
+             text: "Other computers may not show up on their own while UDP port " + DISCOVERY_PORT +
+                   " is taken. Quit the other app, or add a device by IP.", tips: [] };
+  }
+  if (state === "noNetwork") {
+    return { title: "Not connected to a network",
+             text: "Connect to Wi-Fi or plug in a cable. Zelto keeps looking.", tips: [] };
+  }
+  if (state === "quiet") {
+    return { title: "No devices found yet",
+             text: "Nothing answered for 30 seconds. If Zelto is open on the other computer:",
+             tips: ["The firewall must allow TCP port " + (tcpPort || 47801) + " and UDP port " + DISCOVERY_PORT + ".",
+                    "Guest Wi-Fi often keeps devices apart (client isolation).",
+                    "You can still add it by its IP."] };
+  }
+  return { title: "Looking for devices...",
+           text: "Open Zelto on the other computer. Both need to be on the same Wi-Fi or network.", tips: [] };
 }
 
 // The last component of a path, split at "/" or "\".
@@ -199,6 +225,6 @@ if (typeof module !== "undefined") {
     fmtPercent: fmtPercent, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
     barKind: barKind, transferPercent: transferPercent, transferWhat: transferWhat,
     transferMeta: transferMeta, transferStats: transferStats, transferNote: transferNote,
-    peerActivity: peerActivity, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,
+    peerActivity: peerActivity, discoveryHelp: discoveryHelp, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,
   };
 }

@@ -151,3 +151,22 @@ test("typed and pasted paths", () => {
   assert.deepEqual(f.typedPaths("file:///bad%ZZ"), ["file:///bad%ZZ"]);
   assert.deepEqual(f.typedPaths("\n \n"), []);
 });
+
+test("discovery help names the cause and, when quiet, the ports", () => {
+  const cases = [
+    ["portBusy", /port 47800/, 0],
+    ["noNetwork", /Not connected/, 0],
+    ["quiet", /No devices found yet/, 3],
+    ["ok", /Looking for devices/, 0],
+    [undefined, /Looking for devices/, 0],
+  ];
+  for (const [state, title, tips] of cases) {
+    const help = f.discoveryHelp(state, 48123);
+    assert.match(help.title, title, String(state));
+    assert.equal(help.tips.length, tips, String(state));
+  }
+  assert.match(f.discoveryHelp("quiet", 48123).tips[0], /allow TCP port 48123 and UDP port 47800/);
+  assert.match(f.discoveryHelp("quiet", 48123).tips[1], /client isolation/);
+  assert.deepEqual(f.peerActivity({ id: "a", ip: "10.0.0.2", away: true, locked: true }, []),
+                   { kind: "away", share: 0, text: "Away" });
+});

@@ -51,6 +51,7 @@ function buildNearby() {
     var el = e.target.closest("button, [data-peer]");
     if (!el) return;
     if (el.getAttribute("data-act") === "add") openAddPeer();
+    else if (el.hasAttribute("data-forget")) forgetPeer(el.getAttribute("data-forget"));
     else if (el.getAttribute("data-act") === "net") openNetwork();
     else if (el.hasAttribute("data-mode")) setRadarMode(el.getAttribute("data-mode"));
     else if (el.hasAttribute("data-peer")) openSend(el.getAttribute("data-peer"));
@@ -59,6 +60,7 @@ function buildNearby() {
 }
 
 function peerStatusMarkup(a) {
+  if (a.kind === "away") return html`<span class="st-away">${a.text}</span>`;
   if (a.kind === "active") return html`<span class="st-active">${a.text}</span>`;
   if (a.kind === "warn") return html`<span class="st-warn">${a.text}</span>`;
   return html`<span class="st-ip">${a.text}</span>`;
@@ -66,7 +68,41 @@ function peerStatusMarkup(a) {
 
 // A device's accessible name: its name first, then what its tile shows.
 function peerLabel(peer, transfers) {
-  return peer.name + ", " + peerActivity(peer, transfers).text + (peer.locked ? ", password protected" : "");
+  return peer.name + ", " + peerActivity(peer, transfers).text + (peer.locked ? ", password protected" : "") +
+    (peer.saved ? ", saved" : "");
+}
+
+// Whether a device can be reached now (a saved one may be away).
+function peerPresent(peer) { return !peer.away; }
+
+function forgetPeer(id) {
+  var peer = (S.state ? S.state.peers : []).filter(function (p) { return p.id === id; })[0];
+  var name = peer ? peer.name : "the device";
+  api("/api/forgetpeer", { id: id }).then(function () {
+    toast("Forgot " + name);
+    refresh();
+  }, function (err) { toast(err.message, "bad"); });
+}
+
+function forgetButton(peer, cls) {
+  return html`<button type="button" class="${cls}" data-forget="${peer.id}" title="Forget ${peer.name}"
+    aria-label="Forget ${peer.name}">${icon("x", 14)}</button>`;
+}
+
+// Why nobody shows up, with the add-by-address action.
+function lookingMarkup(cls) {
+  var d = S.state && S.state.discovery;
+  var help = discoveryHelp(d && d.state, S.state && S.state.me.port);
+  var tips = help.tips.length
+    ? html`<ul class="tips">${help.tips.map(function (t) { return html`<li>${t}</li>`; })}</ul>` : "";
+  var add = html`<button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button>`;
+  // With tips the text is long: a panel at the foot of the radar keeps the
+  // centre (this computer) clear.
+  if (tips) {
+    return html`<div class="${cls} explain" role="status"><div class="tile-ic">${icon("wifi")}</div>
+      <div class="grow"><b>${help.title}</b><p>${help.text}</p>${tips}</div>${add}</div>`;
+  }
+  return html`<div class="${cls}" role="status"><b>${help.title}</b><p>${help.text}</p>${add}</div>`;
 }
 
 // A tile keeps its progress ring from poll to poll so the ring glides;
@@ -87,11 +123,13 @@ function newTile(peerId) {
 function drawTile(el, peer, transfers) {
   var a = peerActivity(peer, transfers);
   el.title = "Send to " + peer.name;
+  el.classList.toggle("away", !!peer.away);
   el.setAttribute("aria-label", peerLabel(peer, transfers));
   $(".tile-ring", el).classList.toggle("active", a.share > 0);
   $(".tile-ring .fg", el).style.strokeDashoffset = (RING_LENGTH * (1 - a.share)).toFixed(1);
   setHtml($(".tile-glyph", el), html`${icon(deviceIcon(peer.os), 28)}
-    ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}`);
+    ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}
+    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}`);
   setHtml($(".tile-label", el), html`<div class="tile-name" title="${peer.name}">${peer.name}</div>
     <div class="tile-status">${peerStatusMarkup(a)}</div>`);
 }
@@ -109,8 +147,9 @@ function drawNearby() {
   $$(".seg button", stage).forEach(function (b) {
     b.setAttribute("aria-pressed", b.getAttribute("data-mode") === S.radarMode ? "true" : "false");
   });
+  var present = peers.filter(peerPresent);
   var pillText = !net ? "Network access is off"
-    : peers.length ? fmtCount(peers.length) + (peers.length === 1 ? " device nearby" : " devices nearby")
+    : present.length ? fmtCount(present.length) + (present.length === 1 ? " device nearby" : " devices nearby")
     : "Scanning your network";
   setHtml($("#stage-pill"), html`<div class="stage-pill ${net ? "" : "off"}">
     <span class="dot ${net ? "blink" : "warn"}"></span>${pillText}</div>`);
@@ -126,29 +165,29 @@ function drawNearby() {
           <span>Other computers can't find it or send to it until Zelto can use your network.</span></div>
         <button type="button" class="btn btn-primary" data-act="net">Turn on</button>
       </div>`
-    : !peers.length
-      ? html`<div class="looking"><b>Looking for devices...</b>
-          <p>Open Zelto on the other computer. Both need to be on the same Wi-Fi or network.</p>
-          <button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button></div>`
-      : "");
+    : !present.length ? lookingMarkup("looking") : "");
 
   drawTiles(peers, transfers);
 
-  setHtml($("#peer-list"), peers.length
-    ? peers.map(function (p) {
-        return html`<button type="button" class="peer-card" data-peer="${p.id}" title="Send to ${p.name}"
-          aria-label="${peerLabel(p, transfers)}">
-          <div class="tile-ic">${icon(deviceIcon(p.os), 20)}</div>
-          <div class="body"><div class="name">${p.name}</div><div class="tile-status">${peerStatusMarkup(peerActivity(p, transfers))}</div></div>
-          ${p.locked ? html`<span class="lock" title="Password protected">${icon("lock", 16)}</span>` : ""}
-          <span class="go">${icon("send", 17)}</span>
-        </button>`;
-      })
-    : html`<div class="list-empty">${net ? "No devices yet. Open Zelto on the other computer, on the same network."
-                                          : "Network access is off, so no other computers can be found."}</div>`);
+  var cards = peers.map(function (p) {
+    return html`<div class="peer-row${p.away ? " away" : ""}"><button type="button" class="peer-card" data-peer="${p.id}"
+        title="Send to ${p.name}" aria-label="${peerLabel(p, transfers)}">
+        <div class="tile-ic">${icon(deviceIcon(p.os), 20)}</div>
+        <div class="body"><div class="name">${p.name}</div><div class="tile-status">${peerStatusMarkup(peerActivity(p, transfers))}</div></div>
+        ${p.saved ? html`<span class="saved" title="Saved">${icon("pin", 15)}Saved</span>` : ""}
+        ${p.locked ? html`<span class="lock" title="Password protected">${icon("lock", 16)}</span>` : ""}
+        <span class="go">${icon("send", 17)}</span>
+      </button>${p.saved ? forgetButton(p, "row-forget") : ""}</div>`;
+  });
+  setHtml($("#peer-list"), present.length ? cards
+    : html`${cards}${net ? lookingMarkup("list-empty looking")
+                         : html`<div class="list-empty">Network access is off, so no other computers can be found.</div>`}`);
 
   if (!listMode) layoutRadar();
 }
+
+// Forget buttons of saved tiles by peer id; they follow their tile.
+var tileForgets = {};
 
 function drawTiles(peers, transfers) {
   var box = $("#tiles");
@@ -161,6 +200,30 @@ function drawTiles(peers, transfers) {
       box.appendChild(el);
     }
     drawTile(el, p, transfers);
+    var forget = tileForgets[p.id];
+    if (p.saved && !forget) {
+      forget = tileForgets[p.id] = document.createElement("button");
+      forget.type = "button";
+      forget.className = "tile-forget";
+      forget.setAttribute("data-forget", p.id);
+      forget.style.visibility = "hidden";
+      forget.innerHTML = markupOf(icon("x", 13));
+      box.appendChild(forget);
+    } else if (!p.saved && forget) {
+      forget.parentNode.removeChild(forget);
+      delete tileForgets[p.id];
+      forget = null;
+    }
+    if (forget) {
+      forget.title = "Forget " + p.name;
+      forget.setAttribute("aria-label", "Forget " + p.name);
+    }
+  });
+  Object.keys(tileForgets).forEach(function (id) {
+    if (seen[id]) return;
+    var f = tileForgets[id];
+    delete tileForgets[id];
+    if (f.parentNode) f.parentNode.removeChild(f);
   });
   Object.keys(tiles).forEach(function (id) {
     if (seen[id]) return;
@@ -199,6 +262,13 @@ function layoutRadar() {
     if (!el || !pos) return;
     // The point is the centre of the 64 px icon at the top of a 128 px tile.
     el.style.transform = "translate(" + Math.round(cx + pos.x - 64) + "px, " + Math.round(cy + pos.y - 32) + "px)";
+    var forget = tileForgets[p.id];
+    if (forget) {
+      // At the icon's top left corner; the lock badge holds the top right.
+      forget.style.transform = "translate(" + Math.round(cx + pos.x - 39) + "px, " + Math.round(cy + pos.y - 39) + "px)";
+      forget.style.zIndex = String(Math.round(1001 + pos.y));
+      forget.style.visibility = "";
+    }
     // Where two tiles come close, the lower one's icon stays above the upper one's label.
     el.style.zIndex = String(Math.round(1000 + pos.y));
     if (!el.classList.contains("placed")) {

@@ -111,8 +111,16 @@ bool read_response(platform::Socket sock, ClientResponse& response, bool read_bo
             return false;
         }
         long n = platform::socket_recv(sock, piece, sizeof(piece));
-        if (n <= 0) break;  // a short body is what arrived, not an error
+        if (n <= 0) break;
         response.body.append(piece, static_cast<size_t>(n));
+    }
+    if (response.body.size() < wanted && has_length) {
+        // The answer was cut off (the other side stopped or the network
+        // failed): its start must not pass for the whole answer.
+        response.status = 0;
+        response.body.clear();
+        response.error = "Connection closed";
+        return false;
     }
     if (response.body.size() > kMaxResponseBodyBytes) {
         fail_too_large(response);

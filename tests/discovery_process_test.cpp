@@ -285,7 +285,8 @@ TEST_F(DiscoveryProcessTest, NodeAloneReportsQuiet) {
     for (int i = 0; i < 600 && state != "quiet"; ++i) {
         std::this_thread::sleep_for(kPollPause);
         state = discovery_state(nodes_[0]->state());
-        ASSERT_TRUE(state == "ok" || state == "quiet" || state.empty()) << state;
+        // "off" until the discovery thread has opened its socket.
+        ASSERT_TRUE(state == "ok" || state == "quiet" || state == "off" || state.empty()) << state;
     }
     EXPECT_EQ(state, "quiet") << nodes_[0]->log();
 }

@@ -118,7 +118,7 @@ TEST_F(StateTest, TransfersNewestFirst) {
             auto t = std::make_shared<Transfer>();
             t->id = id;
             init_status(*t, status::kDone);
-            NodeTestAccess::transfers(node_).push_back(t);
+            node_.transfers().add_locked(t);
         }
     }
     JsonValue state = state_of(node_);

@@ -270,9 +270,9 @@ TEST_F(LoginTest, BlockedRecordIsSweptTenMinutesAfterTheBlockEnds) {
     Node& node = make_locked_node();
     for (int i = 0; i < 5; ++i) login(challenge(), "nope");
     const int64_t until = node.logins().failures().at(kPeerIp).blocked_until_ms;
-    node.supervise_round(until + 600000, 0);
+    node.supervision().round(until + 600000, 0);
     EXPECT_EQ(node.logins().failures().count(kPeerIp), 1u);
-    node.supervise_round(until + 600001, 0);
+    node.supervision().round(until + 600001, 0);
     EXPECT_EQ(node.logins().failures().count(kPeerIp), 0u);
 }
 

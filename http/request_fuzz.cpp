@@ -14,7 +14,6 @@
 
 #include "core/log.h"
 #include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
@@ -68,8 +67,8 @@ class Fixture {
     void reset() {
         static unsigned runs = 0;
         if (++runs % kLogReopenEvery == 0) log_reset_for_tests();
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
         node_.logins().clear();
         add_session_locked();
     }
@@ -86,7 +85,7 @@ class Fixture {
     }
 
     void add_session() {
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         add_session_locked();
     }
 

@@ -29,6 +29,7 @@ void Node::stop() {
         // nothing.
         MutexLock lock(transfers_.mutex());
         transfers_.offer_changed_locked();
+        transfers_.cancel_changed_locked();
         for (const TransferPtr& t : transfers_.list_locked()) {
             if (t->incoming) continue;
             t->cancel_flag->store(true);
@@ -58,7 +59,7 @@ bool Node::start(std::string& error) {
     server_.run([this](HttpRequest& request) { return route(request); },
                 [](const HttpRequest& request) { return is_stream_request(request); });
     if (settings.net_ok) start_discovery();
-    start_thread([this] { supervise_loop(); });
+    start_thread([this] { supervision_.loop(); });
     start_thread([this] { probe_loop(); });
 
     std::string line = std::string("Zelto ") + kVersion + " running as \"" + settings.name +

@@ -6,9 +6,8 @@
 // never the other way round. The log has its own mutex, taken last.
 //
 // The member functions not yet moved into their subsystems are defined
-// beside them: discovery/ (datagrams, peers, prober), transfer/ (offers,
-// receiving, actions, supervision), send/, api/ (state snapshot, settings
-// endpoints).
+// beside them: discovery/ (datagrams, peers, prober), send/, api/ (state
+// snapshot, settings endpoints).
 #pragma once
 
 #include <atomic>
@@ -36,6 +35,9 @@
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
+#include "transfer/actions.h"
+#include "transfer/receiving.h"
+#include "transfer/supervision.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {
@@ -93,7 +95,7 @@ public:
     // Callbacks of the desktop shell. Assign them before start(): they are
     // read without the mutex from connection threads.
     std::function<std::vector<std::string>(const std::string& mode)> on_pick;
-    std::function<void(const std::string& title, const std::string& text)> on_notify;
+    NotifyFn on_notify;
     std::function<void()> on_quit;
 
     // A copy of the settings.
@@ -115,10 +117,8 @@ public:
     // Every transfer of this node.
     TransferTable& transfers() { return transfers_; }
 
-    // ---- supervision (transfer/supervision.cpp) ----
-    // One sweep at the given clocks (monotonic ms, Unix ms); takes the mutex.
-    // Returns whether something must keep the computer awake.
-    bool supervise_round(int64_t mono_ms, int64_t wall_ms);
+    // The once-a-second sweep (its round() runs one at given clocks).
+    Supervision& supervision() { return supervision_; }
 
 private:
     friend struct NodeTestAccess;  // tests set up and inspect state directly
@@ -156,25 +156,6 @@ private:
     HttpResponse handle_forgetpeer(const JsonValue& body);
 
 
-    // ---- supervision (transfer/supervision.cpp) ----
-    void supervise_loop();
-
-    // ---- offers, receiving and transfer actions (transfer/) ----
-    HttpResponse handle_offer(const JsonValue& body, const HttpRequest& request, const LoginSession& session);
-    // With a "wait" parameter the answer may be held until the offer leaves
-    // "pending" (transfer/offer_wait.h).
-    HttpResponse handle_offer_status(const std::string& id, const std::string& wait_param,
-                                     const LoginSession& session);
-    HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
-    HttpResponse handle_checkkey(const JsonValue& body);
-    HttpResponse handle_respond(const JsonValue& body);
-    // Owns the connection: writes its own answers and marks the result handled.
-    HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
-    HttpResponse handle_cancel(const JsonValue& body);
-    HttpResponse handle_clear(const JsonValue& body);
-    HttpResponse handle_open(const JsonValue& body);
-    // (receive side: further private members go here)
-
     // ---- sending (send/) and logging in to other devices (auth/) ----
     HttpResponse handle_send(const JsonValue& body);
     HttpResponse handle_peerpass(const JsonValue& body);
@@ -210,6 +191,11 @@ private:
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end
     bool stopped_ = false;        // stop() has finished; under stop_call_mutex_
     ThreadGroup threads_;         // discovery, prober, supervision and the send runs
+
+    // The receiving side and the local actions on transfers (transfer/).
+    Receiving receiving_{transfers_, settings_, threads_, on_notify};
+    TransferActions transfer_actions_{transfers_, settings_};
+    Supervision supervision_{transfers_, peers_, logins_, threads_};
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists

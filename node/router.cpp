@@ -58,11 +58,11 @@ void Node::add_local_endpoints() {
     add("forgetpeer", [this](const JsonValue& body) { return handle_forgetpeer(body); });
     add("send", [this](const JsonValue& body) { return handle_send(body); });
     add("peerpass", [this](const JsonValue& body) { return handle_peerpass(body); });
-    add("checkkey", [this](const JsonValue& body) { return handle_checkkey(body); });
-    add("respond", [this](const JsonValue& body) { return handle_respond(body); });
-    add("cancel", [this](const JsonValue& body) { return handle_cancel(body); });
-    add("clear", [this](const JsonValue& body) { return handle_clear(body); });
-    add("open", [this](const JsonValue& body) { return handle_open(body); });
+    add("checkkey", [this](const JsonValue& body) { return receiving_.handle_checkkey(body); });
+    add("respond", [this](const JsonValue& body) { return receiving_.handle_respond(body); });
+    add("cancel", [this](const JsonValue& body) { return transfer_actions_.handle_cancel(body); });
+    add("clear", [this](const JsonValue& body) { return transfer_actions_.handle_clear(body); });
+    add("open", [this](const JsonValue& body) { return transfer_actions_.handle_open(body); });
     add("quit", [this](const JsonValue& body) { return handle_quit(body); });
     add("pick", [this](const JsonValue& body) { return handle_pick(body); });
 }
@@ -138,18 +138,18 @@ HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::strin
     const std::string& method = request.method;
     const size_t n = segments.size();
     if (segments[0] == "offer") {
-        if (method == "POST" && n == 1) return handle_offer(body, request, session);
+        if (method == "POST" && n == 1) return receiving_.handle_offer(body, request, session);
         if (method == "GET" && n == 2) {
             auto wait = request.params.find(kOfferWaitParam);
-            return handle_offer_status(segments[1], wait == request.params.end() ? "" : wait->second,
-                                       session);
+            return receiving_.handle_offer_status(segments[1],
+                                                  wait == request.params.end() ? "" : wait->second, session);
         }
         if (method == "POST" && n == 3 && segments[2] == "cancel") {
-            return handle_offer_cancel(segments[1], session);
+            return receiving_.handle_offer_cancel(segments[1], session);
         }
     }
     if (segments[0] == "stream" && method == "STREAM" && n == 2) {
-        return receive_stream(request, segments[1], session);
+        return receiving_.receive_stream(request, segments[1], session);
     }
     return json_error(403, "Not allowed");
 }

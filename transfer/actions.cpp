@@ -1,13 +1,14 @@
 // The local user's actions on transfers: cancel one, clear the finished
 // ones, and open where a transfer's files are.
-#include "node/node.h"
+#include "transfer/actions.h"
+
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
 
 namespace zelto {
 
-HttpResponse Node::handle_cancel(const JsonValue& body) {
+HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
     std::string abandoned;  // removed once the lock is let go
     {
         MutexLock lock(transfers_.mutex());
@@ -15,6 +16,7 @@ HttpResponse Node::handle_cancel(const JsonValue& body) {
         if (!t) return json_error(404, "No such transfer");
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
+            transfers_.cancel_changed_locked();
             set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
@@ -29,13 +31,13 @@ HttpResponse Node::handle_cancel(const JsonValue& body) {
     return ok_response();
 }
 
-HttpResponse Node::handle_clear(const JsonValue& /*body*/) {
+HttpResponse TransferActions::handle_clear(const JsonValue& /*body*/) {
     MutexLock lock(transfers_.mutex());
     transfers_.remove_finished_locked();
     return ok_response();
 }
 
-HttpResponse Node::handle_open(const JsonValue& body) {
+HttpResponse TransferActions::handle_open(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
     std::string target;
     bool select = false;

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "core/log.h"
-#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/hex.h"
@@ -16,6 +15,7 @@
 #include "transfer/offer_wait.h"
 #include "transfer/offer_limits.h"
 #include "transfer/receive_paths.h"
+#include "transfer/receiving.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -57,6 +57,29 @@ HttpResponse too_many_waiting() {
                       "ratelimit");
 }
 
+// Names given to other unfinished incoming transfers into `folder`: they are
+// taken even while nothing of them exists on disk yet.
+std::set<std::string> reserved_names_locked(const TransferTable& transfers, const Transfer& t,
+                                            const std::string& folder) REQUIRES(transfers.mutex()) {
+    std::set<std::string> reserved;
+    const std::string folder_full = long_path(folder);
+    for (const TransferPtr& other : transfers.list_locked()) {
+        if (other.get() == &t || !other->incoming || is_final(other->status)) continue;
+        if (long_path(other->save_dir) != folder_full) continue;
+        for (const TransferRoot& r : other->roots) {
+            if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
+        }
+    }
+    return reserved;
+}
+
+bool any_reserved(const std::vector<std::string>& names, const std::set<std::string>& reserved_lower) {
+    for (const std::string& name : names) {
+        if (reserved_lower.count(ascii_lower(name)) != 0) return true;
+    }
+    return false;
+}
+
 std::string offer_summary(const Transfer& t) {
     if (t.roots.size() == 1) return t.roots.front().name;
     return std::to_string(t.roots.size()) + " items";
@@ -84,7 +107,7 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
     return names;
 }
 
-HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& request,
+HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& request,
                                 const LoginSession& session) {
     auto t = std::make_shared<Transfer>();
     t->id = random_hex(kTransferIdBytes);
@@ -152,8 +175,8 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
 
     const std::string summary = offer_summary(*t);
     log_line("Incoming from " + t->peer_name + ": " + summary + " (" + format_size(t->total_bytes) + ")");
-    if (on_notify)
-        on_notify(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
+    if (notify_)
+        notify_(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
 
     JsonValue answer = JsonValue::object();
     answer["id"] = t->id;
@@ -161,7 +184,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     return json_response(answer, 200);
 }
 
-HttpResponse Node::handle_offer_status(const std::string& id, const std::string& wait_param,
+HttpResponse Receiving::handle_offer_status(const std::string& id, const std::string& wait_param,
                                        const LoginSession& session) {
     const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
     MutexLock lock(transfers_.mutex());
@@ -171,7 +194,7 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
     const bool hold = wait_ms > 0 && transfers_.begin_held_poll_locked(kMaxHeldOfferPolls);
     if (hold) {
         const int64_t until = platform::monotonic_ms() + wait_ms;
-        while (t->status == status::kPending && !stopping()) {
+        while (t->status == status::kPending && !threads_.stopping()) {
             const int64_t left = until - platform::monotonic_ms();
             if (left <= 0) break;
             transfers_.wait_offer_change_locked(left);
@@ -186,7 +209,7 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
     return response;
 }
 
-HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
+HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSession& session) {
     std::string abandoned;  // removed once the lock is let go
     {
         MutexLock lock(transfers_.mutex());
@@ -194,6 +217,7 @@ HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession
         if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
+            transfers_.cancel_changed_locked();
             set_status(*t, status::kCanceled, "Canceled by the sender");
             transfers_.offer_changed_locked();
             transfers_.forget_key_locked(id);
@@ -208,7 +232,7 @@ HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession
     return ok_response();
 }
 
-HttpResponse Node::handle_checkkey(const JsonValue& body) {
+HttpResponse Receiving::handle_checkkey(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
@@ -232,7 +256,7 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     return json_response(answer, 200);
 }
 
-HttpResponse Node::handle_respond(const JsonValue& body) {
+HttpResponse Receiving::handle_respond(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
@@ -275,22 +299,20 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
-    MutexLock lock(transfers_.mutex());
-    if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
-
-    // Names given to other unfinished incoming transfers into this folder are
-    // taken even while nothing of them exists on disk yet.
-    std::set<std::string> reserved;
-    const std::string folder_full = long_path(folder);
-    for (const TransferPtr& other : transfers_.list_locked()) {
-        if (other == t || !other->incoming || is_final(other->status)) continue;
-        if (long_path(other->save_dir) != folder_full) continue;
-        for (const TransferRoot& r : other->roots) {
-            if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
-        }
+    // The names are chosen without the lock, since that looks at the folder;
+    // they stand when no other transfer took one of them meanwhile.
+    ReleasableMutexLock lock(transfers_.mutex());
+    for (;;) {
+        if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
+        const std::set<std::string> reserved = reserved_names_locked(transfers_, *t, folder);
+        lock.unlock();
+        const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
+        lock.lock();
+        if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
+        if (any_reserved(names, reserved_names_locked(transfers_, *t, folder))) continue;
+        for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
+        break;
     }
-    const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
-    for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
 
     t->key = std::move(key);
     t->save_dir = folder;

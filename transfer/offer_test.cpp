@@ -52,8 +52,8 @@ class OfferTest : public ReceiveFixture {
         return local("/api/respond", v.dump());
     }
     size_t transfer_count() {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::transfers(node_).size();
+        MutexLock lock(node_.transfers().mutex());
+        return node_.transfers().list_locked().size();
     }
 };
 
@@ -143,7 +143,7 @@ TEST_F(OfferTest, StoresTheOfferAndCleansNumbers) {
 TEST_F(OfferTest, StatusAndCancelOnlyForTheOfferingDevice) {
     const std::string id = offer();
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         add_session_locked("other-token", "other02", "Other");
     }
     EXPECT_EQ(peer("GET", "/api/offer/" + id, "", "other-token").status, 404);
@@ -168,8 +168,8 @@ TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
         const std::string id = offer();
         EXPECT_EQ(local("/api/checkkey", R"({"id":")" + id + R"(","key":")" + kPass + "\"}").body,
                   R"({"ok":true})");
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        EXPECT_EQ(NodeTestAccess::accepted_keys(node_).count(id), 1u);
+        MutexLock lock(node_.transfers().mutex());
+        EXPECT_FALSE(node_.transfers().kept_key_locked(id, kPass).empty());
         return id;
     };
     const std::string withdrawn = checked();
@@ -178,8 +178,8 @@ TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
     EXPECT_EQ(local("/api/respond", R"({"id":")" + declined + R"(","accept":false})").status, 200);
     const std::string canceled = checked();
     EXPECT_EQ(local("/api/cancel", R"({"id":")" + canceled + R"("})").status, 200);
-    MutexLock lock(NodeTestAccess::mutex(node_));
-    EXPECT_TRUE(NodeTestAccess::accepted_keys(node_).empty());
+    MutexLock lock(node_.transfers().mutex());
+    EXPECT_EQ(node_.transfers().kept_key_count_locked(), 0u);
 }
 
 TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
@@ -187,7 +187,7 @@ TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
     auto offer_from = [&](const std::string& id, const std::string& addr) {
         const std::string token = "token-" + id;
         {
-            MutexLock lock(NodeTestAccess::mutex(node_));
+            MutexLock lock(node_.transfers().mutex());
             add_session_locked(token, id, "Device " + id);
         }
         HttpRequest r;

@@ -55,8 +55,8 @@ class OfferWaitTest : public ReceiveFixture {
     }
 
     int held() {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::held_offer_polls(node_);
+        MutexLock lock(node_.transfers().mutex());
+        return node_.transfers().held_polls_locked();
     }
 
     static std::string wait_header(const HttpResponse& r) {
@@ -101,7 +101,7 @@ TEST_F(OfferWaitTest, HeldPollWakesOnEveryWayAnOfferStopsWaiting) {
          "canceled"},
         {"expires",
          [this](const std::string& id) {
-             node_.supervise_round(platform::monotonic_ms(), find(id)->created + 600001);
+             node_.supervision().round(platform::monotonic_ms(), find(id)->created + 600001);
          },
          "expired"},
     };
@@ -140,8 +140,8 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
 
     // An answered offer is told at once, and still as held.
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        set_status(*NodeTestAccess::find_transfer(node_, id), status::kDeclined, "");
+        MutexLock lock(node_.transfers().mutex());
+        set_status(*node_.transfers().find_locked(id), status::kDeclined, "");
     }
     const auto asked = Clock::now();
     HttpResponse answered = poll(id, std::to_string(kMaxOfferWaitMs));
@@ -153,15 +153,15 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
     // the header, so that its sender goes back to pausing.
     const std::string second = offer();
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::held_offer_polls(node_) = kMaxHeldOfferPolls;
+        MutexLock lock(node_.transfers().mutex());
+        for (int i = 0; i < kMaxHeldOfferPolls; ++i) node_.transfers().begin_held_poll_locked(kMaxHeldOfferPolls);
     }
     HttpResponse full = poll(second, std::to_string(kMaxOfferWaitMs));
     EXPECT_EQ(full.body, R"({"status":"pending","error":""})");
     EXPECT_EQ(wait_header(full), "");
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::held_offer_polls(node_) = 0;
+        MutexLock lock(node_.transfers().mutex());
+        for (int i = 0; i < kMaxHeldOfferPolls; ++i) node_.transfers().end_held_poll_locked();
     }
 }
 

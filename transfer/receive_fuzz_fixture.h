@@ -24,7 +24,6 @@
 
 #include "core/log.h"
 #include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "fuzz/socket_feed.h"
@@ -231,7 +230,7 @@ class ReceiveFuzzFixture {
         session.id = kPeerId;
         session.name = "Laptop";
         session.os = "linux";
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         node_.logins().put_session(session);
     }
 
@@ -274,9 +273,9 @@ class ReceiveFuzzFixture {
             t->direct_write = false;
             initial_bytes_ = setup.partial_bytes;
         }
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
-        NodeTestAccess::add_transfer(node_, t);
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
+        node_.transfers().add_locked(t);
         transfer_ = t;
     }
 
@@ -334,7 +333,7 @@ class ReceiveFuzzFixture {
              it.increment(ec)) {
             if (it->is_regular_file(ec) && !it->is_symlink(ec)) saved += it->file_size(ec);
         }
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         const Transfer& t = *transfer_;
         check(t.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);
@@ -345,7 +344,7 @@ class ReceiveFuzzFixture {
         // Freed within the run that made it: libFuzzer takes a run that
         // ends with more allocations than it started with for a leak and
         // checks, which is slow.
-        NodeTestAccess::transfers(node_).clear();
+        node_.transfers().clear_locked();
         transfer_.reset();
     }
 

@@ -39,6 +39,8 @@ inline constexpr size_t kMaxReceivePathBytes = 4095;
 // Folders below the save folder kept open at once by one connection; deeper
 // ones are opened on the way down and only the deepest is kept.
 inline constexpr size_t kHeldFolderLevels = 64;
+// Why a path beyond kMaxReceivePathBytes is refused.
+inline constexpr char kPathTooLong[] = "The path is too long";
 
 // The folders one stream connection writes into: the save folder and the
 // folders below it down to the last one used, each held open. Folders and

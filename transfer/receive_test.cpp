@@ -52,8 +52,8 @@ class ReceiveTest : public test::ReceiveFixture {
         t->total_bytes = total_bytes;
         t->key = key_;
         t->save_dir = save_dir();
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::add_transfer(node_, t);
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().add_locked(t);
         return t;
     }
 
@@ -193,8 +193,8 @@ TEST_F(ResumeTest, ResumeHeaderMustMatchWhatTheReceiverHolds) {
         EXPECT_EQ(tail_of(reply), "ERR Resume mismatch\n");
         EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
         with(t, [](Transfer& x) { EXPECT_EQ(x.status, "failed"); });
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
     }
 }
 
@@ -268,8 +268,8 @@ TEST_F(ReceiveTest, HostilePathsStayInsideTheSaveFolder) {
             EXPECT_EQ(tail_of(reply), "OK\n");
             EXPECT_EQ(read_text(in(c.written)), "data");
         }
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
     }
     // Nothing appeared beside the save folder (the Zelto home holds the log,
     // which exists once anything was logged in this process).
@@ -311,8 +311,8 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         const std::string reply = tail_of(run(s));
         EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
     }
 }
 
@@ -351,8 +351,8 @@ TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
         });
         EXPECT_FALSE(fs::exists(in("Photos/big.bin.zeltopart")));
         EXPECT_FALSE(fs::exists(in("Photos/big.bin")));
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
     }
 }
 
@@ -434,8 +434,8 @@ TEST_F(ReceiveTest, StreamErrorsTable) {
             EXPECT_TRUE(x.partial_path.empty());
         });
         EXPECT_FALSE(fs::exists(in("Photos/a")));  // the file in progress is gone
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
     }
 }
 
@@ -464,8 +464,8 @@ TEST_F(ReceiveTest, AnyAlteredByteFailsAndCompletedFilesStay) {
         }
         EXPECT_EQ(read_text(in("Photos/done.txt")), "safe");
         with(t, [](Transfer& x) { EXPECT_NE(x.status, "done"); });
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::transfers(node_).clear();
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
     }
 }
 
@@ -494,7 +494,7 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"No key\"}"},
     };
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         add_session_locked("other-token", "other02", "Other");
     }
     for (const Case& c : cases) {
@@ -564,8 +564,8 @@ TEST_F(ResumeTest, SenderCancelDropsThePartialFile) {
     TransferPtr t = with_partial(1000, 2'000'000);
     EXPECT_EQ(peer("POST", "/api/offer/" + t->id + "/cancel", "{}").status, 200);
     EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
-    MutexLock lock(NodeTestAccess::mutex(node_));
-    NodeTestAccess::transfers(node_).clear();
+    MutexLock lock(node_.transfers().mutex());
+    node_.transfers().clear_locked();
 }
 
 TEST_F(ResumeTest, SenderCancelWhileTheConnectionIdlesDropsThePartialFile) {
@@ -677,8 +677,8 @@ class ActionsTest : public test::ReceiveFixture {
         t->id = id;
         init_status(*t, st.value);
         t->incoming = incoming;
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        NodeTestAccess::add_transfer(node_, t);
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().add_locked(t);
         return t;
     }
 };
@@ -700,8 +700,8 @@ TEST_F(ActionsTest, CancelClearAndOpenErrors) {
 
     EXPECT_EQ(local("/api/clear", "").body, R"({"ok":true})");
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        const auto& table = NodeTestAccess::transfers(node_);
+        MutexLock lock(node_.transfers().mutex());
+        const auto& table = node_.transfers().list_locked();
         ASSERT_EQ(table.size(), 1u);
         EXPECT_EQ(table[0], pending);
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "node/node.h"
-#include "node/node_test_access.h"
+#include "http/test_requests.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "http/response.h"
@@ -56,7 +56,7 @@ inline std::string read_to_end(platform::Socket s) {
 class ReceiveFixture : public ::testing::Test {
   protected:
     ReceiveFixture() : node_(initial_settings()) {
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         add_session_locked(kPeerToken, kPeerId, "Laptop");
     }
 
@@ -90,19 +90,19 @@ class ReceiveFixture : public ::testing::Test {
     }
 
     HttpResponse local(const std::string& path, const std::string& body) {
-        HttpRequest r = NodeTestAccess::local_request("POST", path, body);
+        HttpRequest r = testing::local_request("POST", path, body);
         return node_.route(r);
     }
 
     TransferPtr find(const std::string& id) {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        return NodeTestAccess::find_transfer(node_, id);
+        MutexLock lock(node_.transfers().mutex());
+        return node_.transfers().find_locked(id);
     }
 
     // Runs `fn` on the transfer under the node mutex.
     template <typename Fn>
     void with(const TransferPtr& t, Fn fn) {
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         fn(*t);
     }
 

@@ -1,12 +1,10 @@
-// The supervision thread: once a second it sweeps stale peers and login
-// state, ends incoming transfers whose sender went quiet, samples transfer
-// rates, bounds the finished transfers kept, and keeps the computer awake
-// while something runs.
-#include <chrono>
-#include <thread>
+// The supervision sweep and its thread.
+#include "transfer/supervision.h"
+
+#include <string>
+#include <vector>
 
 #include "core/log.h"
-#include "node/node.h"
 #include "core/paths.h"
 #include "core/time_scale.h"
 #include "platform/platform.h"
@@ -17,8 +15,6 @@ namespace zelto {
 namespace {
 
 constexpr int64_t kSupervisePeriodMs = 1000;
-
-
 
 // Incoming transfers: an offer nobody answers expires; a sender that stops
 // or never starts streaming is given up on.
@@ -61,11 +57,11 @@ void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
 
 }  // namespace
 
-void Node::supervise_loop() {
+void Supervision::loop() {
     bool awake_requested = false;
     bool unavailable_logged = false;
-    while (sleep_unless_stopped(scaled_ms(kSupervisePeriodMs))) {
-        const bool awake = supervise_round(platform::monotonic_ms(), platform::unix_ms());
+    while (threads_.sleep_unless_stopped(scaled_ms(kSupervisePeriodMs))) {
+        const bool awake = round(platform::monotonic_ms(), platform::unix_ms());
         if (awake == awake_requested) continue;
         // The bus call may take a while; it runs without the mutex.
         awake_requested = awake;
@@ -82,13 +78,11 @@ void Node::supervise_loop() {
     if (awake_requested) platform::keep_awake_end();
 }
 
-bool Node::supervise_round(int64_t mono, int64_t wall) {
+bool Supervision::round(int64_t mono, int64_t wall) {
     std::vector<std::string> abandoned;  // unfinished files nothing will resume
     peers_.expire(mono);
     logins_.sweep(mono);
     ReleasableMutexLock lock(transfers_.mutex());
-
-
     bool awake = false;
     for (const TransferPtr& ptr : transfers_.list_locked()) {
         Transfer& t = *ptr;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "transfer/status_test_util.h"
 #include "transfer/transfer.h"
@@ -16,22 +15,29 @@
 namespace zelto {
 namespace {
 
-using Access = NodeTestAccess;
-
 constexpr int64_t kWall = 1700000000000;  // an ordinary Unix time
 constexpr int64_t kMono = 50000000;
 
 class SupervisionTest : public ::testing::Test {
   protected:
     TransferPtr add(test::StatusArg status, bool incoming = true) {
+        MutexLock lock(table().mutex());
         auto t = std::make_shared<Transfer>();
-        t->id = "t" + std::to_string(Access::transfers(node_).size());
+        t->id = "t" + std::to_string(table().list_locked().size());
         init_status(*t, status.value);
         t->incoming = incoming;
         t->created = t->last_activity = t->last_progress = kWall;
-        Access::transfers(node_).push_back(t);
+        table().add_locked(t);
         return t;
     }
+
+    void clear() {
+        MutexLock lock(table().mutex());
+        table().clear_locked();
+    }
+
+    bool round(int64_t mono, int64_t wall) { return node_.supervision().round(mono, wall); }
+    TransferTable& table() { return node_.transfers(); }
 
     Node node_{Settings{}};
 };
@@ -51,7 +57,7 @@ TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        Access::transfers(node_).clear();
+        clear();
         TransferPtr t = add(c.status);
         // Every other clock is fresh, so only the one that counts can end it.
         t->created = t->last_activity = t->last_progress = kWall + 10 * c.limit;
@@ -59,11 +65,11 @@ TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
         TransferPtr outgoing = add(c.status, false);
         outgoing->created = outgoing->last_activity = outgoing->last_progress = kWall;
 
-        node_.supervise_round(kMono, kWall + c.limit);
+        round(kMono, kWall + c.limit);
         EXPECT_EQ(t->status, c.status) << "not past the limit yet";
         EXPECT_EQ(t->finished, 0);
 
-        node_.supervise_round(kMono + 1000, kWall + c.limit + 1);
+        round(kMono + 1000, kWall + c.limit + 1);
         EXPECT_EQ(t->status, c.final_status);
         EXPECT_EQ(t->error, c.error);
         EXPECT_EQ(t->finished, kWall + c.limit + 1) << "the page shows the real elapsed time";
@@ -76,7 +82,7 @@ TEST_F(SupervisionTest, RetryingCountsFromTheLastProgressNotTheDrop) {
     t->done_bytes = t->sample_bytes = 5000;
     t->last_progress = kWall;
     t->last_activity = kWall + 800000;  // the connection dropped much later
-    node_.supervise_round(kMono, kWall + 900001);
+    round(kMono, kWall + 900001);
     EXPECT_EQ(t->status, "failed");
     EXPECT_EQ(t->error, "The sender stopped responding");
 }
@@ -92,9 +98,9 @@ TEST_F(SupervisionTest, GivingUpOnASilentSenderDeletesTheUnfinishedFile) {
         TransferPtr t = add("retrying");
         t->partial_path = path;
         t->current_bytes = t->sample_bytes = 10;  // no progress since the drop
-        node_.supervise_round(kMono, kWall + 900000);
+        round(kMono, kWall + 900000);
         EXPECT_TRUE(std::filesystem::exists(path)) << "not given up yet";
-        node_.supervise_round(kMono, kWall + 900001);
+        round(kMono, kWall + 900001);
         EXPECT_EQ(t->status, "failed");
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_EQ(t->partial_path, "");
@@ -105,69 +111,70 @@ TEST_F(SupervisionTest, GivingUpOnASilentSenderDeletesTheUnfinishedFile) {
 // A key checked for an offer is forgotten once the offer no longer waits,
 // however it ended, and when it left the table.
 TEST_F(SupervisionTest, ForgetsCheckedKeysOfOffersThatNoLongerWait) {
-    auto& keys = Access::accepted_keys(node_);
-    auto key_for = [&](const TransferPtr& t) {
-        keys[t->id] = AcceptedKey{"pass", std::vector<uint8_t>(32, 7)};
+    auto keep_key = [&](const std::string& id) {
+        MutexLock lock(table().mutex());
+        table().keep_key_locked(id, AcceptedKey{"pass", std::vector<uint8_t>(32, 7)});
     };
     TransferPtr waiting = add("pending");
     TransferPtr expiring = add("pending");
     expiring->created = kWall - 600001;
     TransferPtr declined = add("declined");
-    for (const TransferPtr& t : {waiting, expiring, declined}) key_for(t);
-    keys["gone"] = AcceptedKey{"pass", std::vector<uint8_t>(32, 7)};
+    for (const TransferPtr& t : {waiting, expiring, declined}) keep_key(t->id);
+    keep_key("gone");
 
-    node_.supervise_round(kMono, kWall);
+    round(kMono, kWall);
     EXPECT_EQ(expiring->status, "expired");
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys.begin()->first, waiting->id);
+    MutexLock lock(table().mutex());
+    EXPECT_EQ(table().kept_key_count_locked(), 1u);
+    EXPECT_FALSE(table().kept_key_locked(waiting->id, "pass").empty());
 }
 
 TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {
     TransferPtr t = add("receiving");
     const uint64_t kRate = 10000000;  // bytes per second
 
-    node_.supervise_round(kMono, kWall);
+    round(kMono, kWall);
     EXPECT_EQ(t->speed, 0) << "the first round only records the sample";
     EXPECT_EQ(t->sample_time, kMono);
 
     // Progress counts the file in hand too.
     t->done_bytes = kRate / 2;
     t->current_bytes = kRate / 2;
-    node_.supervise_round(kMono + 1000, kWall + 1000);
+    round(kMono + 1000, kWall + 1000);
     EXPECT_DOUBLE_EQ(t->speed, kRate);
     EXPECT_EQ(t->sample_bytes, kRate);
     EXPECT_EQ(t->last_progress, kWall + 1000);
 
     // Twice the rate: 0.3 of the new sample each round.
     t->done_bytes += 2 * kRate;
-    node_.supervise_round(kMono + 2000, kWall + 2000);
+    round(kMono + 2000, kWall + 2000);
     EXPECT_DOUBLE_EQ(t->speed, 0.3 * 2 * kRate + 0.7 * kRate);
     for (int i = 3; i < 40; ++i) {
         t->done_bytes += 2 * kRate;
-        node_.supervise_round(kMono + i * 1000, kWall + i * 1000);
+        round(kMono + i * 1000, kWall + i * 1000);
     }
     EXPECT_NEAR(t->speed, 2.0 * kRate, 0.001 * kRate);
 
     // No progress: last_progress stays, the speed decays.
     const double before = t->speed;
     const int64_t progress_at = t->last_progress;
-    node_.supervise_round(kMono + 41000, kWall + 41000);
+    round(kMono + 41000, kWall + 41000);
     EXPECT_EQ(t->last_progress, progress_at);
     EXPECT_DOUBLE_EQ(t->speed, 0.7 * before);
 
     // Progress going back (a file restarted) gives a rate of 0, not a huge one.
     t->done_bytes = 0;
     t->current_bytes = 0;
-    node_.supervise_round(kMono + 42000, kWall + 42000);
+    round(kMono + 42000, kWall + 42000);
     EXPECT_DOUBLE_EQ(t->speed, 0.49 * before);
     EXPECT_EQ(t->last_progress, kWall + 42000) << "any change counts as progress";
 
     // Two rounds at the same instant: no division by zero.
-    node_.supervise_round(kMono + 42000, kWall + 42000);
+    round(kMono + 42000, kWall + 42000);
     EXPECT_TRUE(std::isfinite(t->speed));
 
     init_status(*t, status::kDone);
-    node_.supervise_round(kMono + 43000, kWall + 43000);
+    round(kMono + 43000, kWall + 43000);
     EXPECT_EQ(t->speed, 0);
 }
 
@@ -181,16 +188,16 @@ TEST_F(SupervisionTest, RunningTransfersKeepTheComputerAwake) {
         {"auth", false},    {"done", false},     {"failed", false},   {"canceled", false},
     };
     for (const auto& c : cases) {
-        Access::transfers(node_).clear();
+        clear();
         add(c.status, false);
-        EXPECT_EQ(node_.supervise_round(kMono, kWall), c.awake) << c.status;
+        EXPECT_EQ(round(kMono, kWall), c.awake) << c.status;
     }
-    Access::transfers(node_).clear();
-    EXPECT_FALSE(node_.supervise_round(kMono, kWall)) << "empty table";
+    clear();
+    EXPECT_FALSE(round(kMono, kWall)) << "empty table";
 
     // A retrying transfer that fails in this very round no longer counts.
     add("retrying")->last_progress = kWall - 900001;
-    EXPECT_FALSE(node_.supervise_round(kMono, kWall));
+    EXPECT_FALSE(round(kMono, kWall));
 }
 
 TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
@@ -225,7 +232,7 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
     session("day", kMono - 86400000);
     session("older", kMono - 86400001);
 
-    node_.supervise_round(kMono, kWall);
+    round(kMono, kWall);
     const auto challenges = logins.challenges();
     const auto failures = logins.failures();
     const auto sessions = logins.sessions();
@@ -246,11 +253,12 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
 TEST_F(SupervisionTest, KeepsAtMostSixtyFinished) {
     TransferPtr running = add("sending", false);
     for (int i = 0; i < 61; ++i) add("done");
-    const std::string earliest_done = Access::transfers(node_)[1]->id;
-    node_.supervise_round(kMono, kWall);
-    EXPECT_EQ(Access::transfers(node_).size(), 61u);
-    EXPECT_EQ(Access::transfers(node_).front(), running);
-    EXPECT_EQ(Access::find_transfer(node_, earliest_done), nullptr);
+    const std::string earliest_done = "t1";
+    round(kMono, kWall);
+    MutexLock lock(table().mutex());
+    EXPECT_EQ(table().list_locked().size(), 61u);
+    EXPECT_EQ(table().list_locked().front(), running);
+    EXPECT_EQ(table().find_locked(earliest_done), nullptr);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ public:
     const std::vector<TransferPtr>& list_locked() const REQUIRES(mutex_) { return transfers_; }
     TransferPtr find_locked(const std::string& id) const REQUIRES(mutex_);
     void add_locked(TransferPtr transfer) REQUIRES(mutex_);
+    // Drops every transfer, finished or not (the caller ends what runs).
+    void clear_locked() REQUIRES(mutex_) { transfers_.clear(); }
     // Drops every finished transfer.
     void remove_finished_locked() REQUIRES(mutex_);
     // Drops the earliest finished transfers beyond `limit`, keeping the order.
@@ -72,13 +74,20 @@ public:
     // expired, and on the node's stop.
     void offer_changed_locked() REQUIRES(mutex_) { offer_changed_.signal_all(); }
 
-private:
-    friend struct NodeTestAccess;  // to go: tests should use the members above
+    // ---- waits that end when a transfer is canceled ----
+    // Waits up to `ms` for cancel_changed_locked(); the lock is let go
+    // meanwhile. Check the cancel flag (and the node's stop) after it.
+    void wait_cancel_change_locked(int64_t ms) REQUIRES(mutex_) { cancel_changed_.wait_for_ms(ms); }
+    // Wakes those waits after a transfer's cancel flag was set, and on the
+    // node's stop.
+    void cancel_changed_locked() REQUIRES(mutex_) { cancel_changed_.signal_all(); }
 
+private:
     mutable Mutex mutex_;
     std::vector<TransferPtr> transfers_ GUARDED_BY(mutex_);
     std::map<std::string, AcceptedKey> accepted_keys_ GUARDED_BY(mutex_);
     CondVar offer_changed_{&mutex_};
+    CondVar cancel_changed_{&mutex_};
     int held_offer_polls_ GUARDED_BY(mutex_) = 0;
 };
 

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "node/node.h"
-#include "node/node_test_access.h"
+#include "transfer/transfer_table.h"
 
 namespace zelto {
 namespace {
-
-using Access = NodeTestAccess;
 
 TransferPtr make_transfer(const std::string& id, test::StatusArg status, bool incoming = true) {
     auto t = std::make_shared<Transfer>();
@@ -23,9 +20,9 @@ TransferPtr make_transfer(const std::string& id, test::StatusArg status, bool in
     return t;
 }
 
-std::vector<std::string> ids(Node& node) {
+std::vector<std::string> ids(const TransferTable& table) REQUIRES(table.mutex()) {
     std::vector<std::string> out;
-    for (const TransferPtr& t : Access::transfers(node)) out.push_back(t->id);
+    for (const TransferPtr& t : table.list_locked()) out.push_back(t->id);
     return out;
 }
 
@@ -79,41 +76,41 @@ TEST(TransferStatus, SetStatusStampsAndNeverLeavesAFinalStatus) {
 }
 
 TEST(TransferTable, FindAndRemoveFinishedKeepOrder) {
-    Node node{Settings{}};
-    MutexLock lock(Access::mutex(node));
+    TransferTable transfers;
+    MutexLock lock(transfers.mutex());
     const std::pair<const char*, const char*> table[] = {
         {"a", "pending"}, {"b", "done"}, {"c", "sending"}, {"d", "declined"}};
-    for (const auto& [id, st] : table) Access::add_transfer(node, make_transfer(id, st));
-    Access::add_transfer(node, make_transfer("a", "failed"));  // a later duplicate id
-    EXPECT_EQ(Access::find_transfer(node, "a")->status, "pending") << "the first match";
-    EXPECT_EQ(Access::find_transfer(node, "A"), nullptr);
-    EXPECT_EQ(Access::find_transfer(node, ""), nullptr);
+    for (const auto& [id, st] : table) transfers.add_locked(make_transfer(id, st));
+    transfers.add_locked(make_transfer("a", "failed"));  // a later duplicate id
+    EXPECT_EQ(transfers.find_locked("a")->status, "pending") << "the first match";
+    EXPECT_EQ(transfers.find_locked("A"), nullptr);
+    EXPECT_EQ(transfers.find_locked(""), nullptr);
 
-    Access::remove_finished(node);
-    EXPECT_EQ(ids(node), (std::vector<std::string>{"a", "c"}));
+    transfers.remove_finished_locked();
+    EXPECT_EQ(ids(transfers), (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(TransferTable, TrimDropsTheEarliestFinishedOnly) {
-    Node node{Settings{}};
-    MutexLock lock(Access::mutex(node));
-    Access::add_transfer(node, make_transfer("run0", "receiving"));
+    TransferTable transfers;
+    MutexLock lock(transfers.mutex());
+    transfers.add_locked(make_transfer("run0", "receiving"));
     for (int i = 0; i < 61; ++i) {
-        Access::add_transfer(node, make_transfer("f" + std::to_string(i), i % 2 ? "done" : "canceled"));
-        if (i == 30) Access::add_transfer(node, make_transfer("run1", "pending"));
+        transfers.add_locked(make_transfer("f" + std::to_string(i), i % 2 ? "done" : "canceled"));
+        if (i == 30) transfers.add_locked(make_transfer("run1", "pending"));
     }
-    Access::trim_finished(node, 61);
-    EXPECT_EQ(Access::transfers(node).size(), 63u) << "at the limit nothing goes";
+    transfers.trim_finished_locked(61);
+    EXPECT_EQ(transfers.list_locked().size(), 63u) << "at the limit nothing goes";
 
-    Access::trim_finished(node, 60);
-    std::vector<std::string> left = ids(node);
+    transfers.trim_finished_locked(60);
+    std::vector<std::string> left = ids(transfers);
     ASSERT_EQ(left.size(), 62u);
     EXPECT_EQ(left[0], "run0");
     EXPECT_EQ(left[1], "f1");
-    EXPECT_EQ(Access::find_transfer(node, "f0"), nullptr);
-    EXPECT_NE(Access::find_transfer(node, "run1"), nullptr);
+    EXPECT_EQ(transfers.find_locked("f0"), nullptr);
+    EXPECT_NE(transfers.find_locked("run1"), nullptr);
 
-    Access::trim_finished(node, 0);
-    EXPECT_EQ(ids(node), (std::vector<std::string>{"run0", "run1"}));
+    transfers.trim_finished_locked(0);
+    EXPECT_EQ(ids(transfers), (std::vector<std::string>{"run0", "run1"}));
 }
 
 TEST(TransferTable, ActiveMeansNeitherFinalNorPending) {
@@ -131,12 +128,12 @@ TEST(TransferTable, ActiveMeansNeitherFinalNorPending) {
         {{"scanning"}, true},
     };
     for (const auto& c : cases) {
-        Node node{Settings{}};
+        TransferTable transfers;
         {
-            MutexLock lock(Access::mutex(node));
-            for (const char* st : c.statuses) Access::add_transfer(node, make_transfer("x", st));
+            MutexLock lock(transfers.mutex());
+            for (const char* st : c.statuses) transfers.add_locked(make_transfer("x", st));
         }
-        EXPECT_EQ(node.transfers().has_active(), c.active) << ::testing::PrintToString(c.statuses);
+        EXPECT_EQ(transfers.has_active(), c.active) << ::testing::PrintToString(c.statuses);
     }
 }
 

@@ -1,0 +1,58 @@
+// zelto::FrameReader: the frames of one stream connection, read into one
+// buffer. Small frames come many to a receive (what is waiting is taken, up
+// to the buffer's free room); the rest of a large frame is taken in one
+// receive that waits for all of it, so that nothing past its end is asked
+// for. A frame is handed out in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "http/request.h"
+#include "transfer/stream_format.h"
+
+namespace zelto {
+
+inline constexpr size_t kFrameBufferAlign = 32;
+
+struct AlignedFree {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(kFrameBufferAlign)); }
+};
+using FrameBuffer = std::unique_ptr<uint8_t[], AlignedFree>;
+
+class FrameReader {
+  public:
+    // A frame's body lands at this alignment when the frame is moved to the front.
+    static constexpr size_t kFront = kFrameBufferAlign - kFrameLengthSize;
+    // Room past one largest frame, for the start of the next frames.
+    static constexpr size_t kReadAhead = 65536;
+    static constexpr size_t kCapacity = kFront + kFrameBufferSize + kReadAhead;
+
+    // Reads what `request` holds past its head, then its socket.
+    explicit FrameReader(HttpRequest& request) : request_(request), buffer_(make_buffer()) {}
+
+    enum class Result { Frame, Closed, BadLength };
+
+    // The next frame: its 4 length bytes at `frame`, then its `length` body bytes.
+    Result next(uint8_t*& frame, uint32_t& length);
+
+    // Keeps the frame last handed out in place until the next hold: the
+    // frames after it go to a second buffer (made on first use), taking
+    // along whatever was already received past it.
+    void hold();
+
+  private:
+    static FrameBuffer make_buffer();
+    // Makes `need` bytes from pos_ available.
+    bool fill(size_t need);
+
+    HttpRequest& request_;
+    FrameBuffer buffer_;
+    FrameBuffer spare_;
+    size_t pos_ = kFront;
+    size_t end_ = kFront;
+};
+
+}  // namespace zelto

@@ -1,0 +1,136 @@
+// Where received items go: mapping a sender's paths onto the chosen folder,
+// and the folders one connection holds open.
+#include "transfer/receive_paths.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace zelto {
+namespace {
+
+bool usable_component(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (is_separator(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
+                       const std::string& p, std::string& out) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = p.find('/', start);
+        parts.push_back(p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    const TransferRoot* root = nullptr;
+    for (const TransferRoot& r : roots) {
+        if (r.name == parts.front()) root = &r;
+    }
+    // The chosen name is ours, but it is the one component not passed
+    // through safe_file_name here, so it is checked as strictly.
+    if (root == nullptr || !usable_component(root->dest)) return false;
+    std::string path = join_path(save_dir, root->dest);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return false;
+        path = join_path(path, safe_file_name(parts[i]));
+    }
+    out = std::move(path);
+    return true;
+}
+
+std::string parent_path(const std::string& path) {
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(0, at);
+}
+
+namespace {
+
+std::string without_trailing_separators(std::string path) {
+    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+ReceiveFolders::ReceiveFolders(std::string base) : base_(without_trailing_separators(std::move(base))) {}
+
+ReceiveFolders::~ReceiveFolders() { reset(); }
+
+void ReceiveFolders::close_from(size_t level) {
+    for (size_t i = level; i < chain_.size(); ++i) platform::close_folder(chain_[i].handle);
+    chain_.resize(std::min(level, chain_.size()));
+}
+
+void ReceiveFolders::reset() {
+    close_from(0);
+    platform::close_folder(base_handle_);
+    base_handle_ = platform::kNoFolder;
+}
+
+bool ReceiveFolders::fits(const std::string& path) const {
+    return path.size() >= base_.size() &&
+           base_full_size_ + (path.size() - base_.size()) <= kMaxReceivePathBytes;
+}
+
+platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::FileError* error) {
+    using platform::kNoFolder;
+    const auto refuse = [&](const char* reason) {
+        if (error != nullptr) error->reason = reason;
+        return kNoFolder;
+    };
+    if (base_handle_ == kNoFolder) {
+        if (!create_folders(base_, error)) return kNoFolder;
+        const std::string full = long_path(base_);
+        base_full_size_ = full.size();
+        base_handle_ = platform::open_folder(full, error);
+        if (base_handle_ == kNoFolder) return kNoFolder;
+    }
+    const std::string target = without_trailing_separators(path);
+    if (target == base_) return base_handle_;
+    const std::string prefix = join_path(base_, "");
+    if (target.compare(0, prefix.size(), prefix) != 0) return refuse("Not inside the save folder");
+    if (!fits(target)) return refuse(kPathTooLong);
+
+    std::vector<std::string> parts;
+    size_t start = prefix.size();
+    while (start <= target.size()) {
+        size_t end = target.find_first_of("/\\", start);
+        if (end == std::string::npos) end = target.size();
+        std::string part = target.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        if (!usable_component(part)) return refuse("Unusable name");
+        parts.push_back(std::move(part));
+    }
+    if (parts.size() > static_cast<size_t>(kMaxFolderDepth)) return refuse("Too many nested folders");
+
+    // Reuse the longest run of held folders this path shares with the last one.
+    size_t keep = 0;
+    while (keep < chain_.size() && keep < parts.size() && chain_[keep].name == parts[keep]) ++keep;
+    while (keep > 0 && chain_[keep - 1].handle == kNoFolder) --keep;
+    close_from(keep);
+    platform::FolderHandle parent = keep == 0 ? base_handle_ : chain_[keep - 1].handle;
+    for (size_t i = keep; i < parts.size(); ++i) {
+        const platform::FolderHandle next = platform::make_folder_at(parent, parts[i], error);
+        if (next == kNoFolder) return kNoFolder;
+        if (i > kHeldFolderLevels) {
+            // Past the held levels only the deepest folder stays open.
+            platform::close_folder(chain_[i - 1].handle);
+            chain_[i - 1].handle = kNoFolder;
+        }
+        chain_.push_back({std::move(parts[i]), next});
+        parent = next;
+    }
+    return parent;
+}
+
+}  // namespace zelto

@@ -1,0 +1,507 @@
+// The receiving end of a stream connection.
+#include "transfer/stream_receiver.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "crypto/hex.h"
+#include "crypto/wipe.h"
+#include "http/response.h"
+
+namespace zelto {
+namespace {
+
+constexpr size_t kMaxSkippedList = 50;
+// Data frames at least this large are written in the background; smaller
+// ones cost less to write than to hand over.
+constexpr size_t kBackgroundWriteMin = 262144;
+constexpr char kDecryptFailed[] =
+    "Decryption failed: the encryption key does not match, or the data was altered in transit";
+// Readings of an unfinished file's size at admission before the
+// connection gives up resuming it (the file keeps changing hands).
+constexpr int kPartialSizeAttempts = 3;
+
+std::string error_json(const std::string& message) {
+    JsonValue v = JsonValue::object();
+    v["error"] = message;
+    return v.dump();
+}
+
+uint64_t json_to_u64(const JsonValue& v) {
+    return static_cast<uint64_t>(json_to_int(v.as_number(0), 0, INT64_MAX));
+}
+
+// The unfinished file a new connection may resume; empty for none.
+std::string resumable_partial(const Transfer& t) {
+    return !t.partial_path.empty() && !t.direct_write ? t.partial_path : std::string();
+}
+
+}  // namespace
+
+StreamReceiver::StreamFields StreamReceiver::StreamFields::of(const Transfer& t) {
+    StreamFields f;
+    f.next_index = t.next_index;
+    f.partial_path = t.partial_path;
+    f.direct_write = t.direct_write;
+    f.final_path = t.final_path;
+    f.file_size = t.file_size;
+    f.file_mtime = t.file_mtime;
+    f.current_bytes = t.current_bytes;
+    f.current = t.current;
+    f.done_bytes = t.done_bytes;
+    f.done_files = t.done_files;
+    f.total_bytes = t.total_bytes;
+    f.skipped = t.skipped;
+    return f;
+}
+
+void StreamReceiver::StreamFields::store(Transfer& t) const {
+    t.next_index = next_index;
+    t.partial_path = partial_path;
+    t.direct_write = direct_write;
+    t.final_path = final_path;
+    t.file_size = file_size;
+    t.file_mtime = file_mtime;
+    t.current_bytes = current_bytes;
+    t.current = current;
+    t.done_bytes = done_bytes;
+    t.done_files = done_files;
+    t.skipped = skipped;
+}
+
+StreamReceiver::~StreamReceiver() { secure_wipe(cipher_.key.data(), cipher_.key.size()); }
+
+std::optional<std::string> StreamReceiver::run(const std::string& id, const LoginSession& session) {
+    if (!admit(id, session) || !answer_resume()) return std::nullopt;
+    receive_frames();
+    return finish();
+}
+
+// ---- admission and the resume answer ----
+
+std::optional<StreamReceiver::Refusal> StreamReceiver::refusal_locked(const LoginSession& session) const {
+    if (!t_ || !t_->incoming || t_->peer_id != session.id) return Refusal{404, "", error_json("No such transfer")};
+    if (t_->status == status::kDone) return Refusal{200, "X-Zelto-Resume: done\r\n", ""};
+    if (is_final(t_->status)) {
+        const std::string message =
+            t_->error.empty() ? "The transfer was " + std::string(status_word(t_->status)) : t_->error;
+        return Refusal{409, "", error_json(message)};
+    }
+    if (t_->status != status::kAccepted && t_->status != status::kReceiving && t_->status != status::kRetrying)
+        return Refusal{409, "", error_json("Not accepted yet")};
+    return std::nullopt;
+}
+
+bool StreamReceiver::admit(const std::string& id, const LoginSession& session) {
+    // The unfinished file's size is read without the lock; it counts only
+    // when the transfer still names that file once the lock is back.
+    std::string sized_path;
+    bool sized = false;
+    uint64_t size = 0;
+    ReleasableMutexLock lock(transfers_.mutex());
+    for (int attempt = 0;; ++attempt) {
+        t_ = transfers_.find_locked(id);
+        if (std::optional<Refusal> refusal = refusal_locked(session)) {
+            lock.unlock();
+            send_raw_json(request_, refusal->status, refusal->headers, refusal->body);
+            return false;
+        }
+        const std::string partial = resumable_partial(*t_);
+        if (partial == sized_path || attempt == kPartialSizeAttempts) break;
+        sized_path = partial;
+        lock.unlock();
+        sized = !partial.empty() && platform::regular_file_size(long_path(partial), size);
+        lock.lock();
+    }
+    Transfer& t = *t_;
+    generation_ = ++t.stream_generation;
+    t.receiving_active = true;
+    if (sized && sized_path == resumable_partial(t) && size > 0 && size <= t.file_size) offset_ = size;
+    t.current_bytes = offset_;
+    set_status(t, status::kReceiving, "");
+    if (t.started == 0) t.started = t.last_activity;
+    t.last_progress = t.last_activity;
+    if (t.key.size() != kAeadKeySize) {
+        // Nothing streams: leave the transfer waiting for a later connection.
+        t.receiving_active = false;
+        set_status(t, status::kRetrying, "");
+        lock.unlock();
+        send_raw_json(request_, 409, "", error_json("No key"));
+        return false;
+    }
+    std::memcpy(cipher_.key.data(), t.key.data(), kAeadKeySize);
+    resume_index_ = t.next_index;
+    return true;
+}
+
+bool StreamReceiver::answer_resume() {
+    const std::vector<uint8_t> nonce = from_hex(request_.header(kNonceHeader));
+    if (nonce.size() != kFrameNoncePrefixSize) {
+        {
+            MutexLock lock(transfers_.mutex());
+            if (t_->stream_generation == generation_) {
+                t_->receiving_active = false;
+                if (t_->status == status::kReceiving) set_status(*t_, status::kRetrying, "");
+            }
+        }
+        secure_wipe(cipher_.key.data(), cipher_.key.size());
+        send_raw_json(request_, 400, "", error_json("Bad nonce"));
+        return false;
+    }
+    std::memcpy(cipher_.nonce_prefix.data(), nonce.data(), kFrameNoncePrefixSize);
+
+    send_raw_json(request_, 200,
+                  "X-Zelto-Resume: " + std::to_string(resume_index_) + " " + std::to_string(offset_) + "\r\n",
+                  "");
+    platform::set_socket_timeouts(request_.sock, kStreamTimeoutMs);
+    platform::size_stream_buffers(request_.sock);
+    reader_ = std::make_unique<FrameReader>(request_);
+    folders_.emplace(t_->save_dir);
+    announced_offset_ = offset_;
+    return true;
+}
+
+// ---- the frames ----
+
+void StreamReceiver::receive_frames() {
+    while (error_.empty() && !success_) {
+        uint8_t* frame_bytes = nullptr;
+        uint32_t length = 0;
+        const FrameReader::Result got = reader_->next(frame_bytes, length);
+        if (got == FrameReader::Result::Closed) return;
+        if (got == FrameReader::Result::BadLength) {
+            error_ = "Corrupted stream";
+            return;
+        }
+        uint8_t* body = frame_bytes + kFrameLengthSize;
+        if (!open_frame(cipher_, frame_bytes, body, length)) {
+            error_ = kDecryptFailed;
+            return;
+        }
+        const uint8_t type = body[0];
+        const uint8_t* payload = body + 1;
+        const size_t payload_len = length - kMinFrameLength;
+        if (type == kFrameData) {
+            on_data(payload, payload_len);
+        } else {
+            on_control(type, payload, payload_len);
+        }
+    }
+}
+
+void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
+    const bool in_background = len >= kBackgroundWriteMin;
+    std::string final_path;
+    {
+        MutexLock lock(transfers_.mutex());
+        if (!still_ours_locked()) return;
+        if (file_ == platform::kNoOutputFile || len > t_->file_size - t_->current_bytes) {
+            error_ = "Unexpected data";
+            return;
+        }
+        final_path = t_->final_path;
+        // Counted when handed over: a failed write ends the stream anyway.
+        if (in_background) t_->current_bytes += len;
+    }
+    if (!finish_writing()) return;
+    if (in_background) {
+        // This frame stays where it is while it is written; the next ones
+        // are received into the reader's other buffer.
+        reader_->hold();
+        writing_path_ = final_path;
+        if (!writer_.start(file_, payload, len)) write_here(payload, len, final_path);
+        return;
+    }
+    if (!write_here(payload, len, final_path)) return;
+    MutexLock lock(transfers_.mutex());
+    if (!still_ours_locked()) return;
+    t_->current_bytes += len;
+}
+
+void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len) {
+    // Every other frame acts on the file as written so far.
+    if (!finish_writing()) return;
+
+    JsonValue frame;
+    if (!JsonValue::parse(std::string_view(reinterpret_cast<const char*>(payload), len), frame)) {
+        error_ = "Corrupted control frame";
+        return;
+    }
+    const JsonValue& index_value = frame.get("i");
+    const bool has_index = index_value.kind() == JsonKind::Number;
+    const uint64_t index = json_to_u64(index_value);
+    const std::string p = frame.get("p").as_string();
+
+    // The frame works on a copy of the stream's fields, taken under the
+    // lock; the folders and files are made, renamed and removed without it,
+    // and the copy goes back under the lock when the connection still owns
+    // the transfer.
+    {
+        MutexLock lock(transfers_.mutex());
+        if (!still_ours_locked()) return;
+        fields_ = StreamFields::of(*t_);
+    }
+    const bool index_matches = has_index && index == fields_.next_index;
+    if (type != kFrameFileEnd && type != kFrameEnd && !index_matches) {
+        error_ = "Out of order";
+        return;
+    }
+    bool end_frame = false;
+    std::string skipped_line;  // a line for the skipped list
+    switch (type) {
+        case kFrameFolder:
+            on_folder(index, p);
+            break;
+        case kFrameFileHeader:
+            on_file_header(frame, p);
+            break;
+        case kFrameFileEnd:
+            on_file_end(index_matches, index);
+            break;
+        case kFrameSkipped:
+            skipped_line = on_skipped(frame, index, p);
+            break;
+        case kFrameEnd:
+            end_frame = on_end();
+            break;
+        default:
+            error_ = "Unknown frame";
+            break;
+    }
+
+    MutexLock lock(transfers_.mutex());
+    if (!still_ours_locked()) return;
+    fields_.store(*t_);
+    if (!skipped_line.empty() && t_->skipped_list.size() < kMaxSkippedList) {
+        t_->skipped_list.push_back(std::move(skipped_line));
+    }
+    if (end_frame && error_.empty()) {
+        set_status(*t_, status::kDone, "");
+        t_->receiving_active = false;
+        t_->current.clear();
+        success_ = true;
+    }
+    if (error_.empty()) t_->last_activity = platform::unix_ms();
+}
+
+void StreamReceiver::on_folder(uint64_t index, const std::string& p) {
+    if (file_ != platform::kNoOutputFile) {
+        error_ = "Out of order";  // a file is still open
+        return;
+    }
+    std::string path;
+    if (!resolve_item_path(t_->save_dir, t_->roots, p, path)) {
+        error_ = "Unsafe path";
+        return;
+    }
+    platform::FileError why;
+    if (folders_->open(path, &why) == platform::kNoFolder) {
+        error_ = "Can't create folder " + path_below(t_->save_dir, path) + ": " + why.reason;
+        return;
+    }
+    fields_.current = p;
+    fields_.next_index = index + 1;
+}
+
+void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p) {
+    StreamFields& f = fields_;
+    if (file_ != platform::kNoOutputFile) {
+        // Another header for an open file would restart its byte budget.
+        error_ = "Out of order";
+        return;
+    }
+    std::string path;
+    if (!resolve_item_path(t_->save_dir, t_->roots, p, path)) {
+        error_ = "Unsafe path";
+        return;
+    }
+    const uint64_t size = json_to_u64(frame.get("s"));
+    const uint64_t start = json_to_u64(frame.get("o"));
+    if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
+        error_ = "The sender sent more than it announced";
+        return;
+    }
+    const JsonValue& m = frame.get("m");
+    const int64_t mtime = m.kind() == JsonKind::Number ? json_to_int(m.as_number(0), INT64_MIN, INT64_MAX) : 0;
+    const bool direct = start == 0 && size <= kDirectWriteLimit;
+    const std::string write_path = direct ? path : path + kPartialSuffix;
+    // Continuing a partial file only makes sense for the very same version
+    // of the source: same place, size and time.
+    if (start != 0 && (f.partial_path != write_path || start != announced_offset_ || start > size ||
+                       size != f.file_size || mtime != f.file_mtime)) {
+        error_ = "Resume mismatch";
+        return;
+    }
+    // A restart from byte 0 may use another name than the old partial file.
+    if (!f.partial_path.empty() && f.partial_path != write_path) {
+        platform::remove_file(long_path(f.partial_path));
+        f.partial_path.clear();
+    }
+    if (!open_file(path, write_path, start)) return;
+    f.partial_path = write_path;
+    f.direct_write = direct;
+    f.final_path = path;
+    f.file_size = size;
+    f.file_mtime = mtime;
+    f.current_bytes = start;
+    f.current = p;
+    announced_offset_ = 0;
+}
+
+void StreamReceiver::on_file_end(bool index_matches, uint64_t index) {
+    StreamFields& f = fields_;
+    if (!index_matches || file_ == platform::kNoOutputFile || f.current_bytes != f.file_size ||
+        f.partial_path.empty()) {
+        error_ = "Incomplete file";
+        return;
+    }
+    if (f.file_mtime > 0) platform::set_output_mtime(file_, f.file_mtime);
+    close_file();
+    platform::FileError why;
+    if (!f.direct_write &&
+        !platform::replace_file_at(file_folder_, file_name_, f.final_path.substr(parent_path(f.final_path).size() + 1),
+                                   &why)) {
+        error_ = "Can't save " + path_below(t_->save_dir, f.final_path) + ": " + why.reason;
+        return;
+    }
+    f.done_bytes += f.file_size;
+    f.current_bytes = 0;
+    f.partial_path.clear();
+    f.done_files += 1;
+    f.next_index = index + 1;
+}
+
+std::string StreamReceiver::on_skipped(const JsonValue& frame, uint64_t index, const std::string& p) {
+    close_file();
+    if (!fields_.partial_path.empty()) platform::remove_file(long_path(fields_.partial_path));
+    fields_.partial_path.clear();
+    fields_.current_bytes = 0;
+    fields_.skipped += 1;
+    fields_.next_index = index + 1;
+    return p + " (" + frame.get("why").as_string() + ")";
+}
+
+bool StreamReceiver::on_end() {
+    if (file_ != platform::kNoOutputFile || !fields_.partial_path.empty()) {
+        // Reporting success would leave this file cut short (or the one an
+        // earlier connection left, which could then never resume).
+        error_ = "Incomplete file";
+        return false;
+    }
+    return true;
+}
+
+// ---- the end of the connection ----
+
+std::optional<std::string> StreamReceiver::finish() {
+    finish_writing();
+    writer_.stop();
+    close_file();
+    secure_wipe(cipher_.key.data(), cipher_.key.size());
+    reader_.reset();
+    folders_->reset();
+
+    if (!success_) {
+        end_unfinished();
+        return std::nullopt;
+    }
+    send_all(request_.sock, "OK\n", 3);
+    std::string summary;
+    {
+        MutexLock lock(transfers_.mutex());
+        summary = std::to_string(t_->done_files) + " files, " + format_size(t_->done_bytes) + " from " +
+                  t_->peer_name;
+    }
+    log_line("Received " + summary);
+    return summary;
+}
+
+void StreamReceiver::end_unfinished() {
+    Transfer& t = *t_;
+    ReleasableMutexLock lock(transfers_.mutex());
+    if (t.stream_generation != generation_) return;  // a newer connection owns the transfer
+    if (!error_.empty()) {
+        lock.unlock();
+        const std::string line = "ERR " + error_ + "\n";
+        send_all(request_.sock, line.data(), line.size());
+        lock.lock();
+        if (t.stream_generation != generation_) return;
+        // Removed after the lock is let go: nothing will resume the file.
+        const std::string abandoned = t.partial_path;
+        t.partial_path.clear();
+        t.current_bytes = 0;
+        set_status(t, status::kFailed, error_);
+        t.receiving_active = false;
+        lock.unlock();
+        if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
+        log_line("Receive failed: " + error_);
+        return;
+    }
+    t.receiving_active = false;
+    if (t.status == status::kReceiving) {
+        set_status(t, status::kRetrying, t.error);
+    } else if (is_final(t.status) && !t.partial_path.empty()) {
+        // Canceled while the connection sat idle: this file can never resume.
+        const std::string abandoned = t.partial_path;
+        t.partial_path.clear();
+        t.current_bytes = 0;
+        lock.unlock();
+        platform::remove_file(long_path(abandoned));
+    }
+}
+
+// ---- helpers ----
+
+bool StreamReceiver::still_ours_locked() {
+    if (t_->stream_generation == generation_ && !t_->cancel_flag->load()) return true;
+    error_ = t_->error.empty() ? "Canceled" : t_->error;
+    return false;
+}
+
+bool StreamReceiver::finish_writing() {
+    platform::FileError why;
+    if (writer_.wait(&why)) return true;
+    if (error_.empty()) error_ = "Can't write " + path_below(t_->save_dir, writing_path_) + ": " + why.reason;
+    return false;
+}
+
+bool StreamReceiver::write_here(const uint8_t* data, size_t len, const std::string& final_path) {
+    platform::FileError why;
+    if (platform::write_output(file_, data, len, &why)) return true;
+    error_ = "Can't write " + path_below(t_->save_dir, final_path) + ": " + why.reason;
+    return false;
+}
+
+bool StreamReceiver::open_file(const std::string& path, const std::string& write_path, uint64_t start) {
+    // The folders on the way are made (or checked) first and the file is
+    // opened inside the last one held, so that a link planted anywhere
+    // below the save folder is never written through.
+    const std::string parent = parent_path(path);
+    file_name_ = write_path.substr(std::min(parent.size() + 1, write_path.size()));
+    platform::FileError why{kPathTooLong};
+    for (int attempt = 0; attempt < 2 && file_ == platform::kNoOutputFile; ++attempt) {
+        // A held folder may have been removed meanwhile: the second attempt
+        // checks the way again from the save folder.
+        if (attempt > 0) folders_->reset();
+        file_folder_ = folders_->open(parent, &why);
+        if (file_folder_ != platform::kNoFolder && parent.size() < path.size() && folders_->fits(write_path)) {
+            file_ = platform::open_for_write_at(file_folder_, file_name_, start, &why);
+        }
+    }
+    if (file_ != platform::kNoOutputFile) return true;
+    error_ = "Can't write " + path_below(t_->save_dir, path) + ": " + why.reason;
+    return false;
+}
+
+void StreamReceiver::close_file() {
+    platform::close_output(file_);
+    file_ = platform::kNoOutputFile;
+}
+
+}  // namespace zelto

@@ -1,0 +1,129 @@
+// zelto::StreamReceiver: one stream connection of an incoming transfer,
+// from admission to the line that ends it. Admission checks the transfer
+// and takes it over from any earlier connection (a newer generation wins);
+// the resume answer tells the sender where to go on; then each frame is
+// handled by its type, writing files strictly inside the chosen folder.
+//
+// State: the connection's own (the key, the open file, the held folders,
+// the background writer and its copy of the transfer's stream fields). It
+// takes the TransferTable's lock only to read and store the transfer's
+// fields; folders and files are made, written, renamed and removed without
+// it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/login.h"
+#include "core/thread_annotations.h"
+#include "http/request.h"
+#include "json/json.h"
+#include "platform/platform.h"
+#include "transfer/background_writer.h"
+#include "transfer/frame_reader.h"
+#include "transfer/receive_paths.h"
+#include "transfer/stream_format.h"
+#include "transfer/transfer_table.h"
+
+namespace zelto {
+
+class StreamReceiver {
+public:
+    // Both references must outlive this object.
+    StreamReceiver(TransferTable& transfers, HttpRequest& request) : transfers_(transfers), request_(request) {}
+    ~StreamReceiver();
+    StreamReceiver(const StreamReceiver&) = delete;
+    StreamReceiver& operator=(const StreamReceiver&) = delete;
+
+    // Runs the connection for transfer `id` of the device logged in as
+    // `session`, writing every answer itself. On success returns what was
+    // received ("3 files, 1.2 MB from Laptop"); otherwise nothing.
+    std::optional<std::string> run(const std::string& id, const LoginSession& session);
+
+private:
+    // The fields of the transfer that a control frame reads and changes:
+    // copied out under the lock and stored back under it.
+    struct StreamFields {
+        uint64_t next_index = 0;
+        std::string partial_path;
+        bool direct_write = false;
+        std::string final_path;
+        uint64_t file_size = 0;
+        int64_t file_mtime = 0;
+        uint64_t current_bytes = 0;
+        std::string current;
+        uint64_t done_bytes = 0;
+        uint64_t done_files = 0;
+        uint64_t total_bytes = 0;  // read only
+        uint64_t skipped = 0;
+
+        static StreamFields of(const Transfer& t);
+        void store(Transfer& t) const;
+    };
+
+    // Finds the transfer and takes it over, or writes the refusal; false
+    // when refused.
+    bool admit(const std::string& id, const LoginSession& session);
+    // The refusal for this connection (status, extra headers, body), if any.
+    struct Refusal {
+        int status;
+        std::string headers;
+        std::string body;
+    };
+    std::optional<Refusal> refusal_locked(const LoginSession& session) const REQUIRES(transfers_.mutex());
+    // Checks the nonce and tells the sender where to resume; false (with
+    // the answer written) when the nonce is unusable.
+    bool answer_resume();
+
+    void receive_frames();
+    void on_data(const uint8_t* payload, size_t len);
+    void on_control(uint8_t type, const uint8_t* payload, size_t len);
+    void on_folder(uint64_t index, const std::string& p);
+    void on_file_header(const JsonValue& frame, const std::string& p);
+    void on_file_end(bool index_matches, uint64_t index);
+    std::string on_skipped(const JsonValue& frame, uint64_t index, const std::string& p);
+    bool on_end();
+
+    // Closes the connection's files, writes its last line and leaves the
+    // transfer done, failed or waiting for the next connection.
+    std::optional<std::string> finish();
+    void end_unfinished();
+
+    // Whether this connection may still act on the transfer; sets error_
+    // when not.
+    bool still_ours_locked() REQUIRES(transfers_.mutex());
+    // Waits for the piece being written in the background; false (with
+    // error_ set, unless it already is) when it failed.
+    bool finish_writing();
+    // Writes a piece of the open file in place; false (with error_ set)
+    // when that fails.
+    bool write_here(const uint8_t* data, size_t len, const std::string& final_path);
+    // Opens the file to write at `start`, inside the folders held; false
+    // (with error_ set) when that fails.
+    bool open_file(const std::string& path, const std::string& write_path, uint64_t start);
+    void close_file();
+
+    TransferTable& transfers_;
+    HttpRequest& request_;
+    TransferPtr t_;
+    uint64_t generation_ = 0;    // this connection's; a newer one takes over
+    uint64_t resume_index_ = 0;  // the item the sender resumes at
+    uint64_t offset_ = 0;        // and where in it, for a file
+    FrameCipher cipher_{};
+    std::unique_ptr<FrameReader> reader_;
+    std::optional<ReceiveFolders> folders_;
+    platform::FolderHandle file_folder_ = platform::kNoFolder;
+    std::string file_name_;  // the name written, inside file_folder_
+    platform::OutputFile file_ = platform::kNoOutputFile;
+    BackgroundWriter writer_;
+    std::string writing_path_;  // the final path of the file written in the background
+    uint64_t announced_offset_ = 0;  // the resume offset, until the first file header
+    StreamFields fields_;
+    std::string error_;
+    bool success_ = false;
+};
+
+}  // namespace zelto

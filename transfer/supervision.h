@@ -1,0 +1,44 @@
+// zelto::Supervision: the node's once-a-second sweep. It expires stale
+// peers and login state, ends incoming transfers whose sender went quiet,
+// samples transfer rates, bounds the finished transfers kept, forgets keys
+// of offers no longer waiting, and keeps the computer awake while
+// something runs.
+//
+// State: only the keep-awake request, owned by the thread that runs
+// loop(). Each round takes the PeerTable's and the Logins' locks (one at a
+// time), then the TransferTable's; files of transfers it gives up on are
+// removed after that lock is let go.
+#pragma once
+
+#include <cstdint>
+
+#include "auth/logins.h"
+#include "core/thread_group.h"
+#include "discovery/peer_table.h"
+#include "transfer/transfer_table.h"
+
+namespace zelto {
+
+class Supervision {
+public:
+    // Every reference must outlive this object.
+    Supervision(TransferTable& transfers, PeerTable& peers, Logins& logins, ThreadGroup& threads)
+        : transfers_(transfers), peers_(peers), logins_(logins), threads_(threads) {}
+    Supervision(const Supervision&) = delete;
+    Supervision& operator=(const Supervision&) = delete;
+
+    // The supervision thread: a round a second until the ThreadGroup's stop.
+    void loop();
+
+    // One sweep at the given clocks (monotonic ms, Unix ms). Returns whether
+    // something must keep the computer awake.
+    bool round(int64_t mono_ms, int64_t wall_ms);
+
+private:
+    TransferTable& transfers_;
+    PeerTable& peers_;
+    Logins& logins_;
+    ThreadGroup& threads_;
+};
+
+}  // namespace zelto

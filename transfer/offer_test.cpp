@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "crypto/hex.h"
 #include "crypto/transfer_key.h"
@@ -334,6 +337,36 @@ TEST_F(OfferTest, DestinationNamesAvoidNamesOfOtherAcceptedTransfers) {
     const std::string fourth = offer(R"([{"name":"photo.jpg"}])");
     ASSERT_EQ(respond(fourth, kPass).status, 200);
     EXPECT_EQ(find(fourth)->roots[0].dest, "photo.jpg");
+}
+
+// The names are chosen without the table's lock; answers given at the same
+// moment still never share a name.
+TEST_F(OfferTest, ConcurrentAnswersIntoOneFolderGetDistinctNames) {
+    constexpr int kAnswers = 8;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kAnswers; ++i) {
+        ids.push_back(offer(R"([{"name":"photo.jpg"}])"));
+        ASSERT_EQ(local("/api/checkkey", R"({"id":")" + ids.back() + R"(","key":")" + kPass + "\"}").body,
+                  R"({"ok":true})");
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            statuses[i] = respond(ids[i], kPass).status;
+        });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> names, expected{"photo.jpg"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(statuses[i], 200);
+        names.insert(find(ids[i])->roots[0].dest);
+    }
+    for (int n = 2; n <= kAnswers; ++n) expected.insert("photo (" + std::to_string(n) + ").jpg");
+    EXPECT_EQ(names, expected);
 }
 
 TEST(DestinationNames, Table) {

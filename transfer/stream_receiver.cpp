@@ -274,7 +274,10 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
             error_ = "Unknown frame";
             break;
     }
+    store_fields(std::move(skipped_line), end_frame);
+}
 
+void StreamReceiver::store_fields(std::string skipped_line, bool end_frame) {
     MutexLock lock(transfers_.mutex());
     if (!still_ours_locked()) return;
     fields_.store(*t_);

@@ -86,6 +86,10 @@ private:
     void on_file_end(bool index_matches, uint64_t index);
     std::string on_skipped(const JsonValue& frame, uint64_t index, const std::string& p);
     bool on_end();
+    // Hands the frame's fields back to the transfer, with a line for the
+    // skipped list and the success of an end frame, while this connection
+    // still owns it.
+    void store_fields(std::string skipped_line, bool end_frame);
 
     // Closes the connection's files, writes its last line and leaves the
     // transfer done, failed or waiting for the next connection.

@@ -7,7 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "node/node.h"
+#include "auth/logins.h"
+#include "core/settings_store.h"
+#include "core/thread_group.h"
+#include "discovery/peer_table.h"
+#include "transfer/supervision.h"
+#include "transfer/transfer_table.h"
 #include "core/test_home.h"
 #include "transfer/status_test_util.h"
 #include "transfer/transfer.h"
@@ -36,10 +41,15 @@ class SupervisionTest : public ::testing::Test {
         table().clear_locked();
     }
 
-    bool round(int64_t mono, int64_t wall) { return node_.supervision().round(mono, wall); }
-    TransferTable& table() { return node_.transfers(); }
+    bool round(int64_t mono, int64_t wall) { return supervision_.round(mono, wall); }
+    TransferTable& table() { return transfers_; }
 
-    Node node_{Settings{}};
+    TransferTable transfers_;
+    PeerTable peers_;
+    SettingsStore settings_{Settings{}};
+    Logins logins_{settings_};
+    ThreadGroup threads_;
+    Supervision supervision_{transfers_, peers_, logins_, threads_};
 };
 
 TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
@@ -207,14 +217,14 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
         p.manual = manual;
         p.failed_probes = failed_probes;
         p.last_seen_ms = last_seen;
-        node_.peers().put(p);
+        peers_.put(p);
     };
     peer("heard_fresh", false, 0, kMono - 12000);
     peer("heard_stale", false, 0, kMono - 12001);
     peer("manual_3", true, 3, 0);  // silent, but manual entries go by probes
     peer("manual_4", true, 4, kMono);
 
-    Logins& logins = node_.logins();
+    Logins& logins = logins_;
     logins.put_challenge("now", kMono);
     logins.put_challenge("past", kMono - 1);
 
@@ -243,7 +253,7 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
         return out;
     };
     std::map<std::string, Peer> peers;
-    for (const Peer& p : node_.peers().list()) peers[p.id] = p;
+    for (const Peer& p : peers_.list()) peers[p.id] = p;
     EXPECT_EQ(keys(peers), "heard_fresh manual_3 ");
     EXPECT_EQ(keys(challenges), "now ");
     EXPECT_EQ(keys(failures), "blocked_now ended_10min never_blocked ");

@@ -113,7 +113,7 @@ TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
 
 TEST_F(StateTest, TransfersNewestFirst) {
     {
-        MutexLock lock(NodeTestAccess::mutex(node_));
+        MutexLock lock(node_.transfers().mutex());
         for (const char* id : {"first", "second", "third"}) {
             auto t = std::make_shared<Transfer>();
             t->id = id;

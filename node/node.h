@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
+#include "transfer/resume_records.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -194,6 +196,20 @@ private:
     HttpResponse handle_clear(const JsonValue& body);
     HttpResponse handle_open(const JsonValue& body);
     // (receive side: further private members go here)
+    // ---- resume records (transfer/resume_hooks.cpp) ----
+    // Offer: what an earlier attempt of the same files left (not yet shared).
+    void look_for_earlier_attempt(Transfer& offer);
+    // Accept: takes the plan's names and position over; false when another
+    // transfer holds them (the transfer then starts from zero).
+    bool adopt_resume_plan_locked(Transfer& t, const ResumePlan& plan, const std::set<std::string>& reserved)
+        REQUIRES(mutex_);
+    // After the accept, without the lock.
+    void begin_resume_record(const Transfer& accepted, const ResumePlan* plan);
+    // After a control frame was handled, without the lock.
+    void note_resume_progress(const std::string& id, uint8_t frame_type, uint64_t index, uint64_t size,
+                              int64_t mtime, const std::string& path, bool direct_write);
+    // Whether a failed or canceled transfer keeps its partial file.
+    bool keeps_partial_for_resume(const std::string& id, const std::string& error);
 
     // ---- sending (send/) and logging in to other devices (auth/) ----
     HttpResponse handle_send(const JsonValue& body);
@@ -233,6 +249,7 @@ private:
     DiscoveryHealth discovery_health_;  // its own lock, a leaf
     Logins logins_{settings_};  // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
+    ResumeRecords resume_;    // its own lock, a leaf
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.

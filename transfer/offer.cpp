@@ -133,6 +133,7 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
 
     t->created = t->last_activity = platform::unix_ms();
     const std::string save_dir = settings_.snapshot().save_dir;
+    look_for_earlier_attempt(*t);  // resume records
     {
         MutexLock lock(mutex_);
         size_t waiting = 0, waiting_from_peer = 0;
@@ -213,7 +214,7 @@ HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession
             }
         }
     }
-    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
+    if (!abandoned.empty() && !keeps_partial_for_resume(id, "")) platform::remove_file(long_path(abandoned));
     return ok_response();
 }
 
@@ -285,30 +286,41 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
-    MutexLock lock(mutex_);
-    if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
+    // Resume records: what an earlier attempt left in this folder, checked on disk.
+    ResumePlan plan;
+    bool resume = resume_.plan(*t, folder, plan);
+    {
+        MutexLock lock(mutex_);
+        if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
 
-    // Names given to other unfinished incoming transfers into this folder are
-    // taken even while nothing of them exists on disk yet.
-    std::set<std::string> reserved;
-    const std::string folder_full = long_path(folder);
-    for (const TransferPtr& other : transfers_) {
-        if (other == t || !other->incoming || is_final(other->status)) continue;
-        if (long_path(other->save_dir) != folder_full) continue;
-        for (const TransferRoot& r : other->roots) {
-            if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
+        // Names given to other unfinished incoming transfers into this folder are
+        // taken even while nothing of them exists on disk yet.
+        std::set<std::string> reserved;
+        const std::string folder_full = long_path(folder);
+        for (const TransferPtr& other : transfers_) {
+            if (other == t || !other->incoming || is_final(other->status)) continue;
+            if (long_path(other->save_dir) != folder_full) continue;
+            for (const TransferRoot& r : other->roots) {
+                if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
+            }
         }
-    }
-    const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
-    for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
+        resume = resume && adopt_resume_plan_locked(*t, plan, reserved);
+        t->earlier_bytes = resume ? plan.bytes_here : 0;
+        t->earlier_dir = resume ? folder : "";
+        if (!resume) {
+            const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
+            for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
+        }
 
-    t->key = std::move(key);
-    t->save_dir = folder;
-    set_status(*t, status::kAccepted, "");
-    offer_changed_locked();
-    t->last_progress = t->last_activity;
-    forget_accepted_key_locked(id);
-    log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+        t->key = std::move(key);
+        t->save_dir = folder;
+        set_status(*t, status::kAccepted, "");
+        offer_changed_locked();
+        t->last_progress = t->last_activity;
+        forget_accepted_key_locked(id);
+        log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+    }
+    begin_resume_record(*t, resume ? &plan : nullptr);  // reads fields fixed by now
     return ok_response();
 }
 

@@ -22,6 +22,7 @@
 #include "http/response.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
+#include "transfer/resume_records.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -580,6 +581,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             break;
         }
         bool end_frame = false;
+        bool restart_file = false;
         std::string skipped_line;  // a line for the skipped list
         switch (type) {
             case kFrameFolder: {
@@ -625,9 +627,19 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 const std::string write_path = direct ? path : path + kPartialSuffix;
                 // Continuing a partial file only makes sense for the very same
                 // version of the source: same place, size and time.
-                if (start != 0 && (f.partial_path != write_path || start != announced_offset ||
-                                   start > size || size != f.file_size || mtime != f.file_mtime)) {
-                    error = "Resume mismatch";
+                if (start != 0 && (f.partial_path != write_path || start != announced_offset || start > size ||
+                                   ((size != f.file_size || mtime != f.file_mtime) && !resume_records_enabled()))) {
+                    error = kResumeMismatch;
+                    break;
+                }
+                if (start != 0 && (size != f.file_size || mtime != f.file_mtime)) {
+                    // The partial file holds another version of this file: it
+                    // goes, and the connection ends quietly, so that the
+                    // sender's next one starts the file from byte 0.
+                    platform::remove_file(long_path(f.partial_path));
+                    f.partial_path.clear();
+                    f.current_bytes = 0;
+                    restart_file = true;
                     break;
                 }
                 // A restart from byte 0 may use another name than the old partial file.
@@ -711,19 +723,24 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 break;
         }
 
-        MutexLock lock(mutex_);
-        if (!still_ours_locked()) break;
-        f.store(*t);
-        if (!skipped_line.empty() && t->skipped_list.size() < kMaxSkippedList) {
-            t->skipped_list.push_back(std::move(skipped_line));
+        {
+            MutexLock lock(mutex_);
+            if (!still_ours_locked()) break;
+            f.store(*t);
+            if (!skipped_line.empty() && t->skipped_list.size() < kMaxSkippedList) {
+                t->skipped_list.push_back(std::move(skipped_line));
+            }
+            if (end_frame && error.empty()) {
+                set_status(*t, status::kDone, "");
+                t->receiving_active = false;
+                t->current.clear();
+                success = true;
+            }
+            if (error.empty()) t->last_activity = platform::unix_ms();
         }
-        if (end_frame && error.empty()) {
-            set_status(*t, status::kDone, "");
-            t->receiving_active = false;
-            t->current.clear();
-            success = true;
-        }
-        if (error.empty()) t->last_activity = platform::unix_ms();
+        if (restart_file) break;
+        // Resume records, written without the lock.
+        if (error.empty()) note_resume_progress(t->id, type, index, f.file_size, f.file_mtime, f.current, f.direct_write);
     }
 
     finish_writing();
@@ -761,7 +778,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         set_status(*t, status::kFailed, error);
         t->receiving_active = false;
         lock.unlock();
-        if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
+        if (!abandoned.empty() && !keeps_partial_for_resume(t->id, error))
+            platform::remove_file(long_path(abandoned));
         log_line("Receive failed: " + error);
         return handled;
     }
@@ -769,12 +787,13 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     if (t->status == status::kReceiving) {
         set_status(*t, status::kRetrying, t->error);
     } else if (is_final(t->status) && !t->partial_path.empty()) {
-        // Canceled while the connection sat idle: this file can never resume.
+        // Canceled while the connection sat idle: the file goes unless a
+        // resume record keeps it for a later attempt.
         const std::string abandoned = t->partial_path;
         t->partial_path.clear();
         t->current_bytes = 0;
         lock.unlock();
-        platform::remove_file(long_path(abandoned));
+        if (!keeps_partial_for_resume(t->id, "")) platform::remove_file(long_path(abandoned));
     }
     return handled;
 }

@@ -1,0 +1,112 @@
+// Where the transfer handlers meet the resume records: an offer learns what
+// an earlier attempt left, an accepted transfer takes that position over,
+// and a stream connection notes what it finished.
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "node/node.h"
+#include "transfer/resume_records.h"
+#include "transfer/stream_format.h"
+
+namespace zelto {
+
+void Node::look_for_earlier_attempt(Transfer& offer) {
+    ResumePlan plan;
+    std::string folder;
+    if (!resume_.find(offer, plan, folder)) return;
+    offer.earlier_bytes = plan.bytes_here;
+    offer.earlier_dir = folder;
+}
+
+bool Node::adopt_resume_plan_locked(Transfer& t, const ResumePlan& plan, const std::set<std::string>& reserved) {
+    if (plan.dests.size() != t.roots.size()) return false;
+    const std::string owner = resume_.owner(plan.record_id);
+    TransferPtr older = owner.empty() || owner == t.id ? nullptr : find_transfer_locked(owner);
+    if (older && (is_final(older->status) || !older->incoming)) older = nullptr;
+    if (older && older->receiving_active) return false;  // its sender is still there
+    for (const std::string& dest : plan.dests) {
+        const std::string lower = ascii_lower(dest);
+        if (reserved.count(lower) == 0) continue;
+        // Only the older transfer that wrote the record may hold the name.
+        bool its_own = false;
+        if (older) {
+            for (const TransferRoot& r : older->roots) its_own = its_own || ascii_lower(r.dest) == lower;
+        }
+        if (!its_own) return false;
+    }
+    if (older) {
+        // The same device sent the same files again (it restarted, say): the
+        // older transfer would only wait for a sender that is gone.
+        older->cancel_flag->exchange(true);
+        older->partial_path.clear();  // the newer transfer continues it
+        older->current_bytes = 0;
+        set_status(*older, status::kFailed, "Continued by a newer transfer from the same device");
+        offer_changed_locked();
+    }
+    for (size_t i = 0; i < t.roots.size(); ++i) t.roots[i].dest = plan.dests[i];
+    t.next_index = plan.next_index;
+    t.done_bytes = plan.done_bytes;
+    t.done_files = plan.done_files;
+    t.skipped = plan.skipped;
+    t.partial_path = plan.partial_path;
+    t.final_path = plan.final_path;
+    t.file_size = plan.file_size;
+    t.file_mtime = plan.file_mtime;
+    t.direct_write = false;
+    t.current = plan.current;
+    t.current_bytes = plan.offset;
+    t.earlier_bytes = plan.bytes_here;
+    return true;
+}
+
+void Node::begin_resume_record(const Transfer& accepted, const ResumePlan* plan) {
+    Transfer copy;  // the fields a record keeps
+    copy.id = accepted.id;
+    copy.peer_id = accepted.peer_id;
+    copy.save_dir = accepted.save_dir;
+    copy.roots = accepted.roots;
+    copy.total_bytes = accepted.total_bytes;
+    copy.total_files = accepted.total_files;
+    copy.total_dirs = accepted.total_dirs;
+    resume_.begin(copy, plan);
+    resume_.prune(platform::unix_ms());
+    if (plan != nullptr) {
+        log_line("Continuing an earlier attempt from " + accepted.peer_name + ": item " +
+                 std::to_string(plan->next_index) + ", byte " + std::to_string(plan->offset) + " (" +
+                 format_size(plan->bytes_here) + " already here)");
+    }
+}
+
+void Node::note_resume_progress(const std::string& id, uint8_t frame_type, uint64_t index, uint64_t size,
+                                int64_t mtime, const std::string& path, bool direct_write) {
+    switch (frame_type) {
+        case kFrameFolder:
+            resume_.folder_made(id, index, path);
+            break;
+        case kFrameFileHeader:
+            if (!direct_write) resume_.partial_begun(id, index, size, mtime, path);
+            break;
+        case kFrameFileEnd:
+            resume_.file_saved(id, index, size, path);
+            break;
+        case kFrameSkipped:
+            resume_.item_skipped(id, index);
+            break;
+        case kFrameEnd:
+            resume_.completed(id);
+            break;
+        default:
+            break;
+    }
+}
+
+bool Node::keeps_partial_for_resume(const std::string& id, const std::string& error) {
+    if (error == kResumeMismatch) {
+        // The sender sends something else than the record describes.
+        resume_.drop(id);
+        return false;
+    }
+    return resume_.keeps_partial(id);
+}
+
+}  // namespace zelto

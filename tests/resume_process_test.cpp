@@ -3,11 +3,10 @@
 // withdrawn or canceled attempt, with a changed file, and with the receiver
 // built without resume records (the test switch).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -20,8 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "correct horse";
 constexpr int64_t kMtime = 1700000000000;
-constexpr uint64_t kSmall = 300 * 1024;          // Set/a.bin, written directly
-constexpr uint64_t kBig = 12 * 1024 * 1024 + 5;  // Set/big.bin, through a partial file
+constexpr uint64_t kSmall = 300 * 1024;           // Set/a.bin, written directly
+constexpr uint64_t kBig = 12 * 1024 * 1024 + 5;   // Set/big.bin, through a partial file
 constexpr uint64_t kHeldAfter = 5 * 1024 * 1024;  // the relay stalls the stream here
 // The sender's retry pause and the page polls go ten times faster.
 const std::map<std::string, std::string> kFast = {{"ZELTO_TEST_TIME_SCALE", "10"}};
@@ -31,7 +30,7 @@ std::string error_of(const JsonValue& t) { return t.get("error").as_string(); }
 
 // Changes of a file's content show in its inode change time.
 int64_t changed_ns(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
@@ -110,13 +109,15 @@ class ResumeProcessTest : public ::testing::Test {
         EXPECT_EQ(offered.get("earlierDir").as_string(), receiver_.save_dir());
         const uint64_t offset = earlier - kSmall;
         // Items: Set, Set/a.bin, Set/big.bin, Set/z, Set/z/c.bin.
-        EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte " + std::to_string(offset)), std::string::npos)
+        EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte " + std::to_string(offset)),
+                  std::string::npos)
             << sender_.log_text();
         EXPECT_NE(receiver_.log_text().find("Continuing an earlier attempt from Sender Box: item 2, byte " +
                                             std::to_string(offset)),
                   std::string::npos)
             << receiver_.log_text();
-        EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_) << "a.bin was written again";
+        EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_)
+            << "a.bin was written again";
         EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
         EXPECT_TRUE(fs::is_empty(receiver_.home() + "/resume")) << "the record outlived its transfer";
     }
@@ -212,7 +213,8 @@ TEST_P(ResumeChangeTest, AChangedFileIsNotContinued) {
         // byte 0 on a new connection; the saved a.bin stays.
         EXPECT_GT(offered.get("earlierBytes").as_number(), kSmall);
         EXPECT_EQ(dest, "Set");
-        EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte 0"), std::string::npos) << sender_.log_text();
+        EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte 0"), std::string::npos)
+            << sender_.log_text();
         EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_);
     } else {
         // Another set of files: from zero, beside the earlier attempt.
@@ -227,8 +229,8 @@ const ChangeCase kChangeCases[] = {
     {"SizeChanged",
      [](const std::string& s) { write_test_file(s + "/Set/z/c.bin", 200 * 1024 + 1, 3, kMtime + 9); }, false},
     {"FileAdded", [](const std::string& s) { write_test_file(s + "/Set/new.txt", 10, 4, kMtime); }, false},
-    {"PartialFileTouched", [](const std::string& s) { write_test_file(s + "/Set/big.bin", kBig, 5, kMtime + 99); },
-     true},
+    {"PartialFileTouched",
+     [](const std::string& s) { write_test_file(s + "/Set/big.bin", kBig, 5, kMtime + 99); }, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, ResumeChangeTest, ::testing::ValuesIn(kChangeCases),

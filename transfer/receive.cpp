@@ -627,8 +627,9 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 const std::string write_path = direct ? path : path + kPartialSuffix;
                 // Continuing a partial file only makes sense for the very same
                 // version of the source: same place, size and time.
-                if (start != 0 && (f.partial_path != write_path || start != announced_offset || start > size ||
-                                   ((size != f.file_size || mtime != f.file_mtime) && !resume_records_enabled()))) {
+                if (start != 0 &&
+                    (f.partial_path != write_path || start != announced_offset || start > size ||
+                     ((size != f.file_size || mtime != f.file_mtime) && !resume_records_enabled()))) {
                     error = kResumeMismatch;
                     break;
                 }
@@ -740,7 +741,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         }
         if (restart_file) break;
         // Resume records, written without the lock.
-        if (error.empty()) note_resume_progress(t->id, type, index, f.file_size, f.file_mtime, f.current, f.direct_write);
+        if (error.empty())
+            note_resume_progress(t->id, type, index, f.file_size, f.file_mtime, f.current, f.direct_write);
     }
 
     finish_writing();

@@ -18,7 +18,8 @@ void Node::look_for_earlier_attempt(Transfer& offer) {
     offer.earlier_dir = folder;
 }
 
-bool Node::adopt_resume_plan_locked(Transfer& t, const ResumePlan& plan, const std::set<std::string>& reserved) {
+bool Node::adopt_resume_plan_locked(Transfer& t, const ResumePlan& plan,
+                                    const std::set<std::string>& reserved) {
     if (plan.dests.size() != t.roots.size()) return false;
     const std::string owner = resume_.owner(plan.record_id);
     TransferPtr older = owner.empty() || owner == t.id ? nullptr : find_transfer_locked(owner);

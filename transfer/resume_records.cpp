@@ -53,7 +53,8 @@ bool parse_i64(const std::string& text, int64_t& out) {
     if (!parse_u64(negative ? text.substr(1) : text, magnitude)) return false;
     if (negative) {
         if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-        out = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+        out =
+            magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
     } else {
         if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
         out = static_cast<int64_t>(magnitude);
@@ -83,8 +84,8 @@ bool parse_item_line(const std::string& line, ResumeRecord& record) {
             break;
         case 'P': {
             int64_t mtime = 0;
-            if (parts.size() != 5 || !parse_u64(parts[2], record.partial_size) || !parse_i64(parts[3], mtime) ||
-                parts[4].empty()) {
+            if (parts.size() != 5 || !parse_u64(parts[2], record.partial_size) ||
+                !parse_i64(parts[3], mtime) || parts[4].empty()) {
                 return false;
             }
             record.has_partial = true;
@@ -123,8 +124,8 @@ bool format_resume_header(const ResumeRecord& record, std::string& out) {
     std::string text = std::string(kMagic) + "\n";
     text += "peer\t" + record.peer_id + "\n";
     text += "folder\t" + record.save_dir + "\n";
-    text += "totals\t" + std::to_string(record.total_bytes) + "\t" + std::to_string(record.total_files) + "\t" +
-            std::to_string(record.total_dirs) + "\n";
+    text += "totals\t" + std::to_string(record.total_bytes) + "\t" + std::to_string(record.total_files) +
+            "\t" + std::to_string(record.total_dirs) + "\n";
     for (const TransferRoot& root : record.roots) {
         if (!one_line(root.name) || !one_line(root.dest)) return false;
         text += std::string("root\t") + (root.dir ? "1" : "0") + "\t" + root.name + "\t" + root.dest + "\n";
@@ -217,7 +218,8 @@ bool same_offer(const ResumeRecord& record, const Transfer& offer) {
         return false;
     }
     for (size_t i = 0; i < record.roots.size(); ++i) {
-        if (record.roots[i].name != offer.roots[i].name || record.roots[i].dir != offer.roots[i].dir) return false;
+        if (record.roots[i].name != offer.roots[i].name || record.roots[i].dir != offer.roots[i].dir)
+            return false;
     }
     return true;
 }
@@ -283,7 +285,8 @@ namespace {
 
 bool is_record_id(const std::string& id) {
     if (id.size() != kRecordIdBytes * 2) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -372,8 +375,8 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
         // written again by this transfer.
         std::string old_text;
         ResumeRecord old;
-        if (platform::read_file(record_path(plan->record_id), old_text) && parse_resume_record(old_text, old) &&
-            old.done.size() >= plan->next_index) {
+        if (platform::read_file(record_path(plan->record_id), old_text) &&
+            parse_resume_record(old_text, old) && old.done.size() >= plan->next_index) {
             std::string line;
             for (uint64_t i = 0; i < plan->next_index; ++i) {
                 if (!format_resume_item(i, old.done[i], line)) break;
@@ -381,7 +384,8 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
                 ++w.items;
             }
             if (w.items == plan->next_index && !plan->partial_path.empty() &&
-                format_resume_partial(plan->next_index, plan->file_size, plan->file_mtime, plan->current, line)) {
+                format_resume_partial(plan->next_index, plan->file_size, plan->file_mtime, plan->current,
+                                      line)) {
                 text += line;
                 w.partial = true;
             }
@@ -404,30 +408,50 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
     writing_[accepted.id] = std::move(w);
 }
 
+ResumeRecords::~ResumeRecords() {
+    MutexLock lock(mutex_);
+    for (auto& [id, w] : writing_) flush_locked(w);
+}
+
 void ResumeRecords::append_locked(Writing& w, const std::string& line, bool is_item, bool is_partial) {
     if (w.stopped) return;
     if (is_item && w.items >= kMaxResumeItems) {
+        flush_locked(w);
         w.stopped = true;
         return;
     }
+    w.pending += line;
+    if (is_item) ++w.items;
+    w.partial = is_partial;
+    const int64_t now = platform::monotonic_ms();
+    // A partial file is only kept while its record names it on disk.
+    if (is_partial || w.pending.size() >= kResumeFlushBytes || now - w.flushed_ms >= kResumeFlushMs) {
+        flush_locked(w);
+        w.flushed_ms = now;
+    }
+}
+
+void ResumeRecords::flush_locked(Writing& w) {
+    if (w.stopped || w.pending.empty()) return;
     const std::string path = record_path(w.record_id);
     if (!w.created) {
         if (!create_private_folder(folder()) || !platform::write_file(path, w.header, kRecordFileMode)) {
             w.stopped = true;
+            w.partial = false;
             return;
         }
         w.created = true;
     }
     const platform::OutputFile file = platform::open_private_append(path);
-    const bool ok = file != platform::kNoOutputFile && platform::write_output(file, line.data(), line.size());
+    const bool ok =
+        file != platform::kNoOutputFile && platform::write_output(file, w.pending.data(), w.pending.size());
     platform::close_output(file);
+    w.pending.clear();
     if (!ok) {
         // What follows a torn line is not read: the record ends here.
         w.stopped = true;
-        return;
+        w.partial = false;
     }
-    if (is_item) ++w.items;
-    w.partial = is_partial;
 }
 
 void ResumeRecords::folder_made(const std::string& transfer_id, uint64_t index, const std::string& path) {
@@ -463,8 +487,8 @@ void ResumeRecords::item_skipped(const std::string& transfer_id, uint64_t index)
     append_locked(it->second, line, true, false);
 }
 
-void ResumeRecords::partial_begun(const std::string& transfer_id, uint64_t index, uint64_t size, int64_t mtime,
-                                  const std::string& path) {
+void ResumeRecords::partial_begun(const std::string& transfer_id, uint64_t index, uint64_t size,
+                                  int64_t mtime, const std::string& path) {
     MutexLock lock(mutex_);
     auto it = writing_.find(transfer_id);
     std::string line;
@@ -489,13 +513,17 @@ void ResumeRecords::drop(const std::string& transfer_id) { completed(transfer_id
 bool ResumeRecords::keeps_partial(const std::string& transfer_id) {
     MutexLock lock(mutex_);
     auto it = writing_.find(transfer_id);
-    return it != writing_.end() && it->second.created && it->second.partial;
+    if (it == writing_.end()) return false;
+    flush_locked(it->second);  // the attempt ends here
+    return it->second.created && !it->second.stopped && it->second.partial;
 }
 
 void ResumeRecords::release_partial(const std::string& transfer_id) {
     MutexLock lock(mutex_);
     auto it = writing_.find(transfer_id);
-    if (it != writing_.end()) it->second.partial = false;
+    if (it == writing_.end()) return;
+    it->second.partial = false;
+    flush_locked(it->second);
 }
 
 void ResumeRecords::remove_record(const std::string& record_id, const ResumeRecord* record) {
@@ -519,7 +547,8 @@ void ResumeRecords::prune(int64_t now_ms) {
         const std::string& name = child.name;
         if (child.stat.kind != platform::FileKind::File || name.size() <= suffix) continue;
         const std::string id = name.substr(0, name.size() - suffix);
-        if (is_record_id(id) && name.compare(id.size(), suffix, kRecordSuffix) == 0) age[id] = child.stat.mtime_ms;
+        if (is_record_id(id) && name.compare(id.size(), suffix, kRecordSuffix) == 0)
+            age[id] = child.stat.mtime_ms;
     }
     std::vector<std::pair<uint64_t, std::string>> kept;  // time, id
     std::vector<std::string> gone;

@@ -39,6 +39,12 @@ inline constexpr int64_t kResumeRecordMaxAgeMs = 7LL * 24 * 3600 * 1000;
 // Items one record lists at most; past them the record stops growing and a
 // later attempt continues from there.
 inline constexpr size_t kMaxResumeItems = 200000;
+// Finished items are written to the record at most this often (and at once
+// when a large file begins), so that many small files cost one write a
+// while rather than one each; a node killed meanwhile sends those items
+// again.
+inline constexpr int64_t kResumeFlushMs = 200;
+inline constexpr size_t kResumeFlushBytes = 65536;
 // The stream error of a resumed file header that does not match the partial file.
 inline constexpr char kResumeMismatch[] = "Resume mismatch";
 
@@ -65,7 +71,7 @@ struct ResumeRecord {
     bool has_partial = false;
     uint64_t partial_size = 0;  // the file's announced size
     int64_t partial_mtime = 0;
-    std::string partial_path;   // its "p"
+    std::string partial_path;  // its "p"
 };
 
 // The record's text up to its item lines, and one item line. False when a
@@ -117,6 +123,10 @@ class ResumeRecords {
   public:
     // `folder` empty: the folder kResumeFolderName in the home folder.
     explicit ResumeRecords(std::string folder = "") : folder_(std::move(folder)) {}
+    // Writes the lines still held (the node stops).
+    ~ResumeRecords();
+    ResumeRecords(const ResumeRecords&) = delete;
+    ResumeRecords& operator=(const ResumeRecords&) = delete;
 
     // A record that an offer (not yet shared) could continue, checked
     // against its own folder; false when there is none.
@@ -137,7 +147,8 @@ class ResumeRecords {
     // What a stream connection of `transfer_id` finished or began: a folder
     // made, a file saved, an item skipped, or a large file begun under its
     // partial name.
-    void folder_made(const std::string& transfer_id, uint64_t index, const std::string& path) EXCLUDES(mutex_);
+    void folder_made(const std::string& transfer_id, uint64_t index, const std::string& path)
+        EXCLUDES(mutex_);
     void file_saved(const std::string& transfer_id, uint64_t index, uint64_t size, const std::string& path)
         EXCLUDES(mutex_);
     void item_skipped(const std::string& transfer_id, uint64_t index) EXCLUDES(mutex_);
@@ -167,16 +178,19 @@ class ResumeRecords {
         bool stopped = false;  // past kMaxResumeItems, or a line could not be written
         bool partial = false;  // the last line names a partial file
         size_t items = 0;
+        std::string pending;     // lines not yet in the file
+        int64_t flushed_ms = 0;  // monotonic
     };
     std::string folder() const;
     std::string record_path(const std::string& record_id) const;
     void append_locked(Writing& w, const std::string& line, bool is_item, bool is_partial) REQUIRES(mutex_);
+    void flush_locked(Writing& w) REQUIRES(mutex_);
     // Reads every record of the folder (dropping unreadable ones).
     std::vector<std::pair<std::string, ResumeRecord>> load_all() EXCLUDES(mutex_);
     void remove_record(const std::string& record_id, const ResumeRecord* record);
 
     std::string folder_;
-    Mutex mutex_;  // also held while a record file is written
+    Mutex mutex_;                                                // also held while a record file is written
     std::map<std::string, Writing> writing_ GUARDED_BY(mutex_);  // transfer id -> its record
 };
 

@@ -1,15 +1,16 @@
 // Resume records: the text form against malformed input, the check of a
 // record against the disk, and the folder of records (drop, age, count).
+#include "transfer/resume_records.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "core/test_home.h"
-#include "transfer/resume_records.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -46,7 +47,8 @@ std::string text_of(const ResumeRecord& r) {
         text += line;
     }
     if (r.has_partial) {
-        EXPECT_TRUE(format_resume_partial(r.done.size(), r.partial_size, r.partial_mtime, r.partial_path, line));
+        EXPECT_TRUE(
+            format_resume_partial(r.done.size(), r.partial_size, r.partial_mtime, r.partial_path, line));
         text += line;
     }
     return text;
@@ -92,11 +94,15 @@ TEST(ResumeRecordText, MalformedHeadersAreRefused) {
         {"no items line", head},
         {"no peer", std::string("zelto-resume 1\nfolder\t/x\ntotals\t1\t1\t0\nroot\t0\ta\ta\nitems\n")},
         {"no root", std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t1\t0\nitems\n")},
-        {"bad totals", std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t-1\t0\nroot\t0\ta\ta\nitems\n")},
-        {"huge number", std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t99999999999999999999\t1\t0\n"
-                                    "root\t0\ta\ta\nitems\n")},
-        {"bad root kind", std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t1\t0\nroot\t2\ta\ta\nitems\n")},
-        {"root without dest", std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t1\t0\nroot\t0\ta\nitems\n")},
+        {"bad totals",
+         std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t-1\t0\nroot\t0\ta\ta\nitems\n")},
+        {"huge number",
+         std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t99999999999999999999\t1\t0\n"
+                     "root\t0\ta\ta\nitems\n")},
+        {"bad root kind",
+         std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t1\t0\nroot\t2\ta\ta\nitems\n")},
+        {"root without dest",
+         std::string("zelto-resume 1\npeer\tp\nfolder\t/x\ntotals\t1\t1\t0\nroot\t0\ta\nitems\n")},
         {"unknown line", head + "colour\tblue\n" + header_end},
         {"two peers", head + "peer\tq\n" + header_end},
         {"binary", std::string("zelto-resume 1\n\0\xff\n", 18)},
@@ -149,7 +155,8 @@ class ResumeCheckTest : public ::testing::Test {
         record_.save_dir = save_;
         record_.roots = {{"Photos", true, "", "Photos"}};
         record_.total_bytes = 3000;
-        record_.done = {{'D', 0, "Photos"}, {'F', 1000, "Photos/x.jpg"}, {'S', 0, ""}, {'D', 0, "Photos/sub"}};
+        record_.done = {
+            {'D', 0, "Photos"}, {'F', 1000, "Photos/x.jpg"}, {'S', 0, ""}, {'D', 0, "Photos/sub"}};
         record_.has_partial = true;
         record_.partial_size = 2000;
         record_.partial_path = "Photos/sub/y.jpg";
@@ -179,9 +186,11 @@ TEST_F(ResumeCheckTest, WhatIsMissingOrChangedIsSentAgain) {
         uint64_t next_index;
         uint64_t offset;
     } cases[] = {
-        {"finished file deleted", [](const std::string& s, ResumeRecord&) { fs::remove(s + "/Photos/x.jpg"); }, 1, 0},
+        {"finished file deleted",
+         [](const std::string& s, ResumeRecord&) { fs::remove(s + "/Photos/x.jpg"); }, 1, 0},
         {"finished file grew",
-         [](const std::string& s, ResumeRecord&) { write(s + "/Photos/x.jpg", std::string(1001, 'x')); }, 1, 0},
+         [](const std::string& s, ResumeRecord&) { write(s + "/Photos/x.jpg", std::string(1001, 'x')); }, 1,
+         0},
         {"folder replaced by a file",
          [](const std::string& s, ResumeRecord&) {
              fs::remove_all(s + "/Photos/sub");
@@ -189,10 +198,12 @@ TEST_F(ResumeCheckTest, WhatIsMissingOrChangedIsSentAgain) {
          },
          3, 0},
         {"partial file gone",
-         [](const std::string& s, ResumeRecord&) { fs::remove(s + "/Photos/sub/y.jpg" + std::string(kPartialSuffix)); },
+         [](const std::string& s, ResumeRecord&) {
+             fs::remove(s + "/Photos/sub/y.jpg" + std::string(kPartialSuffix));
+         },
          4, 0},
-        {"partial longer than its file",
-         [](const std::string&, ResumeRecord& r) { r.partial_size = 699; }, 4, 0},
+        {"partial longer than its file", [](const std::string&, ResumeRecord& r) { r.partial_size = 699; }, 4,
+         0},
         {"link in place of a finished file",
          [](const std::string& s, ResumeRecord&) {
              fs::remove(s + "/Photos/x.jpg");
@@ -293,7 +304,9 @@ TEST_F(ResumeFolderTest, AStreamsNotesAreFoundByTheSameOfferOnly) {
              [](Transfer& t) { t.peer_id = "q"; },
              [](Transfer& t) { t.roots[0].name = "photos"; },
              [](Transfer& t) { t.roots[0].dir = false; },
-             [](Transfer& t) { t.roots.push_back({"more", false, "", ""}); },
+             [](Transfer& t) {
+                 t.roots.push_back({"more", false, "", ""});
+             },
          }) {
         Transfer other = again;
         change(other);
@@ -356,7 +369,7 @@ TEST_F(ResumeFolderTest, OldAndSurplusRecordsGoWithTheirPartialFiles) {
     }
     restarted.prune(now);
     EXPECT_EQ(record_count(), 0u);
-    EXPECT_TRUE(fs::exists(partial));  // named by no record that went
+    EXPECT_TRUE(fs::exists(partial));                  // named by no record that went
     EXPECT_TRUE(fs::exists(save_ + "/Photos/x.jpg"));  // finished files are the user's
 }
 

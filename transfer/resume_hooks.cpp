@@ -22,7 +22,7 @@ bool Node::adopt_resume_plan_locked(Transfer& t, const ResumePlan& plan,
                                     const std::set<std::string>& reserved) {
     if (plan.dests.size() != t.roots.size()) return false;
     const std::string owner = resume_.owner(plan.record_id);
-    TransferPtr older = owner.empty() || owner == t.id ? nullptr : find_transfer_locked(owner);
+    TransferPtr older = owner.empty() || owner == t.id ? nullptr : transfers_.find_locked(owner);
     if (older && (is_final(older->status) || !older->incoming)) older = nullptr;
     if (older && older->receiving_active) return false;  // its sender is still there
     for (const std::string& dest : plan.dests) {
@@ -42,7 +42,7 @@ bool Node::adopt_resume_plan_locked(Transfer& t, const ResumePlan& plan,
         older->partial_path.clear();  // the newer transfer continues it
         older->current_bytes = 0;
         set_status(*older, status::kFailed, "Continued by a newer transfer from the same device");
-        offer_changed_locked();
+        transfers_.offer_changed_locked();
     }
     for (size_t i = 0; i < t.roots.size(); ++i) t.roots[i].dest = plan.dests[i];
     t.next_index = plan.next_index;

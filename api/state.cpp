@@ -80,6 +80,8 @@ Transfer page_copy(const Transfer& t) {
     c.started = t.started;
     c.finished = t.finished;
     c.attempts = t.attempts;
+    c.earlier_bytes = t.earlier_bytes;
+    c.earlier_dir = t.earlier_dir;
     return c;
 }
 
@@ -141,6 +143,11 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
 
     out["speed"] = t.speed;
     out["saveDir"] = t.save_dir;
+    if (t.earlier_bytes > 0) {
+        // What an earlier attempt of the same files left, kept by this one.
+        out["earlierBytes"] = t.earlier_bytes;
+        out["earlierDir"] = t.earlier_dir;
+    }
     out["created"] = t.created;
     out["started"] = t.started;
     out["finished"] = t.finished;

@@ -424,8 +424,11 @@ int run_accept(const Args& args, const std::string& home) {
     if (!r.json.get("ok").as_bool()) {
         return fail(args, kExitWrongKey, "That key doesn't match. Ask the sender for their encryption key.");
     }
-    const std::string folder =
-        args.has_into ? platform::absolute_path(args.into) : state.get("me").get("saveDir").as_string();
+    // Like the page: an earlier attempt of the same files continues only in its own folder.
+    const std::string earlier = t.get("earlierDir").as_string();
+    const std::string folder = args.has_into     ? platform::absolute_path(args.into)
+                               : !earlier.empty() ? earlier
+                                                  : state.get("me").get("saveDir").as_string();
     JsonValue answer = JsonValue::object();
     answer["id"] = id;
     answer["accept"] = true;

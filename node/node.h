@@ -37,6 +37,7 @@
 #include "platform/platform.h"
 #include "transfer/actions.h"
 #include "transfer/receiving.h"
+#include "transfer/resume_records.h"
 #include "transfer/supervision.h"
 #include "transfer/transfer_table.h"
 
@@ -185,6 +186,7 @@ private:
     DiscoveryHealth discovery_health_;  // its own lock, a leaf
     Logins logins_{settings_};  // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
+    ResumeRecords resume_;    // its own lock, a leaf
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.
@@ -193,8 +195,8 @@ private:
     ThreadGroup threads_;         // discovery, prober, supervision and the send runs
 
     // The receiving side and the local actions on transfers (transfer/).
-    Receiving receiving_{transfers_, settings_, threads_, on_notify};
-    TransferActions transfer_actions_{transfers_, settings_};
+    Receiving receiving_{transfers_, settings_, resume_, threads_, on_notify};
+    TransferActions transfer_actions_{transfers_, settings_, resume_};
     Supervision supervision_{transfers_, peers_, logins_, threads_};
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};

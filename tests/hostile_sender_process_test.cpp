@@ -258,7 +258,10 @@ class HostileSenderTest : public ::testing::Test {
         save_ = sandbox_.path() + "/a/b/save";
         outside_ = sandbox_.path() + "/outside";
         write_test_file(outside_ + "/target.txt", 8, 1, kMtime);
-        ASSERT_TRUE(receiver_.start({"Receiver Box", "", save_, {}})) << receiver_.failure();
+        // Each case offers the same root again from the same device: without
+        // resume records every one starts from zero in a folder of its own.
+        ASSERT_TRUE(receiver_.start({"Receiver Box", "", save_, {{"ZELTO_TEST_NO_RESUME", "1"}}}))
+            << receiver_.failure();
         sender_ = std::make_unique<HostileSender>(receiver_.port());
         ASSERT_TRUE(sender_->login());
     }

@@ -287,12 +287,17 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
         r = receiver_.transfer(in_id_);
     }
     EXPECT_EQ(error_of(r), c.receiver_error);
-    // A stream connection still open removes its partial file only when it
-    // notices the end, which on a busy machine can come a little later.
-    for (int i = 0; i < 200 && !partial_files(receiver_.save_dir()).empty(); ++i) {
+    // A transfer the sender withdrew keeps its partial file for the same
+    // files sent again (resume records); one the receiving user stopped
+    // does not. A stream connection still open removes its partial file
+    // only when it notices the end, which on a busy machine can come a
+    // little later.
+    const bool kept = c.action == Action::CancelSender && c.stage != Stage::Waiting;
+    for (int i = 0; i < 200 && !kept && !partial_files(receiver_.save_dir()).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(partial_files(receiver_.save_dir()), std::vector<std::string>{});
+    EXPECT_EQ(partial_files(receiver_.save_dir()),
+              kept ? std::vector<std::string>{"big.bin.zeltopart"} : std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(receiver_.save_dir() + "/big.bin"));
     EXPECT_EQ(receiver_.process().wait_exit(0), -1) << "the receiver stopped";
 }

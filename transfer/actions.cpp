@@ -20,6 +20,8 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
             set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
+            // The user stopped it here: no resume record keeps the file.
+            if (t->incoming) resume_.release_partial(t->id);
             // A running stream deletes its own file at its next frame.
             if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
                 abandoned = t->partial_path;

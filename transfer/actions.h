@@ -9,14 +9,16 @@
 #include "core/settings_store.h"
 #include "http/response.h"
 #include "json/json.h"
+#include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {
 
 class TransferActions {
 public:
-    // Both references must outlive this object.
-    TransferActions(TransferTable& transfers, SettingsStore& settings) : transfers_(transfers), settings_(settings) {}
+    // Every reference must outlive this object.
+    TransferActions(TransferTable& transfers, SettingsStore& settings, ResumeRecords& resume)
+        : transfers_(transfers), settings_(settings), resume_(resume) {}
     TransferActions(const TransferActions&) = delete;
     TransferActions& operator=(const TransferActions&) = delete;
 
@@ -27,6 +29,7 @@ public:
 private:
     TransferTable& transfers_;
     SettingsStore& settings_;
+    ResumeRecords& resume_;
 };
 
 }  // namespace zelto

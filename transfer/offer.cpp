@@ -16,6 +16,7 @@
 #include "transfer/offer_limits.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receiving.h"
+#include "transfer/resume_hooks.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -156,6 +157,7 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
 
     t->created = t->last_activity = platform::unix_ms();
     const std::string save_dir = settings_.snapshot().save_dir;
+    look_for_earlier_attempt(resume_, *t);  // resume records
     {
         MutexLock lock(transfers_.mutex());
         size_t waiting = 0, waiting_from_peer = 0;
@@ -228,7 +230,7 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
             }
         }
     }
-    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
+    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) platform::remove_file(long_path(abandoned));
     return ok_response();
 }
 
@@ -299,12 +301,18 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
+    // Resume records: what an earlier attempt left in this folder, checked on disk.
+    ResumePlan plan;
+    bool resume = resume_.plan(*t, folder, plan);
+
     // The names are chosen without the lock, since that looks at the folder;
     // they stand when no other transfer took one of them meanwhile.
     ReleasableMutexLock lock(transfers_.mutex());
     for (;;) {
         if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
         const std::set<std::string> reserved = reserved_names_locked(transfers_, *t, folder);
+        if (resume && adopt_resume_plan_locked(transfers_, resume_, *t, plan, reserved)) break;
+        resume = false;
         lock.unlock();
         const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
         lock.lock();
@@ -313,6 +321,8 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
         for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
         break;
     }
+    t->earlier_bytes = resume ? plan.bytes_here : 0;
+    t->earlier_dir = resume ? folder : "";
 
     t->key = std::move(key);
     t->save_dir = folder;
@@ -321,6 +331,8 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
     t->last_progress = t->last_activity;
     transfers_.forget_key_locked(id);
     log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+    lock.unlock();
+    begin_resume_record(resume_, *t, resume ? &plan : nullptr);  // reads fields fixed by now
     return ok_response();
 }
 

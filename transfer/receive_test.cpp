@@ -179,20 +179,24 @@ TEST_F(ResumeTest, ResumeHeaderMustMatchWhatTheReceiverHolds) {
         uint64_t size;
         int64_t mtime;
         uint64_t offset;
+        bool restarts;  // another version of the file: it starts over on the next connection
     };
     // The receiver announced "1 1000" for a 2,000,000-byte file of time 5000.
     for (const Case& c :
-         {Case{"other offset", 2'000'000, 5000, 999}, Case{"other size", 2'000'001, 5000, 1000},
-          Case{"other time", 2'000'000, 5001, 1000}, Case{"offset past size", 900, 5000, 1000}}) {
+         {Case{"other offset", 2'000'000, 5000, 999, false}, Case{"other size", 2'000'001, 5000, 1000, true},
+          Case{"other time", 2'000'000, 5001, 1000, true}, Case{"offset past size", 900, 5000, 1000, false}}) {
         SCOPED_TRACE(c.what);
         TransferPtr t = with_partial(1000, 2'000'000);
         StreamClient s(key_);
         s.header(1, "Photos/v.bin", c.size, c.mtime, c.offset);
         const std::string reply = run(s);
         EXPECT_NE(reply.find("X-Zelto-Resume: 1 1000\r\n"), std::string::npos);
-        EXPECT_EQ(tail_of(reply), "ERR Resume mismatch\n");
+        EXPECT_EQ(tail_of(reply), c.restarts ? "" : "ERR Resume mismatch\n");
         EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
-        with(t, [](Transfer& x) { EXPECT_EQ(x.status, "failed"); });
+        with(t, [&](Transfer& x) {
+            EXPECT_EQ(x.status, c.restarts ? "retrying" : "failed");
+            EXPECT_TRUE(x.partial_path.empty());
+        });
         MutexLock lock(node_.transfers().mutex());
         node_.transfers().clear_locked();
     }

@@ -5,7 +5,8 @@
 //
 // State: none of its own. It works on the TransferTable and takes its lock,
 // never across file, key-derivation or network work; it reads the save
-// folder from the SettingsStore and learns of the node's stop from the
+// folder from the SettingsStore, keeps what each attempt wrote in the
+// ResumeRecords (transfer/resume_records.h), and learns of the node's stop from the
 // ThreadGroup.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "json/json.h"
+#include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {
@@ -29,9 +31,9 @@ class Receiving {
 public:
     // Every reference must outlive this object. `notify` is read on each
     // call: assign it before the node starts.
-    Receiving(TransferTable& transfers, SettingsStore& settings, const ThreadGroup& threads,
-              const NotifyFn& notify)
-        : transfers_(transfers), settings_(settings), threads_(threads), notify_(notify) {}
+    Receiving(TransferTable& transfers, SettingsStore& settings, ResumeRecords& resume,
+              const ThreadGroup& threads, const NotifyFn& notify)
+        : transfers_(transfers), settings_(settings), resume_(resume), threads_(threads), notify_(notify) {}
     Receiving(const Receiving&) = delete;
     Receiving& operator=(const Receiving&) = delete;
 
@@ -52,6 +54,7 @@ public:
 private:
     TransferTable& transfers_;
     SettingsStore& settings_;
+    ResumeRecords& resume_;
     const ThreadGroup& threads_;
     const NotifyFn& notify_;
 };

@@ -13,6 +13,7 @@
 #include "crypto/hex.h"
 #include "crypto/wipe.h"
 #include "http/response.h"
+#include "transfer/resume_hooks.h"
 
 namespace zelto {
 namespace {
@@ -170,7 +171,7 @@ bool StreamReceiver::answer_resume() {
 // ---- the frames ----
 
 void StreamReceiver::receive_frames() {
-    while (error_.empty() && !success_) {
+    while (error_.empty() && !success_ && !restart_file_) {
         uint8_t* frame_bytes = nullptr;
         uint32_t length = 0;
         const FrameReader::Result got = reader_->next(frame_bytes, length);
@@ -275,6 +276,11 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
             break;
     }
     store_fields(std::move(skipped_line), end_frame);
+    if (error_.empty() && !restart_file_) {
+        // Resume records, written without the lock.
+        note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime, fields_.current,
+                             fields_.direct_write);
+    }
 }
 
 void StreamReceiver::store_fields(std::string skipped_line, bool end_frame) {
@@ -337,8 +343,18 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     // Continuing a partial file only makes sense for the very same version
     // of the source: same place, size and time.
     if (start != 0 && (f.partial_path != write_path || start != announced_offset_ || start > size ||
-                       size != f.file_size || mtime != f.file_mtime)) {
-        error_ = "Resume mismatch";
+                       ((size != f.file_size || mtime != f.file_mtime) && !resume_records_enabled()))) {
+        error_ = kResumeMismatch;
+        return;
+    }
+    if (start != 0 && (size != f.file_size || mtime != f.file_mtime)) {
+        // The partial file holds another version of this file: it goes, and
+        // the connection ends quietly, so that the sender's next one starts
+        // the file from byte 0.
+        platform::remove_file(long_path(f.partial_path));
+        f.partial_path.clear();
+        f.current_bytes = 0;
+        restart_file_ = true;
         return;
     }
     // A restart from byte 0 may use another name than the old partial file.
@@ -442,7 +458,8 @@ void StreamReceiver::end_unfinished() {
         set_status(t, status::kFailed, error_);
         t.receiving_active = false;
         lock.unlock();
-        if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
+        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_))
+            platform::remove_file(long_path(abandoned));
         log_line("Receive failed: " + error_);
         return;
     }
@@ -450,12 +467,13 @@ void StreamReceiver::end_unfinished() {
     if (t.status == status::kReceiving) {
         set_status(t, status::kRetrying, t.error);
     } else if (is_final(t.status) && !t.partial_path.empty()) {
-        // Canceled while the connection sat idle: this file can never resume.
+        // Canceled while the connection sat idle: the file goes unless a
+        // resume record keeps it for a later attempt.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
         t.current_bytes = 0;
         lock.unlock();
-        platform::remove_file(long_path(abandoned));
+        if (!keeps_partial_for_resume(resume_, t.id, "")) platform::remove_file(long_path(abandoned));
     }
 }
 

@@ -26,14 +26,16 @@
 #include "transfer/frame_reader.h"
 #include "transfer/receive_paths.h"
 #include "transfer/stream_format.h"
+#include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {
 
 class StreamReceiver {
 public:
-    // Both references must outlive this object.
-    StreamReceiver(TransferTable& transfers, HttpRequest& request) : transfers_(transfers), request_(request) {}
+    // Every reference must outlive this object.
+    StreamReceiver(TransferTable& transfers, ResumeRecords& resume, HttpRequest& request)
+        : transfers_(transfers), resume_(resume), request_(request) {}
     ~StreamReceiver();
     StreamReceiver(const StreamReceiver&) = delete;
     StreamReceiver& operator=(const StreamReceiver&) = delete;
@@ -111,6 +113,7 @@ private:
     void close_file();
 
     TransferTable& transfers_;
+    ResumeRecords& resume_;
     HttpRequest& request_;
     TransferPtr t_;
     uint64_t generation_ = 0;    // this connection's; a newer one takes over
@@ -128,6 +131,7 @@ private:
     StreamFields fields_;
     std::string error_;
     bool success_ = false;
+    bool restart_file_ = false;  // the sender must start the current file again
 };
 
 }  // namespace zelto

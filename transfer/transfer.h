@@ -136,6 +136,10 @@ struct Transfer {
     bool direct_write = false;
     bool receiving_active = false;
     uint64_t stream_generation = 0;
+    // Incoming: bytes an earlier attempt of the same files left in
+    // earlier_dir that this transfer keeps (resume records); 0 when none.
+    uint64_t earlier_bytes = 0;
+    std::string earlier_dir;
     // Outgoing: the open stream connection of the send run, so that a stop
     // can shut it down; set and cleared (before it is closed) under the lock.
     platform::Socket stream_socket = platform::kInvalidSocket;

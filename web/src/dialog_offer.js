@@ -38,6 +38,7 @@ function openOffer(id) {
       <div class="field">
         <span class="label">Save to</span>
         <div class="field-row" id="o-dir-row"></div>
+        <div class="state-line muted" id="o-earlier"></div>
       </div>
       <div class="field">
         <label class="label" for="o-key">Decryption key</label>
@@ -49,19 +50,31 @@ function openOffer(id) {
   });
   m.transferId = id;
   m.peerName = t.peer.name;
-  m.saveDir = me.saveDir;
+  // An earlier attempt of the same files continues only in its own folder.
+  m.saveDir = t.earlierBytes > 0 && t.earlierDir ? t.earlierDir : me.saveDir;
   m.keyOk = false;
   m.checkSeq = 0;
   m.typingDir = !!S.noPicker;
   var keyInput = m.q("#o-key");
   var accept = m.q("#o-accept");
 
+  function drawEarlier() {
+    var line = m.q("#o-earlier");
+    if (!(t.earlierBytes > 0)) {
+      line.hidden = true;
+      return;
+    }
+    setHtml(line, m.saveDir === t.earlierDir ? html`${icon("info", 15)}<span>${earlierText(t)}</span>`
+      : html`<span>${"An earlier attempt is in " + t.earlierDir + ". Another folder starts from the beginning."}</span>`);
+  }
+
   function drawDir() {
+    drawEarlier();
     if (m.typingDir) {
       setHtml(m.q("#o-dir-row"), html`<input id="o-dir" class="input mono" type="text" spellcheck="false" autocomplete="off"
         value="${m.saveDir}" aria-label="Folder to save into">`);
       m.q("#o-dir-row").insertAdjacentHTML("afterend", markupOf(html`<div class="state-line muted" id="o-dir-hint">No folder picker here: type or paste the full path of a folder.</div>`));
-      m.q("#o-dir").addEventListener("input", function (e) { m.saveDir = e.target.value.trim(); });
+      m.q("#o-dir").addEventListener("input", function (e) { m.saveDir = e.target.value.trim(); drawEarlier(); });
     } else {
       setHtml(m.q("#o-dir-row"), html`<div class="pathbox">${cutStart(m.saveDir)}</div>
         <button type="button" class="btn btn-secondary" id="o-change">${icon("folderOpen")}Change</button>`);

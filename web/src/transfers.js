@@ -55,7 +55,17 @@ function cardHead(t) {
 function cardProgress(t) {
   if (t.status === "scanning") return html`<span class="pct">--</span><span>Counting files</span>`;
   return html`<span class="pct">${fmtPercent(transferPercent(t))}</span>
-    <span>${fmtSize(t.doneBytes) + " of " + fmtSize(t.totalBytes)}</span>`;
+    <span>${fmtSize(t.doneBytes) + " of " + fmtSize(t.totalBytes)}</span>${earlierLine(t)}`;
+}
+
+// What an earlier attempt of the same files left, kept by this transfer.
+function earlierText(t) {
+  return "Continues an earlier attempt: " + fmtSize(t.earlierBytes) + " already here";
+}
+
+function earlierLine(t) {
+  if (t.dir !== "in" || !(t.earlierBytes > 0) || t.status === "pending") return "";
+  return html`<span class="earlier">${earlierText(t)}</span>`;
 }
 
 function cardStats(t, now) {

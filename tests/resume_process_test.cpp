@@ -1,0 +1,260 @@
+// Resume across restarts between real zelto processes: the same files sent
+// again after the receiver was killed, after the sender restarted, after a
+// withdrawn or canceled attempt, with a changed file, and with the receiver
+// built without resume records (the test switch).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/transfer_nodes.h"
+
+namespace zelto::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kKey[] = "correct horse";
+constexpr int64_t kMtime = 1700000000000;
+constexpr uint64_t kSmall = 300 * 1024;           // Set/a.bin, written directly
+constexpr uint64_t kBig = 12 * 1024 * 1024 + 5;   // Set/big.bin, through a partial file
+constexpr uint64_t kHeldAfter = 5 * 1024 * 1024;  // the relay stalls the stream here
+// The sender's retry pause and the page polls go ten times faster.
+const std::map<std::string, std::string> kFast = {{"ZELTO_TEST_TIME_SCALE", "10"}};
+
+std::string status_of(const JsonValue& t) { return t.get("status").as_string(); }
+std::string error_of(const JsonValue& t) { return t.get("error").as_string(); }
+
+// Changes of a file's content show in its inode change time.
+int64_t changed_ns(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool poll(const std::function<bool()>& done, int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+class ResumeProcessTest : public ::testing::Test {
+  protected:
+    void start_pair(std::map<std::string, std::string> receiver_env = {}) {
+        receiver_env.insert(kFast.begin(), kFast.end());
+        ASSERT_TRUE(receiver_.start({"Receiver Box", "", "", receiver_env})) << receiver_.failure();
+        ASSERT_TRUE(sender_.start({"Sender Box", "", "", kFast})) << sender_.failure();
+        ASSERT_TRUE(relay_.start(receiver_.port()));
+        ASSERT_TRUE(sender_.add_peer(relay_.port()));
+        write_test_file(src("Set/a.bin"), kSmall, 1, kMtime);
+        write_test_file(src("Set/big.bin"), kBig, 2, kMtime + 7);
+        write_test_file(src("Set/z/c.bin"), 200 * 1024, 3, kMtime + 9);
+    }
+
+    // Sends the set and waits for its offer on the receiver.
+    JsonValue offer() {
+        Answer answer;
+        out_id_ = sender_.send(receiver_.id(), kKey, {src("Set")}, &answer);
+        EXPECT_FALSE(out_id_.empty()) << answer.body;
+        in_id_ = receiver_.wait_incoming();
+        EXPECT_FALSE(in_id_.empty());
+        return receiver_.transfer(in_id_);
+    }
+
+    // The first attempt: accepted, then stalled by the relay with a.bin
+    // saved and big.bin's partial file several MiB long.
+    void stall_first_attempt() {
+        relay_.hold_after(kHeldAfter);
+        offer();
+        ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+        const std::string partial = receiver_.save_dir() + "/Set/big.bin.zeltopart";
+        ASSERT_TRUE(poll([&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) > 2 * 1024 * 1024 && !ec;
+        })) << status_of(receiver_.transfer(in_id_));
+        small_changed_ = changed_ns(receiver_.save_dir() + "/Set/a.bin");
+        ASSERT_GT(small_changed_, 0);
+    }
+
+    // Lets the relay carry new connections again and ends the stalled ones.
+    void release_relay() {
+        relay_.hold_after(0);
+        relay_.cut_all();
+    }
+
+    // Sends the same set again, accepts it into the save folder and waits
+    // for both ends; returns the receiver's entry as offered.
+    JsonValue send_again() {
+        EXPECT_TRUE(sender_.add_peer(relay_.port()));
+        const JsonValue offered = offer();
+        EXPECT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+        const JsonValue r = receiver_.wait_status(in_id_, {"done"}, 60000);
+        const JsonValue s = sender_.wait_status(out_id_, {"done"}, 60000);
+        EXPECT_EQ(status_of(r), "done") << error_of(r);
+        EXPECT_EQ(status_of(s), "done") << error_of(s);
+        return offered;
+    }
+
+    // The second attempt continued the first: it started at big.bin's
+    // partial file, kept a.bin as it was, and the trees are identical.
+    void expect_continued(const JsonValue& offered) {
+        const uint64_t earlier = static_cast<uint64_t>(offered.get("earlierBytes").as_number());
+        EXPECT_GT(earlier, kSmall + 2 * 1024 * 1024) << offered.dump();
+        EXPECT_LT(earlier, kSmall + kBig);
+        EXPECT_EQ(offered.get("earlierDir").as_string(), receiver_.save_dir());
+        const uint64_t offset = earlier - kSmall;
+        // Items: Set, Set/a.bin, Set/big.bin, Set/z, Set/z/c.bin.
+        EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte " + std::to_string(offset)),
+                  std::string::npos)
+            << sender_.log_text();
+        EXPECT_NE(receiver_.log_text().find("Continuing an earlier attempt from Sender Box: item 2, byte " +
+                                            std::to_string(offset)),
+                  std::string::npos)
+            << receiver_.log_text();
+        EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_)
+            << "a.bin was written again";
+        EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+        EXPECT_TRUE(fs::is_empty(receiver_.home() + "/resume")) << "the record outlived its transfer";
+    }
+
+    std::string src(const std::string& rel) const { return source_.path() + "/" + rel; }
+
+    TempDir source_;
+    TestNode receiver_, sender_;
+    TcpRelay relay_;
+    std::string out_id_, in_id_;
+    int64_t small_changed_ = 0;
+};
+
+TEST_F(ResumeProcessTest, ReceiverKilledMidFileContinues) {
+    start_pair();
+    stall_first_attempt();
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+    expect_continued(send_again());
+}
+
+TEST_F(ResumeProcessTest, SenderRestartedContinues) {
+    start_pair();
+    stall_first_attempt();
+    const std::string first = in_id_;
+    ASSERT_TRUE(sender_.restart()) << sender_.failure();
+    release_relay();
+    ASSERT_EQ(status_of(receiver_.wait_status(first, {"retrying"})), "retrying");
+
+    expect_continued(send_again());
+    // The first transfer waited for a sender that had gone; the second took over.
+    const JsonValue old = receiver_.transfer(first);
+    EXPECT_EQ(status_of(old), "failed");
+    EXPECT_EQ(error_of(old), "Continued by a newer transfer from the same device");
+}
+
+TEST_F(ResumeProcessTest, WithdrawnAttemptContinues) {
+    start_pair();
+    stall_first_attempt();
+    JsonValue body = JsonValue::object();
+    body["id"] = out_id_;
+    ASSERT_EQ(sender_.call("POST", "/api/cancel", body.dump()).status, 200);
+    const std::string first = in_id_;
+    // The sender notices its cancel once its stalled stream ends.
+    release_relay();
+    ASSERT_TRUE(poll([&] { return status_of(receiver_.transfer(first)) == "canceled"; }));
+    expect_continued(send_again());
+}
+
+// The receiving user's own cancel removes the partial file as it always
+// did; the files already saved stay and are not sent again.
+TEST_F(ResumeProcessTest, CanceledByTheReceiverContinuesAfterTheSavedFiles) {
+    start_pair();
+    stall_first_attempt();
+    JsonValue body = JsonValue::object();
+    body["id"] = in_id_;
+    ASSERT_EQ(receiver_.call("POST", "/api/cancel", body.dump()).status, 200);
+    release_relay();
+    ASSERT_TRUE(poll([&] { return !fs::exists(receiver_.save_dir() + "/Set/big.bin.zeltopart"); }));
+
+    const JsonValue offered = send_again();
+    EXPECT_EQ(offered.get("earlierBytes").as_number(), kSmall);
+    EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte 0"), std::string::npos);
+    EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_);
+    EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+}
+
+// ---------------------------------------------------------------- from zero
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(const std::string& source)> change;
+    bool continues;  // the offer still continues the record (the change shows in the stream)
+};
+
+class ResumeChangeTest : public ResumeProcessTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ResumeChangeTest, AChangedFileIsNotContinued) {
+    const ChangeCase& c = GetParam();
+    start_pair();
+    stall_first_attempt();
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+    c.change(source_.path());
+
+    const JsonValue offered = send_again();
+    const JsonValue done = receiver_.transfer(in_id_);
+    const std::string dest = done.get("roots").elements().at(0).get("dest").as_string();
+    if (c.continues) {
+        // The partial file was of the old big.bin: that file starts again at
+        // byte 0 on a new connection; the saved a.bin stays.
+        EXPECT_GT(offered.get("earlierBytes").as_number(), kSmall);
+        EXPECT_EQ(dest, "Set");
+        EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte 0"), std::string::npos)
+            << sender_.log_text();
+        EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_);
+    } else {
+        // Another set of files: from zero, beside the earlier attempt.
+        EXPECT_TRUE(offered.get("earlierBytes").is_null()) << offered.dump();
+        EXPECT_EQ(dest, "Set (2)");
+        EXPECT_EQ(receiver_.log_text().find("Continuing an earlier attempt"), std::string::npos);
+    }
+    EXPECT_EQ(compare_trees(src("Set"), receiver_.save_dir() + "/" + dest), "");
+}
+
+const ChangeCase kChangeCases[] = {
+    {"SizeChanged",
+     [](const std::string& s) { write_test_file(s + "/Set/z/c.bin", 200 * 1024 + 1, 3, kMtime + 9); }, false},
+    {"FileAdded", [](const std::string& s) { write_test_file(s + "/Set/new.txt", 10, 4, kMtime); }, false},
+    {"PartialFileTouched",
+     [](const std::string& s) { write_test_file(s + "/Set/big.bin", kBig, 5, kMtime + 99); }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ResumeChangeTest, ::testing::ValuesIn(kChangeCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
+
+// A receiver without resume records (the test switch) starts the same files
+// again from zero, as nodes did before.
+TEST_F(ResumeProcessTest, SwitchedOffStartsFromZero) {
+    start_pair({{"ZELTO_TEST_NO_RESUME", "1"}});
+    stall_first_attempt();
+    JsonValue body = JsonValue::object();
+    body["id"] = out_id_;
+    ASSERT_EQ(sender_.call("POST", "/api/cancel", body.dump()).status, 200);
+    release_relay();
+    ASSERT_TRUE(poll([&] { return !fs::exists(receiver_.save_dir() + "/Set/big.bin.zeltopart"); }));
+
+    const JsonValue offered = send_again();
+    EXPECT_TRUE(offered.get("earlierBytes").is_null());
+    const JsonValue done = receiver_.transfer(in_id_);
+    EXPECT_EQ(done.get("roots").elements().at(0).get("dest").as_string(), "Set (2)");
+    EXPECT_EQ(compare_trees(src("Set"), receiver_.save_dir() + "/Set (2)"), "");
+    EXPECT_FALSE(fs::exists(receiver_.home() + "/resume"));
+    EXPECT_EQ(sender_.log_text().find("Resuming at item"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelto::test

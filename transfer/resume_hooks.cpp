@@ -1,0 +1,111 @@
+#include "transfer/resume_hooks.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "transfer/stream_format.h"
+
+namespace zelto {
+
+void look_for_earlier_attempt(ResumeRecords& resume, Transfer& offer) {
+    ResumePlan plan;
+    std::string folder;
+    if (!resume.find(offer, plan, folder)) return;
+    offer.earlier_bytes = plan.bytes_here;
+    offer.earlier_dir = folder;
+}
+
+bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, Transfer& t,
+                              const ResumePlan& plan, const std::set<std::string>& reserved) {
+    if (plan.dests.size() != t.roots.size()) return false;
+    const std::string owner = resume.owner(plan.record_id);
+    TransferPtr older = owner.empty() || owner == t.id ? nullptr : transfers.find_locked(owner);
+    if (older && (is_final(older->status) || !older->incoming)) older = nullptr;
+    if (older && older->receiving_active) return false;  // its sender is still there
+    for (const std::string& dest : plan.dests) {
+        const std::string lower = ascii_lower(dest);
+        if (reserved.count(lower) == 0) continue;
+        // Only the older transfer that wrote the record may hold the name.
+        bool its_own = false;
+        if (older) {
+            for (const TransferRoot& r : older->roots) its_own = its_own || ascii_lower(r.dest) == lower;
+        }
+        if (!its_own) return false;
+    }
+    if (older) {
+        // The same device sent the same files again (it restarted, say): the
+        // older transfer would only wait for a sender that is gone.
+        older->cancel_flag->exchange(true);
+        older->partial_path.clear();  // the newer transfer continues it
+        older->current_bytes = 0;
+        set_status(*older, status::kFailed, "Continued by a newer transfer from the same device");
+        transfers.offer_changed_locked();
+    }
+    for (size_t i = 0; i < t.roots.size(); ++i) t.roots[i].dest = plan.dests[i];
+    t.next_index = plan.next_index;
+    t.done_bytes = plan.done_bytes;
+    t.done_files = plan.done_files;
+    t.skipped = plan.skipped;
+    t.partial_path = plan.partial_path;
+    t.final_path = plan.final_path;
+    t.file_size = plan.file_size;
+    t.file_mtime = plan.file_mtime;
+    t.direct_write = false;
+    t.current = plan.current;
+    t.current_bytes = plan.offset;
+    t.earlier_bytes = plan.bytes_here;
+    return true;
+}
+
+void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const ResumePlan* plan) {
+    Transfer copy;  // the fields a record keeps
+    copy.id = accepted.id;
+    copy.peer_id = accepted.peer_id;
+    copy.save_dir = accepted.save_dir;
+    copy.roots = accepted.roots;
+    copy.total_bytes = accepted.total_bytes;
+    copy.total_files = accepted.total_files;
+    copy.total_dirs = accepted.total_dirs;
+    resume.begin(copy, plan);
+    resume.prune(platform::unix_ms());
+    if (plan != nullptr) {
+        log_line("Continuing an earlier attempt from " + accepted.peer_name + ": item " +
+                 std::to_string(plan->next_index) + ", byte " + std::to_string(plan->offset) + " (" +
+                 format_size(plan->bytes_here) + " already here)");
+    }
+}
+
+void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t frame_type, uint64_t index,
+                          uint64_t size, int64_t mtime, const std::string& path, bool direct_write) {
+    switch (frame_type) {
+        case kFrameFolder:
+            resume.folder_made(id, index, path);
+            break;
+        case kFrameFileHeader:
+            if (!direct_write) resume.partial_begun(id, index, size, mtime, path);
+            break;
+        case kFrameFileEnd:
+            resume.file_saved(id, index, size, path);
+            break;
+        case kFrameSkipped:
+            resume.item_skipped(id, index);
+            break;
+        case kFrameEnd:
+            resume.completed(id);
+            break;
+        default:
+            break;
+    }
+}
+
+bool keeps_partial_for_resume(ResumeRecords& resume, const std::string& id, const std::string& error) {
+    if (error == kResumeMismatch) {
+        // The sender sends something else than the record describes.
+        resume.drop(id);
+        return false;
+    }
+    return resume.keeps_partial(id);
+}
+
+}  // namespace zelto

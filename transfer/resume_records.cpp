@@ -1,0 +1,584 @@
+#include "transfer/resume_records.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "crypto/hex.h"
+#include "platform/platform.h"
+#include "transfer/offer_limits.h"
+#include "transfer/receive_paths.h"
+#include "transfer/stream_format.h"
+
+namespace zelto {
+namespace {
+
+constexpr char kMagic[] = "zelto-resume 1";
+constexpr char kRecordSuffix[] = ".txt";
+constexpr size_t kRecordIdBytes = 8;
+constexpr int kRecordFileMode = 0600;
+
+bool one_line(const std::string& value) {
+    return !value.empty() && value.find_first_of("\t\r\n") == std::string::npos;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return parts;
+        start = tab + 1;
+    }
+}
+
+bool parse_u64(const std::string& text, uint64_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    out = v;
+    return true;
+}
+
+bool parse_i64(const std::string& text, int64_t& out) {
+    const bool negative = !text.empty() && text[0] == '-';
+    uint64_t magnitude = 0;
+    if (!parse_u64(negative ? text.substr(1) : text, magnitude)) return false;
+    if (negative) {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+        out =
+            magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    } else {
+        if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+        out = static_cast<int64_t>(magnitude);
+    }
+    return true;
+}
+
+// One item line into `record`; false when it is malformed or out of order.
+bool parse_item_line(const std::string& line, ResumeRecord& record) {
+    const std::vector<std::string> parts = split_tabs(line);
+    uint64_t index = 0;
+    if (parts.size() < 2 || parts[0].size() != 1 || !parse_u64(parts[1], index)) return false;
+    if (index != record.done.size()) return false;
+    ResumeItem item;
+    item.kind = parts[0][0];
+    switch (item.kind) {
+        case 'D':
+            if (parts.size() != 3 || parts[2].empty()) return false;
+            item.path = parts[2];
+            break;
+        case 'F':
+            if (parts.size() != 4 || !parse_u64(parts[2], item.size) || parts[3].empty()) return false;
+            item.path = parts[3];
+            break;
+        case 'S':
+            if (parts.size() != 2) return false;
+            break;
+        case 'P': {
+            int64_t mtime = 0;
+            if (parts.size() != 5 || !parse_u64(parts[2], record.partial_size) ||
+                !parse_i64(parts[3], mtime) || parts[4].empty()) {
+                return false;
+            }
+            record.has_partial = true;
+            record.partial_mtime = mtime;
+            record.partial_path = parts[4];
+            return true;
+        }
+        default:
+            return false;
+    }
+    if (record.done.size() >= kMaxResumeItems) return false;
+    record.done.push_back(std::move(item));
+    record.has_partial = false;
+    record.partial_path.clear();
+    return true;
+}
+
+std::string without_trailing_separators(std::string path) {
+    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+    return path;
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+    return long_path(without_trailing_separators(a)) == long_path(without_trailing_separators(b));
+}
+
+}  // namespace
+
+bool resume_records_enabled() {
+    static const bool enabled = platform::get_env(kNoResumeEnvName) != "1";
+    return enabled;
+}
+
+bool format_resume_header(const ResumeRecord& record, std::string& out) {
+    if (!one_line(record.peer_id) || !one_line(record.save_dir) || record.roots.empty()) return false;
+    std::string text = std::string(kMagic) + "\n";
+    text += "peer\t" + record.peer_id + "\n";
+    text += "folder\t" + record.save_dir + "\n";
+    text += "totals\t" + std::to_string(record.total_bytes) + "\t" + std::to_string(record.total_files) +
+            "\t" + std::to_string(record.total_dirs) + "\n";
+    for (const TransferRoot& root : record.roots) {
+        if (!one_line(root.name) || !one_line(root.dest)) return false;
+        text += std::string("root\t") + (root.dir ? "1" : "0") + "\t" + root.name + "\t" + root.dest + "\n";
+    }
+    text += "items\n";
+    out = std::move(text);
+    return true;
+}
+
+bool format_resume_item(uint64_t index, const ResumeItem& item, std::string& out) {
+    const std::string i = std::to_string(index);
+    switch (item.kind) {
+        case 'D':
+            if (!one_line(item.path)) return false;
+            out = "D\t" + i + "\t" + item.path + "\n";
+            return true;
+        case 'F':
+            if (!one_line(item.path)) return false;
+            out = "F\t" + i + "\t" + std::to_string(item.size) + "\t" + item.path + "\n";
+            return true;
+        case 'S':
+            out = "S\t" + i + "\n";
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool format_resume_partial(uint64_t index, uint64_t size, int64_t mtime, const std::string& path,
+                           std::string& out) {
+    if (!one_line(path)) return false;
+    out = "P\t" + std::to_string(index) + "\t" + std::to_string(size) + "\t" + std::to_string(mtime) + "\t" +
+          path + "\n";
+    return true;
+}
+
+bool parse_resume_record(const std::string& text, ResumeRecord& out) {
+    const std::string first = std::string(kMagic) + "\n";
+    if (text.compare(0, first.size(), first) != 0) return false;
+    ResumeRecord record;
+    size_t pos = first.size();
+    bool in_items = false;
+    bool have_peer = false, have_folder = false, have_totals = false;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        // A last line without its line break was cut short while written.
+        if (end == std::string::npos) break;
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (in_items) {
+            if (!parse_item_line(line, record)) break;
+            continue;
+        }
+        if (line == "items") {
+            if (!have_peer || !have_folder || !have_totals || record.roots.empty()) return false;
+            in_items = true;
+            continue;
+        }
+        const std::vector<std::string> parts = split_tabs(line);
+        if (parts[0] == "peer" && parts.size() == 2 && !parts[1].empty() && !have_peer) {
+            record.peer_id = parts[1];
+            have_peer = true;
+        } else if (parts[0] == "folder" && parts.size() == 2 && !parts[1].empty() && !have_folder) {
+            record.save_dir = parts[1];
+            have_folder = true;
+        } else if (parts[0] == "totals" && parts.size() == 4 && !have_totals &&
+                   parse_u64(parts[1], record.total_bytes) && parse_u64(parts[2], record.total_files) &&
+                   parse_u64(parts[3], record.total_dirs)) {
+            have_totals = true;
+        } else if (parts[0] == "root" && parts.size() == 4 && (parts[1] == "0" || parts[1] == "1") &&
+                   !parts[2].empty() && !parts[3].empty() && record.roots.size() < kMaxOfferRoots) {
+            TransferRoot root;
+            root.dir = parts[1] == "1";
+            root.name = parts[2];
+            root.dest = parts[3];
+            record.roots.push_back(std::move(root));
+        } else {
+            return false;
+        }
+    }
+    if (!in_items) return false;
+    out = std::move(record);
+    return true;
+}
+
+bool same_offer(const ResumeRecord& record, const Transfer& offer) {
+    if (record.peer_id != offer.peer_id || record.total_bytes != offer.total_bytes ||
+        record.total_files != offer.total_files || record.total_dirs != offer.total_dirs ||
+        record.roots.size() != offer.roots.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < record.roots.size(); ++i) {
+        if (record.roots[i].name != offer.roots[i].name || record.roots[i].dir != offer.roots[i].dir)
+            return false;
+    }
+    return true;
+}
+
+bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan) {
+    ResumePlan p;
+    for (const TransferRoot& root : record.roots) p.dests.push_back(root.dest);
+    bool whole = true;
+    for (const ResumeItem& item : record.done) {
+        std::string path;
+        bool there = item.kind == 'S';
+        if (!there && resolve_item_path(save_dir, record.roots, item.path, path)) {
+            if (item.kind == 'D') {
+                platform::FileStat st;
+                there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
+            } else {
+                uint64_t size = 0;
+                there = platform::regular_file_size(long_path(path), size) && size == item.size;
+            }
+        }
+        if (!there) {
+            whole = false;
+            break;
+        }
+        p.next_index += 1;
+        if (item.kind == 'F') {
+            p.done_bytes += item.size;
+            p.done_files += 1;
+        } else if (item.kind == 'S') {
+            p.skipped += 1;
+        }
+    }
+    std::string final_path;
+    uint64_t held = 0;
+    if (whole && record.has_partial &&
+        resolve_item_path(save_dir, record.roots, record.partial_path, final_path) &&
+        platform::regular_file_size(long_path(final_path + kPartialSuffix), held) && held > 0 &&
+        held <= record.partial_size) {
+        p.partial_path = final_path + kPartialSuffix;
+        p.final_path = final_path;
+        p.current = record.partial_path;
+        p.file_size = record.partial_size;
+        p.file_mtime = record.partial_mtime;
+        p.offset = held;
+    }
+    p.bytes_here = p.done_bytes + p.offset;
+    if (p.next_index == 0 && p.offset == 0) return false;
+    plan = std::move(p);
+    return true;
+}
+
+// ---------------------------------------------------------------- the folder
+
+std::string ResumeRecords::folder() const {
+    return folder_.empty() ? join_path(home_dir(), kResumeFolderName) : folder_;
+}
+
+std::string ResumeRecords::record_path(const std::string& record_id) const {
+    return long_path(join_path(folder(), record_id + kRecordSuffix));
+}
+
+namespace {
+
+bool is_record_id(const std::string& id) {
+    if (id.size() != kRecordIdBytes * 2) return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, ResumeRecord>> ResumeRecords::load_all() {
+    std::vector<std::pair<std::string, ResumeRecord>> out;
+    std::vector<platform::FolderChild> children;
+    if (!platform::list_folder(long_path(folder()), children)) return out;
+    const size_t suffix = sizeof(kRecordSuffix) - 1;
+    for (const platform::FolderChild& child : children) {
+        const std::string& name = child.name;
+        if (child.stat.kind != platform::FileKind::File || name.size() <= suffix ||
+            name.compare(name.size() - suffix, suffix, kRecordSuffix) != 0) {
+            continue;
+        }
+        const std::string id = name.substr(0, name.size() - suffix);
+        if (!is_record_id(id)) continue;
+        std::string text;
+        ResumeRecord record;
+        if (!platform::read_file(record_path(id), text)) continue;
+        if (!parse_resume_record(text, record)) {
+            // Of no use to anyone: dropped on its own.
+            platform::remove_file(record_path(id));
+            continue;
+        }
+        out.emplace_back(id, std::move(record));
+    }
+    return out;
+}
+
+bool ResumeRecords::find(const Transfer& offer, ResumePlan& plan, std::string& save_dir) {
+    if (!resume_records_enabled()) return false;
+    bool found = false;
+    for (auto& [id, record] : load_all()) {
+        if (!same_offer(record, offer)) continue;
+        ResumePlan candidate;
+        if (!check_resume_record(record, record.save_dir, candidate)) continue;
+        if (found && candidate.bytes_here <= plan.bytes_here) continue;
+        candidate.record_id = id;
+        plan = std::move(candidate);
+        save_dir = record.save_dir;
+        found = true;
+    }
+    return found;
+}
+
+bool ResumeRecords::plan(const Transfer& offer, const std::string& folder, ResumePlan& plan) {
+    if (!resume_records_enabled()) return false;
+    bool found = false;
+    for (auto& [id, record] : load_all()) {
+        if (!same_offer(record, offer) || !same_folder(record.save_dir, folder)) continue;
+        ResumePlan candidate;
+        // The record's names, inside the folder as the user typed it now.
+        if (!check_resume_record(record, folder, candidate)) continue;
+        if (found && candidate.bytes_here <= plan.bytes_here) continue;
+        candidate.record_id = id;
+        plan = std::move(candidate);
+        found = true;
+    }
+    return found;
+}
+
+std::string ResumeRecords::owner(const std::string& record_id) {
+    MutexLock lock(mutex_);
+    for (const auto& [transfer_id, w] : writing_) {
+        if (w.record_id == record_id) return transfer_id;
+    }
+    return "";
+}
+
+void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
+    if (!resume_records_enabled()) return;
+    ResumeRecord header;
+    header.peer_id = accepted.peer_id;
+    header.save_dir = accepted.save_dir;
+    header.roots = accepted.roots;
+    header.total_bytes = accepted.total_bytes;
+    header.total_files = accepted.total_files;
+    header.total_dirs = accepted.total_dirs;
+    Writing w;
+    if (!format_resume_header(header, w.header)) return;  // a name that does not fit a line: no record
+
+    std::string text = w.header;
+    if (plan != nullptr) {
+        // The record goes on from the checked position: what lay past it is
+        // written again by this transfer.
+        std::string old_text;
+        ResumeRecord old;
+        if (platform::read_file(record_path(plan->record_id), old_text) &&
+            parse_resume_record(old_text, old) && old.done.size() >= plan->next_index) {
+            std::string line;
+            for (uint64_t i = 0; i < plan->next_index; ++i) {
+                if (!format_resume_item(i, old.done[i], line)) break;
+                text += line;
+                ++w.items;
+            }
+            if (w.items == plan->next_index && !plan->partial_path.empty() &&
+                format_resume_partial(plan->next_index, plan->file_size, plan->file_mtime, plan->current,
+                                      line)) {
+                text += line;
+                w.partial = true;
+            }
+        }
+        w.record_id = plan->record_id;
+    } else {
+        w.record_id = random_hex(kRecordIdBytes);
+    }
+
+    MutexLock lock(mutex_);
+    // A transfer that continues a record takes it over from an older one.
+    for (auto it = writing_.begin(); it != writing_.end();) {
+        it = it->second.record_id == w.record_id ? writing_.erase(it) : std::next(it);
+    }
+    if (plan != nullptr) {
+        w.created = create_private_folder(folder()) &&
+                    platform::write_file(record_path(w.record_id), text, kRecordFileMode);
+        w.stopped = !w.created;
+    }
+    writing_[accepted.id] = std::move(w);
+}
+
+ResumeRecords::~ResumeRecords() {
+    MutexLock lock(mutex_);
+    for (auto& [id, w] : writing_) flush_locked(w);
+}
+
+void ResumeRecords::append_locked(Writing& w, const std::string& line, bool is_item, bool is_partial) {
+    if (w.stopped) return;
+    if (is_item && w.items >= kMaxResumeItems) {
+        flush_locked(w);
+        w.stopped = true;
+        return;
+    }
+    w.pending += line;
+    if (is_item) ++w.items;
+    w.partial = is_partial;
+    const int64_t now = platform::monotonic_ms();
+    // A partial file is only kept while its record names it on disk.
+    if (is_partial || w.pending.size() >= kResumeFlushBytes || now - w.flushed_ms >= kResumeFlushMs) {
+        flush_locked(w);
+        w.flushed_ms = now;
+    }
+}
+
+void ResumeRecords::flush_locked(Writing& w) {
+    if (w.stopped || w.pending.empty()) return;
+    const std::string path = record_path(w.record_id);
+    if (!w.created) {
+        if (!create_private_folder(folder()) || !platform::write_file(path, w.header, kRecordFileMode)) {
+            w.stopped = true;
+            w.partial = false;
+            return;
+        }
+        w.created = true;
+    }
+    const platform::OutputFile file = platform::open_private_append(path);
+    const bool ok =
+        file != platform::kNoOutputFile && platform::write_output(file, w.pending.data(), w.pending.size());
+    platform::close_output(file);
+    w.pending.clear();
+    if (!ok) {
+        // What follows a torn line is not read: the record ends here.
+        w.stopped = true;
+        w.partial = false;
+    }
+}
+
+void ResumeRecords::folder_made(const std::string& transfer_id, uint64_t index, const std::string& path) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    std::string line;
+    if (it == writing_.end()) return;
+    if (!format_resume_item(index, ResumeItem{'D', 0, path}, line)) {
+        it->second.stopped = true;
+        return;
+    }
+    append_locked(it->second, line, true, false);
+}
+
+void ResumeRecords::file_saved(const std::string& transfer_id, uint64_t index, uint64_t size,
+                               const std::string& path) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    std::string line;
+    if (it == writing_.end()) return;
+    if (!format_resume_item(index, ResumeItem{'F', size, path}, line)) {
+        it->second.stopped = true;
+        return;
+    }
+    append_locked(it->second, line, true, false);
+}
+
+void ResumeRecords::item_skipped(const std::string& transfer_id, uint64_t index) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    std::string line;
+    if (it == writing_.end() || !format_resume_item(index, ResumeItem{'S', 0, ""}, line)) return;
+    append_locked(it->second, line, true, false);
+}
+
+void ResumeRecords::partial_begun(const std::string& transfer_id, uint64_t index, uint64_t size,
+                                  int64_t mtime, const std::string& path) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    std::string line;
+    if (it == writing_.end()) return;
+    if (!format_resume_partial(index, size, mtime, path, line)) {
+        it->second.stopped = true;
+        return;
+    }
+    append_locked(it->second, line, false, true);
+}
+
+void ResumeRecords::completed(const std::string& transfer_id) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    if (it == writing_.end()) return;
+    platform::remove_file(record_path(it->second.record_id));
+    writing_.erase(it);
+}
+
+void ResumeRecords::drop(const std::string& transfer_id) { completed(transfer_id); }
+
+bool ResumeRecords::keeps_partial(const std::string& transfer_id) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    if (it == writing_.end()) return false;
+    flush_locked(it->second);  // the attempt ends here
+    return it->second.created && !it->second.stopped && it->second.partial;
+}
+
+void ResumeRecords::release_partial(const std::string& transfer_id) {
+    MutexLock lock(mutex_);
+    auto it = writing_.find(transfer_id);
+    if (it == writing_.end()) return;
+    it->second.partial = false;
+    flush_locked(it->second);
+}
+
+void ResumeRecords::remove_record(const std::string& record_id, const ResumeRecord* record) {
+    std::string final_path;
+    uint64_t size = 0;
+    if (record != nullptr && record->has_partial &&
+        resolve_item_path(record->save_dir, record->roots, record->partial_path, final_path) &&
+        platform::regular_file_size(long_path(final_path + kPartialSuffix), size)) {
+        platform::remove_file(long_path(final_path + kPartialSuffix));
+    }
+    platform::remove_file(record_path(record_id));
+}
+
+void ResumeRecords::prune(int64_t now_ms) {
+    if (!resume_records_enabled()) return;
+    std::vector<platform::FolderChild> children;
+    if (!platform::list_folder(long_path(folder()), children)) return;
+    std::map<std::string, uint64_t> age;  // record id -> modification time
+    const size_t suffix = sizeof(kRecordSuffix) - 1;
+    for (const platform::FolderChild& child : children) {
+        const std::string& name = child.name;
+        if (child.stat.kind != platform::FileKind::File || name.size() <= suffix) continue;
+        const std::string id = name.substr(0, name.size() - suffix);
+        if (is_record_id(id) && name.compare(id.size(), suffix, kRecordSuffix) == 0)
+            age[id] = child.stat.mtime_ms;
+    }
+    std::vector<std::pair<uint64_t, std::string>> kept;  // time, id
+    std::vector<std::string> gone;
+    {
+        MutexLock lock(mutex_);
+        for (const auto& [id, mtime] : age) {
+            bool in_use = false;
+            for (const auto& [transfer_id, w] : writing_) in_use = in_use || w.record_id == id;
+            if (now_ms - static_cast<int64_t>(mtime) > kResumeRecordMaxAgeMs) {
+                gone.push_back(id);
+            } else if (!in_use) {
+                kept.emplace_back(mtime, id);
+            }
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    size_t in_use = age.size() - gone.size() - kept.size();
+    for (size_t i = 0; i < kept.size() && kept.size() - i + in_use > kMaxResumeRecords; ++i) {
+        gone.push_back(kept[i].second);
+    }
+    for (const std::string& id : gone) {
+        std::string text;
+        ResumeRecord record;
+        const bool readable = platform::read_file(record_path(id), text) && parse_resume_record(text, record);
+        remove_record(id, readable ? &record : nullptr);
+        MutexLock lock(mutex_);
+        for (auto it = writing_.begin(); it != writing_.end();) {
+            it = it->second.record_id == id ? writing_.erase(it) : std::next(it);
+        }
+    }
+}
+
+}  // namespace zelto

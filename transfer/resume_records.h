@@ -1,0 +1,197 @@
+// Resume records: what an incoming transfer has already written, kept in the
+// home folder so that the same files sent again (after either node
+// restarted, or after a failed or canceled attempt) continue where the last
+// attempt stopped instead of starting over.
+//
+// A record names the sending device, the folder saved into, the offer's
+// items as the offer describes them (root names and kinds, total bytes,
+// files and folders) with the names chosen for them, and then one line per
+// item the stream has finished, in stream order, plus a line for a large
+// file begun under its partial name. Lines are appended as items finish
+// (never per data frame, never under the transfer table's lock); a torn or
+// unreadable line ends what the record vouches for, so a record never
+// claims more than was written. Records are dropped when their transfer
+// completes, after kResumeRecordMaxAgeMs, and beyond kMaxResumeRecords (the
+// oldest first), together with the partial file they kept.
+//
+// Nothing of this goes over the wire: a new transfer that continues a record
+// answers the sender's stream with the position the record holds, which any
+// sender obeys.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/thread_annotations.h"
+#include "transfer/transfer.h"
+
+namespace zelto {
+
+// Set to 1, a node keeps no records and continues none, as nodes without
+// resume records do (tests).
+inline constexpr char kNoResumeEnvName[] = "ZELTO_TEST_NO_RESUME";
+// The folder inside the home folder.
+inline constexpr char kResumeFolderName[] = "resume";
+inline constexpr size_t kMaxResumeRecords = 64;
+inline constexpr int64_t kResumeRecordMaxAgeMs = 7LL * 24 * 3600 * 1000;
+// Items one record lists at most; past them the record stops growing and a
+// later attempt continues from there.
+inline constexpr size_t kMaxResumeItems = 200000;
+// Finished items are written to the record at most this often (and at once
+// when a large file begins), so that many small files cost one write a
+// while rather than one each; a node killed meanwhile sends those items
+// again.
+inline constexpr int64_t kResumeFlushMs = 200;
+inline constexpr size_t kResumeFlushBytes = 65536;
+// The stream error of a resumed file header that does not match the partial file.
+inline constexpr char kResumeMismatch[] = "Resume mismatch";
+
+// Whether this process keeps and continues records; read once per process.
+bool resume_records_enabled();
+
+// One finished item of a record.
+struct ResumeItem {
+    char kind = 'F';    // 'D' folder, 'F' file, 'S' skipped
+    uint64_t size = 0;  // files
+    std::string path;   // the stream's "p" (empty for a skipped item)
+};
+
+// A record as read from disk.
+struct ResumeRecord {
+    std::string peer_id;
+    std::string save_dir;
+    std::vector<TransferRoot> roots;  // name, dir and dest
+    uint64_t total_bytes = 0;
+    uint64_t total_files = 0;
+    uint64_t total_dirs = 0;
+    std::vector<ResumeItem> done;  // items 0 .. done.size() - 1
+    // The file at index done.size() when it was begun under its partial name.
+    bool has_partial = false;
+    uint64_t partial_size = 0;  // the file's announced size
+    int64_t partial_mtime = 0;
+    std::string partial_path;  // its "p"
+};
+
+// The record's text up to its item lines, and one item line. False when a
+// value cannot be written on one line (a tab or line break in a name).
+bool format_resume_header(const ResumeRecord& record, std::string& out);
+bool format_resume_item(uint64_t index, const ResumeItem& item, std::string& out);
+bool format_resume_partial(uint64_t index, uint64_t size, int64_t mtime, const std::string& path,
+                           std::string& out);
+// Reads a record. False when the header is incomplete or malformed (the
+// record is of no use); item lines are read up to the first one that is
+// malformed, out of order or cut short, and the rest is ignored.
+bool parse_resume_record(const std::string& text, ResumeRecord& out);
+
+// Whether `offer` (an incoming transfer as offered) has the same sender and
+// items as `record`.
+bool same_offer(const ResumeRecord& record, const Transfer& offer);
+
+// Where an accepted transfer starts when it continues a record.
+struct ResumePlan {
+    std::string record_id;
+    std::vector<std::string> dests;  // one per root
+    uint64_t next_index = 0;
+    uint64_t done_bytes = 0;
+    uint64_t done_files = 0;
+    uint64_t skipped = 0;
+    // The partial file to continue; empty when the next item starts at 0.
+    std::string partial_path;
+    std::string final_path;
+    std::string current;  // its "p"
+    uint64_t file_size = 0;
+    int64_t file_mtime = 0;
+    uint64_t offset = 0;      // the partial file's length
+    uint64_t bytes_here = 0;  // done_bytes + offset
+};
+
+// Checks `record` against what `save_dir` holds: the position up to which
+// every finished item is still there (files with their sizes, folders as
+// folders), and the partial file when it is still there and not longer than
+// its file. False when nothing of the record can be used. Every path is
+// made from the record's names inside `save_dir`; one that would lead
+// elsewhere ends the usable part.
+bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan);
+
+// The node's records in one folder, and the incoming transfers writing them.
+// Thread-safe; its lock is a leaf (never held while another is taken), so
+// it may be called with the transfer table's lock held, although the calls
+// that touch files should not be.
+class ResumeRecords {
+  public:
+    // `folder` empty: the folder kResumeFolderName in the home folder.
+    explicit ResumeRecords(std::string folder = "") : folder_(std::move(folder)) {}
+    // Writes the lines still held (the node stops).
+    ~ResumeRecords();
+    ResumeRecords(const ResumeRecords&) = delete;
+    ResumeRecords& operator=(const ResumeRecords&) = delete;
+
+    // A record that an offer (not yet shared) could continue, checked
+    // against its own folder; false when there is none.
+    bool find(const Transfer& offer, ResumePlan& plan, std::string& save_dir) EXCLUDES(mutex_);
+
+    // A record that `offer` could continue when saved into `folder`, checked
+    // against the disk; false when it must start from zero.
+    bool plan(const Transfer& offer, const std::string& folder, ResumePlan& plan) EXCLUDES(mutex_);
+
+    // The id of the transfer that last continued or wrote the record.
+    std::string owner(const std::string& record_id) EXCLUDES(mutex_);
+
+    // An accepted transfer (a copy of its fields). With a plan it continues
+    // that record, which is rewritten to the planned position at once;
+    // without one a record is made when it first writes something.
+    void begin(const Transfer& accepted, const ResumePlan* plan) EXCLUDES(mutex_);
+
+    // What a stream connection of `transfer_id` finished or began: a folder
+    // made, a file saved, an item skipped, or a large file begun under its
+    // partial name.
+    void folder_made(const std::string& transfer_id, uint64_t index, const std::string& path)
+        EXCLUDES(mutex_);
+    void file_saved(const std::string& transfer_id, uint64_t index, uint64_t size, const std::string& path)
+        EXCLUDES(mutex_);
+    void item_skipped(const std::string& transfer_id, uint64_t index) EXCLUDES(mutex_);
+    void partial_begun(const std::string& transfer_id, uint64_t index, uint64_t size, int64_t mtime,
+                       const std::string& path) EXCLUDES(mutex_);
+
+    // The transfer completed: its record goes.
+    void completed(const std::string& transfer_id) EXCLUDES(mutex_);
+    // The transfer's record no longer matches what the sender sends: it goes,
+    // and nothing continues it.
+    void drop(const std::string& transfer_id) EXCLUDES(mutex_);
+    // Whether a failed or canceled transfer's partial file stays for a
+    // later attempt: only while its record names it.
+    bool keeps_partial(const std::string& transfer_id) EXCLUDES(mutex_);
+    // The receiving user canceled: the partial file goes as it always did.
+    void release_partial(const std::string& transfer_id) EXCLUDES(mutex_);
+
+    // Drops records past their age and beyond the count (not those of
+    // transfers writing now), with the partial files they kept.
+    void prune(int64_t now_ms) EXCLUDES(mutex_);
+
+  private:
+    struct Writing {
+        std::string record_id;
+        std::string header;  // written when the record is made
+        bool created = false;
+        bool stopped = false;  // past kMaxResumeItems, or a line could not be written
+        bool partial = false;  // the last line names a partial file
+        size_t items = 0;
+        std::string pending;     // lines not yet in the file
+        int64_t flushed_ms = 0;  // monotonic
+    };
+    std::string folder() const;
+    std::string record_path(const std::string& record_id) const;
+    void append_locked(Writing& w, const std::string& line, bool is_item, bool is_partial) REQUIRES(mutex_);
+    void flush_locked(Writing& w) REQUIRES(mutex_);
+    // Reads every record of the folder (dropping unreadable ones).
+    std::vector<std::pair<std::string, ResumeRecord>> load_all() EXCLUDES(mutex_);
+    void remove_record(const std::string& record_id, const ResumeRecord* record);
+
+    std::string folder_;
+    Mutex mutex_;                                                // also held while a record file is written
+    std::map<std::string, Writing> writing_ GUARDED_BY(mutex_);  // transfer id -> its record
+};
+
+}  // namespace zelto

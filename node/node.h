@@ -7,7 +7,7 @@
 //
 // The member functions not yet moved into their subsystems are defined
 // beside them: discovery/ (datagrams, peers, prober), transfer/ (offers,
-// receiving, actions, supervision), send/, api/ (state snapshot, settings
+// receiving, actions, supervision), api/ (state snapshot, settings
 // endpoints).
 #pragma once
 
@@ -36,6 +36,7 @@
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
+#include "send/sender.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {
@@ -138,9 +139,6 @@ private:
     // Starts `body` on a thread that stop() joins; false (nothing started)
     // once stop() has begun or when no thread can be had.
     bool start_thread(std::function<void()> body) { return threads_.start(std::move(body)); }
-    // Starts a send run of `transfer` (send/send_worker.cpp) on a thread of
-    // the registry; false once stop() has begun.
-    bool start_send_run(TransferPtr transfer, std::string passphrase);
     // Waits up to `ms` or until stop() begins; false once it has begun.
     bool sleep_unless_stopped(int64_t ms) { return threads_.sleep_unless_stopped(ms); }
     bool stopping() const { return threads_.stopping(); }
@@ -175,22 +173,6 @@ private:
     HttpResponse handle_open(const JsonValue& body);
     // (receive side: further private members go here)
 
-    // ---- sending (send/) and logging in to other devices (auth/) ----
-    HttpResponse handle_send(const JsonValue& body);
-    HttpResponse handle_peerpass(const JsonValue& body);
-    // (send side: further private members go here)
-    // The body of an outgoing transfer's send thread (send/send_worker.cpp).
-    void send_worker(TransferPtr transfer, std::string passphrase);
-    // Scans every root into the transfer's entries and totals; false when the
-    // run must end (failed, or canceled).
-    bool scan_sources(Transfer& transfer);
-    // Delivers the offer, logging in first when no token is held; false when
-    // the run must end (the status says why).
-    bool deliver_offer(Transfer& transfer, const Peer& peer, const std::string& offer, std::string& token,
-                       std::string& remote_id);
-    // Tells the receiver the offer is withdrawn; the answer is ignored.
-    void cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token);
-
     // ---- state snapshot and settings endpoints (api/) ----
     HttpResponse handle_state(const JsonValue& body);
     HttpResponse handle_settings(const JsonValue& body);
@@ -210,6 +192,7 @@ private:
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end
     bool stopped_ = false;        // stop() has finished; under stop_call_mutex_
     ThreadGroup threads_;         // discovery, prober, supervision and the send runs
+    Sender sender_{transfers_, peers_, credentials_, settings_, threads_, on_notify};  // /api/send, /api/peerpass
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists

@@ -16,6 +16,7 @@ HttpResponse Node::handle_cancel(const JsonValue& body) {
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
             set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
+            transfers_.cancel_changed_locked();  // ends a send run's pause at once
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
             // A running stream deletes its own file at its next frame.

@@ -72,6 +72,14 @@ public:
     // expired, and on the node's stop.
     void offer_changed_locked() REQUIRES(mutex_) { offer_changed_.signal_all(); }
 
+    // ---- waits that end when a transfer is canceled ----
+    // Waits up to `ms` for cancel_changed_locked(); the lock is let go
+    // meanwhile.
+    void wait_cancel_change_locked(int64_t ms) REQUIRES(mutex_) { cancel_changed_.wait_for_ms(ms); }
+    // Wakes those waits after a transfer's cancel flag was set (a cancel, or
+    // the node's stop).
+    void cancel_changed_locked() REQUIRES(mutex_) { cancel_changed_.signal_all(); }
+
 private:
     friend struct NodeTestAccess;  // to go: tests should use the members above
 
@@ -79,6 +87,7 @@ private:
     std::vector<TransferPtr> transfers_ GUARDED_BY(mutex_);
     std::map<std::string, AcceptedKey> accepted_keys_ GUARDED_BY(mutex_);
     CondVar offer_changed_{&mutex_};
+    CondVar cancel_changed_{&mutex_};
     int held_offer_polls_ GUARDED_BY(mutex_) = 0;
 };
 

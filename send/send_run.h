@@ -80,6 +80,8 @@ class SendRun {
     void run();
 
   private:
+    // The phases, in order. Each returns false when the run must end: the
+    // status then says why (unless the transfer was canceled).
     // Scans every root into the entries and totals ("scanning").
     bool scan();
     // Derives the key, looks the peer up ("connecting").

@@ -1,10 +1,7 @@
-// Logging in to other devices: the challenge and login exchange, and the
-// local endpoint that stores a protected device's password.
-#include <thread>
-
+// Logging in to other devices: the tokens and passwords held for them, and
+// the challenge and login exchange.
 #include "auth/login.h"
 #include "auth/peer_credentials.h"
-#include "node/node.h"
 #include "http/client.h"
 #include "platform/platform.h"
 
@@ -14,7 +11,6 @@ namespace {
 
 inline constexpr int kChallengeTimeoutMs = 4000;
 inline constexpr int kLoginTimeoutMs = 5000;
-
 
 }  // namespace
 
@@ -92,49 +88,6 @@ bool PeerCredentials::login_to_peer(const Peer& peer, std::string& token, std::s
     error = status == 401 ? peer.name + " is password protected. Enter its network password."
                           : describe_failure(login_answer);
     return false;
-}
-
-HttpResponse Node::handle_peerpass(const JsonValue& body) {
-    const std::string password = body.get("password").as_string();
-    if (password.empty()) return json_error(400, "Enter the password");
-    const std::string peer_id = body.get("peer").as_string();
-
-    // Derived before the lock: the derivation is slow and needs no state.
-    const std::string verifier = password_verifier(password);
-    const std::optional<Peer> found = peers_.find(peer_id);
-    if (!found) return json_error(404, "That device is no longer available");
-    const Peer peer = *found;
-    const std::string previous = credentials_.put_password(peer.id, verifier);
-    credentials_.forget_token(peer.id);
-
-    std::string token, error;
-    int status = 0;
-    if (!credentials_.login_to_peer(peer, token, error, status)) {
-        credentials_.put_password(peer.id, previous);
-        if (status == 401) return json_error(401, "Wrong password for " + peer.name, "auth");
-        return json_error(400, error, "auth");
-    }
-
-    const std::string retry = body.get("retry").as_string();
-    const std::string key = body.get("key").as_string();
-    TransferPtr restart;
-    {
-        MutexLock lock(transfers_.mutex());
-        TransferPtr transfer = transfers_.find_locked(retry);
-        if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
-            if (key.empty()) {
-                set_status(*transfer, status::kFailed, "Send again with your encryption key");
-            } else {
-                set_status(*transfer, status::kScanning, "");
-                restart = transfer;
-            }
-        }
-    }
-    if (restart && !start_send_run(restart, key)) {
-        MutexLock lock(transfers_.mutex());
-        set_status(*restart, status::kFailed, "Zelto is shutting down");
-    }
-    return ok_response();
 }
 
 }  // namespace zelto

@@ -1,6 +1,6 @@
 // libFuzzer target for the client's side of a call: the input is everything
 // another node answers, read by the real response reader over a socket pair,
-// once with the body (http_request, then what the prober and the send worker
+// once with the body (http_request, then what the prober and a send run
 // make of an answer) and once without it (the stream sender's answer head
 // and its leftover bytes, then the resume point the head names). Nothing may
 // crash, and what is read must match the input.
@@ -16,7 +16,7 @@
 #include "discovery/peer_rules.h"
 #include "fuzz/socket_feed.h"
 #include "http/client.h"
-#include "send/send_worker.h"
+#include "send/send_run.h"
 #include "transfer/stream_format.h"
 #include "send/stream_sender.h"
 

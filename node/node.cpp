@@ -13,29 +13,18 @@ Node::Node(Settings settings) : settings_(std::move(settings)) { add_local_endpo
 
 Node::~Node() { stop(); }
 
-bool Node::start_send_run(TransferPtr transfer, std::string passphrase) {
-    return threads_.start_run([this, transfer = std::move(transfer), passphrase = std::move(passphrase)]() mutable {
-        send_worker(std::move(transfer), std::move(passphrase));
-    });
-}
-
 void Node::stop() {
     std::lock_guard<std::mutex> one_at_a_time(stop_call_mutex_);
     if (stopped_) return;
     threads_.request_stop();
     {
-        // Held offer polls wait on this condition; they see the flag. Send
-        // runs end at their cancel flag; they see the stop and withdraw
-        // nothing.
+        // Held offer polls wait on this condition; they see the flag.
         MutexLock lock(transfers_.mutex());
         transfers_.offer_changed_locked();
-        transfers_.cancel_changed_locked();
-        for (const TransferPtr& t : transfers_.list_locked()) {
-            if (t->incoming) continue;
-            t->cancel_flag->store(true);
-            platform::socket_shutdown(t->stream_socket);
-        }
     }
+    // Send runs end at their cancel flag; they see the stop and withdraw
+    // nothing.
+    sender_.stop_runs();
     server_.stop();
     threads_.join_all();
     platform::socket_close(discovery_socket_);

@@ -6,7 +6,7 @@
 // never the other way round. The log has its own mutex, taken last.
 //
 // The member functions not yet moved into their subsystems are defined
-// beside them: discovery/ (datagrams, peers, prober), send/, api/ (state
+// beside them: discovery/ (datagrams, peers, prober), api/ (state
 // snapshot, settings endpoints).
 #pragma once
 
@@ -35,6 +35,7 @@
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
+#include "send/sender.h"
 #include "transfer/actions.h"
 #include "transfer/receiving.h"
 #include "transfer/resume_records.h"
@@ -139,9 +140,6 @@ private:
     // Starts `body` on a thread that stop() joins; false (nothing started)
     // once stop() has begun or when no thread can be had.
     bool start_thread(std::function<void()> body) { return threads_.start(std::move(body)); }
-    // Starts a send run of `transfer` (send/send_worker.cpp) on a thread of
-    // the registry; false once stop() has begun.
-    bool start_send_run(TransferPtr transfer, std::string passphrase);
     // Waits up to `ms` or until stop() begins; false once it has begun.
     bool sleep_unless_stopped(int64_t ms) { return threads_.sleep_unless_stopped(ms); }
     bool stopping() const { return threads_.stopping(); }
@@ -157,21 +155,6 @@ private:
     HttpResponse handle_forgetpeer(const JsonValue& body);
 
 
-    // ---- sending (send/) and logging in to other devices (auth/) ----
-    HttpResponse handle_send(const JsonValue& body);
-    HttpResponse handle_peerpass(const JsonValue& body);
-    // (send side: further private members go here)
-    // The body of an outgoing transfer's send thread (send/send_worker.cpp).
-    void send_worker(TransferPtr transfer, std::string passphrase);
-    // Scans every root into the transfer's entries and totals; false when the
-    // run must end (failed, or canceled).
-    bool scan_sources(Transfer& transfer);
-    // Delivers the offer, logging in first when no token is held; false when
-    // the run must end (the status says why).
-    bool deliver_offer(Transfer& transfer, const Peer& peer, const std::string& offer, std::string& token,
-                       std::string& remote_id);
-    // Tells the receiver the offer is withdrawn; the answer is ignored.
-    void cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token);
 
     // ---- state snapshot and settings endpoints (api/) ----
     HttpResponse handle_state(const JsonValue& body);
@@ -198,6 +181,9 @@ private:
     Receiving receiving_{transfers_, settings_, resume_, threads_, on_notify};
     TransferActions transfer_actions_{transfers_, settings_, resume_};
     Supervision supervision_{transfers_, peers_, logins_, threads_};
+
+    // The sending side (send/): /api/send, /api/peerpass and the send runs.
+    Sender sender_{transfers_, peers_, credentials_, settings_, threads_, on_notify};
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists

@@ -56,8 +56,8 @@ void Node::add_local_endpoints() {
     add("genkey", [this](const JsonValue& body) { return handle_genkey(body); });
     add("addpeer", [this](const JsonValue& body) { return handle_addpeer(body); });
     add("forgetpeer", [this](const JsonValue& body) { return handle_forgetpeer(body); });
-    add("send", [this](const JsonValue& body) { return handle_send(body); });
-    add("peerpass", [this](const JsonValue& body) { return handle_peerpass(body); });
+    add("send", [this](const JsonValue& body) { return sender_.handle_send(body); });
+    add("peerpass", [this](const JsonValue& body) { return sender_.handle_peerpass(body); });
     add("checkkey", [this](const JsonValue& body) { return receiving_.handle_checkkey(body); });
     add("respond", [this](const JsonValue& body) { return receiving_.handle_respond(body); });
     add("cancel", [this](const JsonValue& body) { return transfer_actions_.handle_cancel(body); });

@@ -3,13 +3,12 @@
 #include "send/send_request.h"
 
 #include <set>
-#include <thread>
 
-#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/hex.h"
 #include "platform/platform.h"
+#include "send/sender.h"
 
 namespace zelto {
 
@@ -29,14 +28,14 @@ std::string root_display_name(std::string_view path) {
     return name;
 }
 
-HttpResponse Node::handle_send(const JsonValue& body) {
+HttpResponse Sender::handle_send(const JsonValue& body) {
     const std::string peer_id = body.get("peer").as_string();
     std::string key = body.get("key").as_string();
     if (key.size() < kMinKeyBytes) return json_error(400, "Enter an encryption key (at least 4 characters)");
 
     auto transfer = std::make_shared<Transfer>();
     {
-        const std::optional<Peer> found = peers_.find(peer_id);
+        const std::optional<Peer> found = services_.peers.find(peer_id);
         if (!found) return json_error(404, "That device is no longer available");
         const Peer& peer = *found;
         transfer->peer_id = peer.id;
@@ -65,11 +64,11 @@ HttpResponse Node::handle_send(const JsonValue& body) {
 
     transfer->created = transfer->last_activity = platform::unix_ms();
     {
-        MutexLock lock(transfers_.mutex());
-        transfers_.add_locked(transfer);
+        MutexLock lock(services_.transfers.mutex());
+        services_.transfers.add_locked(transfer);
     }
-    if (!start_send_run(transfer, std::move(key))) {
-        MutexLock lock(transfers_.mutex());
+    if (!start_run(transfer, std::move(key))) {
+        MutexLock lock(services_.transfers.mutex());
         set_status(*transfer, status::kFailed, "Zelto is shutting down");
     }
 

@@ -6,15 +6,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "send/test_frames.h"
+#include "send/test_sender.h"
 
 namespace zelto {
 namespace {
-
-using Access = NodeTestAccess;
 
 TEST(RootDisplayName, TakesTheLastComponent) {
     const std::pair<const char*, const char*> cases[] = {
@@ -32,31 +29,24 @@ TEST(RootDisplayName, TakesTheLastComponent) {
 
 class SendRequestTest : public ::testing::Test {
   protected:
-    SendRequestTest() {
-        Settings s;
-        s.id = "sender1";
-        s.name = "Laptop";
-        node_ = std::make_unique<Node>(s);
+    SendRequestTest() : sender_(settings()) {
         Peer peer;
         peer.id = "peer1";
         peer.name = "Office-PC";
         peer.os = "linux";
         peer.ip = "127.0.0.1";
         peer.port = 1;  // nothing listens: a started send fails at the login
-        node_->peers().put(peer);
+        sender_.peers.put(peer);
     }
 
-    HttpResponse send(const JsonValue& body) {
-        HttpRequest r;
-        r.method = "POST";
-        r.path = "/api/send";
-        r.remote_addr = "127.0.0.1";
-        r.headers["host"] = "127.0.0.1:47801";
-        r.headers["x-zelto"] = "1";
-        r.same_user = true;
-        r.body = body.dump();
-        return node_->route(r);
+    static Settings settings() {
+        Settings s;
+        s.id = "sender1";
+        s.name = "Laptop";
+        return s;
     }
+
+    HttpResponse send(const JsonValue& body) { return sender_.sender.handle_send(body); }
 
     static JsonValue body(const std::string& peer, const std::string& key, std::vector<std::string> paths,
                           bool with_paths = true) {
@@ -71,14 +61,9 @@ class SendRequestTest : public ::testing::Test {
         return b;
     }
 
-    size_t transfer_count() {
-        MutexLock lock(Access::mutex(*node_));
-        return Access::transfers(*node_).size();
-    }
-
     testing::TempHome home_;
     testing::TempDir dir_;
-    std::unique_ptr<Node> node_;
+    testing::TestSender sender_;
 };
 
 TEST_F(SendRequestTest, RefusesBadRequestsWithoutAddingATransfer) {
@@ -111,7 +96,7 @@ TEST_F(SendRequestTest, RefusesBadRequestsWithoutAddingATransfer) {
         ASSERT_TRUE(JsonValue::parse(r.body, answer));
         EXPECT_EQ(answer.get("error").as_string(), c.error);
         EXPECT_EQ(answer.get("code").kind(), JsonKind::Null);
-        EXPECT_EQ(transfer_count(), 0u);
+        EXPECT_EQ(sender_.count(), 0u);
     }
 }
 
@@ -132,11 +117,10 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     EXPECT_EQ(id.size(), 16u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-    TransferPtr t;
+    TransferPtr t = sender_.find(id);
+    ASSERT_TRUE(t);
     {
-        MutexLock lock(Access::mutex(*node_));
-        t = Access::find_transfer(*node_, id);
-        ASSERT_TRUE(t);
+        MutexLock lock(sender_.transfers.mutex());
         EXPECT_FALSE(t->incoming);
         EXPECT_EQ(t->peer_name, "Office-PC");
         EXPECT_EQ(t->peer_ip, "127.0.0.1");
@@ -155,12 +139,12 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     // the key is wiped once the thread is done.
     for (int i = 0; i < 600; ++i) {
         {
-            MutexLock lock(Access::mutex(*node_));
+            MutexLock lock(sender_.transfers.mutex());
             if (is_final(t->status) && t->key.empty()) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    MutexLock lock(Access::mutex(*node_));
+    MutexLock lock(sender_.transfers.mutex());
     EXPECT_EQ(t->status, status::kFailed);
     EXPECT_EQ(t->error, "Could not reach 127.0.0.1");
     EXPECT_EQ(t->total_dirs, 4u);

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/thread_annotations.h"
 #include "crypto/hex.h"
 #include "crypto/wipe.h"
 #include "http/client.h"
 #include "http/response.h"
 #include "platform/platform.h"
-#include "core/thread_annotations.h"
 #include "send/file_reader.h"
 
 namespace zelto {
@@ -38,19 +39,6 @@ uint64_t drop_limit_bytes() {
 }
 std::atomic<bool> g_drop_happened{false};
 
-// Wipes the connection's copy of the key and its cipher state however the
-// call ends.
-class CipherWipe {
-  public:
-    explicit CipherWipe(FrameCipher& cipher) : cipher_(cipher) {}
-    ~CipherWipe() { secure_wipe(&cipher_, sizeof cipher_); }
-    CipherWipe(const CipherWipe&) = delete;
-    CipherWipe& operator=(const CipherWipe&) = delete;
-
-  private:
-    FrameCipher& cipher_;
-};
-
 // Reads what a refusing receiver still sends, up to its close.
 void read_refusal_body(platform::Socket sock, ClientResponse& response, std::string leftover) {
     response.body = std::move(leftover);
@@ -63,7 +51,7 @@ void read_refusal_body(platform::Socket sock, ClientResponse& response, std::str
 }
 
 // Brings the transfer's counters in line with one batch that went out.
-// Returns true when the batch held the end frame. Node mutex held.
+// Returns true when the batch held the end frame. Table's lock held.
 bool account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
     bool end = false;
     for (const SendChunk& chunk : batch.chunks) {
@@ -116,6 +104,196 @@ int read_confirmation(platform::Socket sock, std::string& error) {
     return kStreamRetry;
 }
 
+// After an early stop: the receiver may have said why in an "ERR" line.
+int read_early_stop_reason(platform::Socket sock, std::string& error) {
+    platform::set_socket_timeouts(sock, kErrLineWaitMs);
+    char buf[kErrLineRead];
+    const long n = platform::socket_recv(sock, buf, sizeof(buf));
+    const std::string_view got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    if (got.size() >= 5 && got.compare(0, 4, "ERR ") == 0) {
+        error = trim(got.substr(4));
+        return kStreamRefused;
+    }
+    return kStreamRetry;
+}
+
+// One stream connection: the request and the resume point it is answered
+// with, the frames from there on, and the receiver's last word. The socket
+// is registered in the transfer for the node's stop and taken back under the
+// lock before it is closed; the cipher state is wiped however the call ends.
+class StreamSender {
+  public:
+    StreamSender(Mutex& table_mutex, Transfer& transfer) : mutex_(table_mutex), transfer_(transfer) {}
+    ~StreamSender() {
+        close_stream();
+        secure_wipe(&cipher_, sizeof cipher_);
+    }
+    StreamSender(const StreamSender&) = delete;
+    StreamSender& operator=(const StreamSender&) = delete;
+
+    int run(std::string& error) {
+        {
+            MutexLock lock(mutex_);
+            ip_ = transfer_.peer_ip;
+            port_ = transfer_.peer_port;
+            token_ = transfer_.token;
+            remote_id_ = transfer_.remote_id;
+        }
+        if (!connect()) {
+            error = "Can't reach the device";
+            return kStreamRetry;
+        }
+        ResumePoint point;
+        if (const std::optional<int> ended = request(point, error)) return *ended;
+        if (point.done) return kStreamDone;
+        count_done_before(point);
+        bool end_sent = false;
+        if (!send_frames(point, end_sent, error)) return kStreamRetry;
+        return end_sent ? read_confirmation(sock_, error) : read_early_stop_reason(sock_, error);
+    }
+
+  private:
+    bool connect() {
+        sock_ = platform::tcp_connect(ip_, static_cast<int>(port_), kStreamConnectMs);
+        if (sock_ == platform::kInvalidSocket) return false;
+        platform::set_socket_timeouts(sock_, kStreamTimeoutMs);
+        platform::size_stream_buffers(sock_);
+        MutexLock lock(mutex_);
+        transfer_.stream_socket = sock_;
+        return true;
+    }
+
+    void close_stream() {
+        if (sock_ == platform::kInvalidSocket) return;
+        {
+            MutexLock lock(mutex_);
+            transfer_.stream_socket = platform::kInvalidSocket;
+        }
+        platform::socket_close(sock_);
+        sock_ = platform::kInvalidSocket;
+    }
+
+    // Sends the request with a fresh nonce prefix and reads the answer. A
+    // refusal or a lost connection ends the call with the result returned;
+    // otherwise `point` is where the receiver wants the frames to start.
+    std::optional<int> request(ResumePoint& point, std::string& error) {
+        std::copy_n(transfer_.key.begin(), std::min(transfer_.key.size(), cipher_.key.size()),
+                    cipher_.key.begin());
+        const std::vector<uint8_t> prefix = from_hex(random_hex(kFrameNoncePrefixSize));
+        std::copy_n(prefix.begin(), cipher_.nonce_prefix.size(), cipher_.nonce_prefix.begin());
+        cipher_.counter = 0;
+
+        const std::string head = stream_request_head(remote_id_, ip_, port_, token_, to_hex(prefix));
+        ClientResponse answer;
+        std::string leftover;
+        if (!send_all(sock_, head.data(), head.size()) || !read_response(sock_, answer, false, &leftover)) {
+            error = "Connection lost";
+            return kStreamRetry;
+        }
+        if (answer.status != 200) {
+            read_refusal_body(sock_, answer, std::move(leftover));
+            error = describe_failure(answer);
+            if (answer.status == 401) return kStreamLoginAgain;
+            if (answer.status == 404 || answer.status == 409) return kStreamRefused;
+            return kStreamRetry;
+        }
+        const auto resume = answer.headers.find(kResumeHeader);
+        point =
+            resume_point(resume == answer.headers.end() ? std::string() : resume->second, transfer_.entries);
+        return std::nullopt;
+    }
+
+    // The counters restart at the resume point: what lies before it is done.
+    void count_done_before(const ResumePoint& point) {
+        {
+            MutexLock lock(mutex_);
+            uint64_t done_bytes = 0;
+            uint64_t done_files = 0;
+            for (size_t i = 0; i < point.index; ++i) {
+                if (transfer_.entries[i].dir) continue;
+                done_bytes += transfer_.entries[i].size;
+                ++done_files;
+            }
+            transfer_.done_bytes = done_bytes;
+            transfer_.done_files = done_files;
+            transfer_.current_bytes = point.offset;
+            if (!is_final(transfer_.status)) set_status(transfer_, status::kSending, "");
+        }
+        if (point.index != 0 || point.offset != 0) {
+            log_line("Resuming at item " + std::to_string(point.index) + ", byte " +
+                     std::to_string(point.offset));
+        }
+    }
+
+    // Runs the file reader from `point` and writes its batches until the
+    // end frame went out (`end_sent`) or something stopped the stream
+    // (`error` says what). False when the reader could not be started.
+    bool send_frames(const ResumePoint& point, bool& end_sent, std::string& error) {
+        ChunkQueue queue;
+        std::atomic<bool> stop{false};
+        ReaderStart start;
+        start.index = point.index;
+        start.offset = point.offset;
+        start.entries = &transfer_.entries;
+        start.roots = &transfer_.roots;
+        start.stop = &stop;
+        start.cipher = &cipher_;
+        start.queue = &queue;
+        std::thread reader;
+        try {
+            reader = std::thread([&start] { file_reader(start); });
+        } catch (const std::system_error& e) {
+            // The system has no thread to spare now; a later attempt may find one.
+            error = std::string("Could not start reading the files (") + e.what() + ")";
+            return false;
+        }
+        end_sent = write_batches(queue, error);
+        stop.store(true);
+        queue.close();
+        reader.join();
+        return true;
+    }
+
+    // The frame loop; true once the batch with the end frame went out.
+    bool write_batches(ChunkQueue& queue, std::string& error) {
+        uint64_t written = 0;
+        const uint64_t drop_limit = drop_limit_bytes();
+        while (FrameBatch* batch = queue.pop()) {
+            if (transfer_.cancel_flag->load()) {
+                queue.release(batch);
+                error = "Canceled";
+                return false;
+            }
+            written += batch->used;
+            if (drop_limit != 0 && written > drop_limit && !g_drop_happened.exchange(true)) {
+                queue.release(batch);
+                error = "Simulated network drop";
+                return false;
+            }
+            if (!send_all(sock_, batch->data.data(), batch->used)) {
+                queue.release(batch);
+                error = "Connection lost";
+                return false;
+            }
+            bool end = false;
+            {
+                MutexLock lock(mutex_);
+                end = account_locked(transfer_, *batch, platform::unix_ms());
+            }
+            queue.release(batch);
+            if (end) return true;
+        }
+        return false;
+    }
+
+    Mutex& mutex_;
+    Transfer& transfer_;
+    std::string ip_, token_, remote_id_;
+    uint32_t port_ = 0;
+    platform::Socket sock_ = platform::kInvalidSocket;
+    FrameCipher cipher_;
+};
+
 }  // namespace
 
 ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries) {
@@ -132,159 +310,8 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
     return point;
 }
 
-int send_stream(Mutex& node_mutex, Transfer& transfer, std::string& error) {
-    std::string ip, token, remote_id;
-    uint32_t port = 0;
-    {
-        MutexLock lock(node_mutex);
-        ip = transfer.peer_ip;
-        port = transfer.peer_port;
-        token = transfer.token;
-        remote_id = transfer.remote_id;
-    }
-
-    platform::Socket sock = platform::tcp_connect(ip, static_cast<int>(port), kStreamConnectMs);
-    if (sock == platform::kInvalidSocket) {
-        error = "Can't reach the device";
-        return kStreamRetry;
-    }
-    platform::set_socket_timeouts(sock, kStreamTimeoutMs);
-    platform::size_stream_buffers(sock);
-    // Registered for the node's stop, which shuts it down; the socket is
-    // taken back under the lock before it is closed.
-    {
-        MutexLock lock(node_mutex);
-        transfer.stream_socket = sock;
-    }
-    const auto close_stream = [&] {
-        {
-            MutexLock lock(node_mutex);
-            transfer.stream_socket = platform::kInvalidSocket;
-        }
-        platform::socket_close(sock);
-    };
-
-    FrameCipher cipher;
-    const CipherWipe wipe(cipher);
-    std::copy_n(transfer.key.begin(), std::min(transfer.key.size(), cipher.key.size()), cipher.key.begin());
-    const std::vector<uint8_t> prefix = from_hex(random_hex(kFrameNoncePrefixSize));
-    std::copy_n(prefix.begin(), cipher.nonce_prefix.size(), cipher.nonce_prefix.begin());
-    cipher.counter = 0;
-
-    const std::string head = stream_request_head(remote_id, ip, port, token, to_hex(prefix));
-    ClientResponse answer;
-    std::string leftover;
-    if (!send_all(sock, head.data(), head.size()) || !read_response(sock, answer, false, &leftover)) {
-        close_stream();
-        error = "Connection lost";
-        return kStreamRetry;
-    }
-
-    if (answer.status != 200) {
-        read_refusal_body(sock, answer, std::move(leftover));
-        close_stream();
-        error = describe_failure(answer);
-        if (answer.status == 401) return kStreamLoginAgain;
-        if (answer.status == 404 || answer.status == 409) return kStreamRefused;
-        return kStreamRetry;
-    }
-
-    const auto resume = answer.headers.find(kResumeHeader);
-    const ResumePoint point =
-        resume_point(resume == answer.headers.end() ? std::string() : resume->second, transfer.entries);
-    if (point.done) {
-        close_stream();
-        return kStreamDone;
-    }
-
-    {
-        MutexLock lock(node_mutex);
-        uint64_t done_bytes = 0;
-        uint64_t done_files = 0;
-        for (size_t i = 0; i < point.index; ++i) {
-            if (transfer.entries[i].dir) continue;
-            done_bytes += transfer.entries[i].size;
-            ++done_files;
-        }
-        transfer.done_bytes = done_bytes;
-        transfer.done_files = done_files;
-        transfer.current_bytes = point.offset;
-        if (!is_final(transfer.status)) set_status(transfer, status::kSending, "");
-    }
-    if (point.index != 0 || point.offset != 0) {
-        log_line("Resuming at item " + std::to_string(point.index) + ", byte " +
-                 std::to_string(point.offset));
-    }
-
-    ChunkQueue queue;
-    std::atomic<bool> stop{false};
-    ReaderStart start;
-    start.index = point.index;
-    start.offset = point.offset;
-    start.entries = &transfer.entries;
-    start.roots = &transfer.roots;
-    start.stop = &stop;
-    start.cipher = &cipher;
-    start.queue = &queue;
-    std::thread reader;
-    try {
-        reader = std::thread([&start] { file_reader(start); });
-    } catch (const std::system_error& e) {
-        // The system has no thread to spare now; a later attempt may find one.
-        close_stream();
-        error = std::string("Could not start reading the files (") + e.what() + ")";
-        return kStreamRetry;
-    }
-
-    bool end_sent = false;
-    uint64_t written = 0;
-    const uint64_t drop_limit = drop_limit_bytes();
-    while (FrameBatch* batch = queue.pop()) {
-        if (transfer.cancel_flag->load()) {
-            queue.release(batch);
-            error = "Canceled";
-            break;
-        }
-        written += batch->used;
-        if (drop_limit != 0 && written > drop_limit && !g_drop_happened.exchange(true)) {
-            queue.release(batch);
-            error = "Simulated network drop";
-            break;
-        }
-        if (!send_all(sock, batch->data.data(), batch->used)) {
-            queue.release(batch);
-            error = "Connection lost";
-            break;
-        }
-        {
-            MutexLock lock(node_mutex);
-            end_sent = account_locked(transfer, *batch, platform::unix_ms());
-        }
-        queue.release(batch);
-        if (end_sent) break;
-    }
-
-    stop.store(true);
-    queue.close();
-    reader.join();
-
-    int result;
-    if (end_sent) {
-        result = read_confirmation(sock, error);
-    } else {
-        platform::set_socket_timeouts(sock, kErrLineWaitMs);
-        char buf[kErrLineRead];
-        const long n = platform::socket_recv(sock, buf, sizeof(buf));
-        const std::string_view got(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        if (got.size() >= 5 && got.compare(0, 4, "ERR ") == 0) {
-            error = trim(got.substr(4));
-            result = kStreamRefused;
-        } else {
-            result = kStreamRetry;
-        }
-    }
-    close_stream();
-    return result;
+int send_stream(Mutex& table_mutex, Transfer& transfer, std::string& error) {
+    return StreamSender(table_mutex, transfer).run(error);
 }
 
 }  // namespace zelto

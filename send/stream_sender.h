@@ -14,7 +14,7 @@
 
 namespace zelto {
 
-// Results of send_stream, as the send worker acts on them.
+// Results of send_stream, as the send run acts on them.
 inline constexpr int kStreamDone = 0;        // the receiver has everything
 inline constexpr int kStreamRetry = 1;       // a new connection may cure it
 inline constexpr int kStreamRefused = 2;     // refused for good; error says why
@@ -32,12 +32,12 @@ inline constexpr size_t kRefusalBodyLimit = 65536;
 inline constexpr char kDropEnvName[] = "ZELTO_TEST_DROP_MB";
 
 // Opens one stream connection for `transfer` and sends from the resume
-// point the receiver names. `node_mutex` guards the transfer's changing
-// fields; it is taken for the set-up and once per batch of frames, never
-// across network or file work. `error` is set for every result but
+// point the receiver names. `table_mutex` (the transfer table's lock)
+// guards the transfer's changing fields; it is taken for the set-up and once
+// per batch of frames, never across network or file work. `error` is set for every result but
 // kStreamDone. Runs on the transfer's send thread; starts and always joins
 // one reader thread.
-int send_stream(Mutex& node_mutex, Transfer& transfer, std::string& error);
+int send_stream(Mutex& table_mutex, Transfer& transfer, std::string& error);
 
 // The resume point of an "X-Zelto-Resume" value: an index beyond the list is
 // clamped to its end, and the offset counts only for a file entry at least

@@ -16,8 +16,8 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
         if (!t) return json_error(404, "No such transfer");
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
-            transfers_.cancel_changed_locked();
             set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
+            transfers_.cancel_changed_locked();  // ends a send run's pause at once
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
             // The user stopped it here: no resume record keeps the file.

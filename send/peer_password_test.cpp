@@ -1,4 +1,4 @@
-// Logging in to a protected device: /api/peerpass and the send worker's
+// Logging in to a protected device: /api/peerpass and a send run's
 // login, against a real receiving node on loopback.
 #include <gtest/gtest.h>
 
@@ -9,14 +9,12 @@
 #include <thread>
 
 #include "auth/login.h"
-#include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
+#include "node/node.h"
+#include "send/test_sender.h"
 
 namespace zelto {
 namespace {
-
-using Access = NodeTestAccess;
 
 const std::string kPassword = "open sesame";
 
@@ -44,31 +42,19 @@ class PeerLoginTest : public ::testing::Test {
         std::filesystem::remove_all(dir_, ec);
     }
 
-    Node& make_sender(const std::string& own_verifier, int peer_port) {
+    testing::TestSender& make_sender(const std::string& own_verifier, int peer_port) {
         Settings s;
         s.id = "sender1";
         s.name = "Laptop";
         s.auth_key = own_verifier;
-        sender_ = std::make_unique<Node>(s);
+        sender_ = std::make_unique<testing::TestSender>(s);
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";
         peer.ip = "127.0.0.1";
         peer.port = peer_port;
-        sender_->peers().put(peer);
+        sender_->peers.put(peer);
         return *sender_;
-    }
-
-    static HttpResponse local(Node& node, const std::string& path, const JsonValue& body) {
-        HttpRequest r;
-        r.method = "POST";
-        r.path = path;
-        r.remote_addr = "127.0.0.1";
-        r.headers["host"] = "localhost:1";
-        r.headers["x-zelto"] = "1";
-        r.same_user = true;
-        r.body = body.dump();
-        return node.route(r);
     }
 
     static JsonValue peerpass(const std::string& peer, const std::string& password,
@@ -81,45 +67,42 @@ class PeerLoginTest : public ::testing::Test {
         return b;
     }
 
-    std::string send_note(Node& sender) {
+    std::string send_note(testing::TestSender& sender) {
         JsonValue b = JsonValue::object();
         b["peer"] = "receiver1";
         b["key"] = "shared secret";
         b["paths"].push_back((dir_ / "note.txt").string());
         JsonValue v;
-        JsonValue::parse(local(sender, "/api/send", b).body, v);
+        JsonValue::parse(sender.sender.handle_send(b).body, v);
         return v.get("id").as_string();
     }
 
-    // Waits (up to 20 s) until `done` holds under the node's mutex.
+    // Waits (up to 20 s) until `done` holds.
     template <typename F>
-    bool wait_for(Node& node, F done) {
+    static bool wait_for(F done) {
         for (int i = 0; i < 400; ++i) {
-            {
-                MutexLock lock(Access::mutex(node));
-                if (done()) return true;
-            }
+            if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
 
     size_t offers() {
-        MutexLock lock(Access::mutex(*receiver_));
-        return Access::transfers(*receiver_).size();
+        MutexLock lock(receiver_->transfers().mutex());
+        return receiver_->transfers().list_locked().size();
     }
 
     std::filesystem::path dir_;
     testing::TempHome home_;
     std::unique_ptr<Node> receiver_;
-    std::unique_ptr<Node> sender_;
+    std::unique_ptr<testing::TestSender> sender_;
     bool started_ = false;
 };
 
 TEST_F(PeerLoginTest, PeerpassAnswers) {
     if (!started_) GTEST_SKIP();
-    Node& sender = make_sender("", receiver_->bound_port());
-    sender.credentials().put_password("receiver1", "earlier");
+    testing::TestSender& sender = make_sender("", receiver_->bound_port());
+    sender.credentials.put_password("receiver1", "earlier");
 
     struct Case {
         const char* name;
@@ -134,14 +117,13 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpResponse r = local(sender, "/api/peerpass", c.body);
+        HttpResponse r = sender.sender.handle_peerpass(c.body);
         EXPECT_EQ(r.status, c.status);
         JsonValue v;
         ASSERT_TRUE(JsonValue::parse(r.body, v));
         EXPECT_EQ(v.get("error").as_string(), c.error);
         EXPECT_EQ(v.get("code").as_string(), c.code);
-        EXPECT_EQ(sender.credentials().password("receiver1"), "earlier")
-            << "a failed login keeps the old one";
+        EXPECT_EQ(sender.credentials.password("receiver1"), "earlier") << "a failed login keeps the old one";
     }
 
     // The right password without a key: logged in, and the waiting transfer
@@ -149,11 +131,15 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     auto waiting = std::make_shared<Transfer>();
     waiting->id = "00112233aabbccdd";
     init_status(*waiting, status::kAuth);
-    Access::add_transfer(sender, waiting);
-    HttpResponse ok = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, waiting->id));
+    {
+        MutexLock lock(sender.transfers.mutex());
+        sender.transfers.add_locked(waiting);
+    }
+    HttpResponse ok = sender.sender.handle_peerpass(peerpass("receiver1", kPassword, waiting->id));
     EXPECT_EQ(ok.status, 200) << ok.body;
-    EXPECT_EQ(sender.credentials().password("receiver1"), password_verifier(kPassword));
-    EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
+    EXPECT_EQ(sender.credentials.password("receiver1"), password_verifier(kPassword));
+    EXPECT_EQ(sender.credentials.token("receiver1").size(), 48u);
+    MutexLock lock(sender.transfers.mutex());
     EXPECT_EQ(waiting->status, status::kFailed);
     EXPECT_EQ(waiting->error, "Send again with your encryption key");
     // Failed like any other end: the time it ended is stamped.
@@ -163,41 +149,32 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
 
 TEST_F(PeerLoginTest, UnreachableDeviceIsA400WithTheLoginText) {
     if (!started_) GTEST_SKIP();
-    Node& sender = make_sender("", 1);
-    HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword));
+    testing::TestSender& sender = make_sender("", 1);
+    HttpResponse r = sender.sender.handle_peerpass(peerpass("receiver1", kPassword));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, R"({"error":"Could not reach 127.0.0.1","code":"auth"})");
-    EXPECT_FALSE(sender.credentials().has_password("receiver1"));
+    EXPECT_FALSE(sender.credentials.has_password("receiver1"));
 }
 
 TEST_F(PeerLoginTest, SendToProtectedDeviceAsksForThePasswordAndRestarts) {
     if (!started_) GTEST_SKIP();
-    Node& sender = make_sender("", receiver_->bound_port());
+    testing::TestSender& sender = make_sender("", receiver_->bound_port());
     const std::string id = send_note(sender);
-    TransferPtr t;
-    ASSERT_TRUE(wait_for(sender, [&] {
-        t = Access::find_transfer(sender, id);
-        return t && t->status == status::kAuth;
-    }));
-    EXPECT_EQ(t->error, "Office-PC is password protected. Enter its network password.");
+    ASSERT_TRUE(wait_for([&] { return sender.snapshot(id).status == status::kAuth; }));
+    EXPECT_EQ(sender.snapshot(id).error, "Office-PC is password protected. Enter its network password.");
     EXPECT_EQ(offers(), 0u);
 
-    HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, id, "shared secret"));
+    HttpResponse r = sender.sender.handle_peerpass(peerpass("receiver1", kPassword, id, "shared secret"));
     EXPECT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }))
-        << "the restarted send delivers its offer";
-    t->cancel_flag->store(true);  // ends the waiting send thread
+    ASSERT_TRUE(wait_for([&] { return offers() == 1; })) << "the restarted send delivers its offer";
 }
 
 TEST_F(PeerLoginTest, SamePasswordOnBothDevicesNeedsNoPrompt) {
     if (!started_) GTEST_SKIP();
-    Node& sender = make_sender(password_verifier(kPassword), receiver_->bound_port());
-    const std::string id = send_note(sender);
-    ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }));
-    MutexLock lock(Access::mutex(sender));
-    TransferPtr t = Access::find_transfer(sender, id);
-    EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
-    t->cancel_flag->store(true);
+    testing::TestSender& sender = make_sender(password_verifier(kPassword), receiver_->bound_port());
+    send_note(sender);
+    ASSERT_TRUE(wait_for([&] { return offers() == 1; }));
+    EXPECT_EQ(sender.credentials.token("receiver1").size(), 48u);
 }
 
 }  // namespace

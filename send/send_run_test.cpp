@@ -1,25 +1,24 @@
-#include "send/send_worker.h"
+#include "send/send_run.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
 
-#include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
+#include "node/node.h"
 #include "send/test_frames.h"
+#include "send/test_sender.h"
 
 namespace zelto {
 namespace {
 
-using Access = NodeTestAccess;
-
-TEST(SendWorkerRules, OfferBodyMembersInOrder) {
+TEST(SendRunRules, OfferBodyMembersInOrder) {
     Transfer t;
     t.roots = {{"a.txt", false, "/x/a.txt", ""}, {"Photos", true, "/x/Photos", ""}};
     t.total_bytes = 1234;
@@ -35,7 +34,7 @@ TEST(SendWorkerRules, OfferBodyMembersInOrder) {
                   t.salt + R"(","check":")" + t.check + R"(","iterations":200000}})");
 }
 
-TEST(SendWorkerRules, AnswerToTheOffer) {
+TEST(SendRunRules, AnswerToTheOffer) {
     struct Case {
         const char* answer;
         bool accepted;
@@ -64,18 +63,68 @@ TEST(SendWorkerRules, AnswerToTheOffer) {
     }
 }
 
-TEST(SendWorkerRules, RetriesStopAfterTenMinutesWithoutProgress) {
+TEST(SendRunRules, RetriesStopAfterTenMinutesWithoutProgress) {
     const int64_t last = 1700000000000;
     EXPECT_FALSE(progress_stalled(last + 600000, last));
     EXPECT_TRUE(progress_stalled(last + 600001, last));
     EXPECT_FALSE(progress_stalled(last, last));
 }
 
-// Two nodes in this process: a started receiver on loopback and a sender
-// whose requests go straight into route(). Each stops when the test ends.
-class SendWorkerTest : public ::testing::Test {
+// A cancel from the page and the node's stop each end a send run's pause at
+// once: a pause of minutes must not hold up either.
+TEST(SendRunPause, EndsAtOnceOnCancelOrStop) {
+    testing::TempHome home;
+    {
+        TransferTable table;
+        std::atomic<bool> cancel{false};
+        EXPECT_TRUE(pause_unless_canceled(table, cancel, 0));
+        EXPECT_TRUE(pause_unless_canceled(table, cancel, 20));
+        cancel.store(true);
+        EXPECT_FALSE(pause_unless_canceled(table, cancel, 0));
+    }
+
+    enum class Action { PageCancel, NodeStop };
+    for (Action action : {Action::PageCancel, Action::NodeStop}) {
+        SCOPED_TRACE(action == Action::PageCancel ? "cancel" : "stop");
+        Settings s;
+        s.id = "sender1";
+        Node node(s);
+        auto t = std::make_shared<Transfer>();
+        t->id = "00112233aabbccdd";
+        t->incoming = false;
+        init_status(*t, status::kRetrying);
+        {
+            MutexLock lock(node.transfers().mutex());
+            node.transfers().add_locked(t);
+        }
+        constexpr int64_t kLongPauseMs = 120000;
+        std::atomic<bool> entered{false};
+        std::future<bool> paused = std::async(std::launch::async, [&] {
+            entered.store(true);
+            return pause_unless_canceled(node.transfers(), *t->cancel_flag, kLongPauseMs);
+        });
+        // The cancel must find the pause waiting, not about to look at the
+        // flag. On a slow machine this can only let a missing wake-up pass.
+        while (!entered.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (action == Action::PageCancel) {
+            JsonValue body = JsonValue::object();
+            body["id"] = t->id;
+            HttpRequest request = testing::page_post("/api/cancel", body.dump());
+            ASSERT_EQ(node.route(request).status, 200);
+        } else {
+            node.stop();
+        }
+        ASSERT_EQ(paused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_FALSE(paused.get());
+    }
+}
+
+// A started receiving node on loopback and a Sender in this process whose
+// runs send to it. Each stops when the test ends.
+class SendRunTest : public ::testing::Test {
   protected:
-    SendWorkerTest() {
+    SendRunTest() : sender_(sender_settings()) {
         Settings r;
         r.id = "receiver1";
         r.name = "Office-PC";
@@ -87,27 +136,23 @@ class SendWorkerTest : public ::testing::Test {
         started_ = receiver_->start(error);
         EXPECT_TRUE(started_) << error;
 
-        Settings s;
-        s.id = "sender1";
-        s.name = "Laptop";
-        sender_ = std::make_unique<Node>(s);
         Peer peer;
         peer.id = "receiver1";
         peer.name = "Office-PC";
         peer.ip = "127.0.0.1";
         peer.port = receiver_->bound_port();
-        sender_->peers().put(peer);
+        sender_.peers.put(peer);
+    }
+
+    static Settings sender_settings() {
+        Settings s;
+        s.id = "sender1";
+        s.name = "Laptop";
+        return s;
     }
 
     static HttpResponse local(Node& node, const std::string& path, const JsonValue& body) {
-        HttpRequest r;
-        r.method = "POST";
-        r.path = path;
-        r.remote_addr = "127.0.0.1";
-        r.headers["host"] = "127.0.0.1:1";
-        r.headers["x-zelto"] = "1";
-        r.same_user = true;
-        r.body = body.dump();
+        HttpRequest r = testing::page_post(path, body.dump());
         return node.route(r);
     }
 
@@ -116,7 +161,7 @@ class SendWorkerTest : public ::testing::Test {
         b["peer"] = "receiver1";
         b["key"] = "shared secret";
         b["paths"].push_back(path);
-        HttpResponse r = local(*sender_, "/api/send", b);
+        HttpResponse r = sender_.sender.handle_send(b);
         EXPECT_EQ(r.status, 200) << r.body;
         JsonValue v;
         JsonValue::parse(r.body, v);
@@ -125,10 +170,11 @@ class SendWorkerTest : public ::testing::Test {
 
     // The receiver's incoming transfers, waiting up to 20 s for `count`.
     std::vector<TransferPtr> incoming(size_t count) {
+        TransferTable& table = receiver_->transfers();
         for (int i = 0; i < 400; ++i) {
             {
-                MutexLock lock(Access::mutex(*receiver_));
-                if (Access::transfers(*receiver_).size() >= count) return Access::transfers(*receiver_);
+                MutexLock lock(table.mutex());
+                if (table.list_locked().size() >= count) return table.list_locked();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -139,11 +185,8 @@ class SendWorkerTest : public ::testing::Test {
     // The sender's transfer once final (waits up to 60 s).
     Transfer final_state(const std::string& id) {
         for (int i = 0; i < 1200; ++i) {
-            {
-                MutexLock lock(Access::mutex(*sender_));
-                TransferPtr t = Access::find_transfer(*sender_, id);
-                if (t && is_final(t->status)) return *t;
-            }
+            Transfer t = sender_.snapshot(id);
+            if (!t.id.empty() && is_final(t.status)) return t;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ADD_FAILURE() << "the transfer did not finish";
@@ -153,21 +196,18 @@ class SendWorkerTest : public ::testing::Test {
     testing::TempHome home_;
     testing::TempDir dir_;
     std::unique_ptr<Node> receiver_;
-    std::unique_ptr<Node> sender_;
+    testing::TestSender sender_;
     bool started_ = false;
 };
 
-TEST_F(SendWorkerTest, SendsAFolderThatTheReceiverAccepts) {
+TEST_F(SendRunTest, SendsAFolderThatTheReceiverAccepts) {
     if (!started_) GTEST_SKIP();
     dir_.write("src/a.bin", 3 * 1048576 + 5, 1);
     dir_.write("src/sub/b.txt", 100, 2);
     std::filesystem::create_directories(dir_.path("src/empty"));
     // A token the receiver never issued: the first offer gets 401, the
     // worker logs in and offers again, and the receiver sees one offer.
-    {
-        MutexLock lock(Access::mutex(*sender_));
-        sender_->credentials().put_token("receiver1", "stale");
-    }
+    sender_.credentials.put_token("receiver1", "stale");
     const std::string id = start_send(dir_.path("src"));
     std::vector<TransferPtr> offers = incoming(1);
     ASSERT_EQ(offers.size(), 1u);
@@ -197,7 +237,7 @@ TEST_F(SendWorkerTest, SendsAFolderThatTheReceiverAccepts) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path("out/src/empty")));
 }
 
-TEST_F(SendWorkerTest, DeclineEndsTheTransferAsDeclined) {
+TEST_F(SendRunTest, DeclineEndsTheTransferAsDeclined) {
     if (!started_) GTEST_SKIP();
     const std::string id = start_send(dir_.write("note.txt", 10));
     std::vector<TransferPtr> offers = incoming(1);

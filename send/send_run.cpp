@@ -1,0 +1,334 @@
+// The send run of an outgoing transfer: scan, key, login, offer, wait for
+// the answer, then stream with retries until the receiver has everything.
+#include "send/send_run.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time_scale.h"
+#include "crypto/hex.h"
+#include "crypto/transfer_key.h"
+#include "crypto/wipe.h"
+#include "http/client.h"
+#include "platform/platform.h"
+#include "send/scan.h"
+#include "send/stream_sender.h"
+#include "transfer/offer_wait.h"
+
+namespace zelto {
+
+namespace {
+
+inline constexpr size_t kSaltBytes = 16;
+inline constexpr char kTokenHeader[] = "X-Zelto-Token";
+
+}  // namespace
+
+JsonValue build_offer(const Transfer& transfer, const std::string& device_name, const std::string& os_word) {
+    JsonValue offer = JsonValue::object();
+    JsonValue& from = offer["from"];
+    from["name"] = device_name;
+    from["os"] = os_word;
+    JsonValue roots = JsonValue::array();
+    for (const TransferRoot& root : transfer.roots) {
+        JsonValue item = JsonValue::object();
+        item["name"] = root.name;
+        item["dir"] = root.dir;
+        roots.push_back(std::move(item));
+    }
+    offer["roots"] = std::move(roots);
+    offer["bytes"] = transfer.total_bytes;
+    offer["files"] = transfer.total_files;
+    offer["dirs"] = transfer.total_dirs;
+    JsonValue& enc = offer["enc"];
+    enc["salt"] = transfer.salt;
+    enc["check"] = transfer.check;
+    enc["iterations"] = static_cast<int>(transfer.iterations);
+    return offer;
+}
+
+OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_name) {
+    OfferAnswer out;
+    TransferStatus state = TransferStatus::Failed;
+    const bool known = status_from_word(answer.get("status").as_string(), state);
+    if (known && (state == status::kAccepted || state == status::kReceiving)) {
+        out.accepted = true;
+    } else if (known && state == status::kDeclined) {
+        out.status = status::kDeclined;
+        out.error = peer_name + " declined";
+    } else if (known && state == status::kExpired) {
+        out.status = status::kDeclined;
+        out.error = "No answer from " + peer_name;
+    } else {
+        out.status = status::kFailed;
+        const JsonValue& error = answer.get("error");
+        out.error = error.kind() == JsonKind::String ? error.as_string() : "The receiver canceled";
+    }
+    return out;
+}
+
+bool progress_stalled(int64_t now_ms, int64_t last_progress_ms) {
+    return now_ms - last_progress_ms > scaled_ms(kMaxTimeWithoutProgressMs);
+}
+
+bool pause_unless_canceled(TransferTable& transfers, const std::atomic<bool>& cancel, int64_t ms) {
+    const int64_t until = platform::monotonic_ms() + ms;
+    MutexLock lock(transfers.mutex());
+    while (!cancel.load()) {
+        const int64_t left = until - platform::monotonic_ms();
+        if (left <= 0) return true;
+        transfers.wait_cancel_change_locked(left);
+    }
+    return false;
+}
+
+SendRun::SendRun(const SendServices& services, TransferPtr transfer, std::string passphrase)
+    : services_(services),
+      transfer_ptr_(std::move(transfer)),
+      transfer_(*transfer_ptr_),
+      passphrase_(std::move(passphrase)),
+      cancel_(*transfer_.cancel_flag) {}
+
+// The key stays when a newer run has taken the transfer over (the user
+// entered a password meanwhile): a run that ended leaves the transfer only
+// in a final status or "auth".
+SendRun::~SendRun() {
+    secure_wipe(passphrase_.data(), passphrase_.size());
+    MutexLock lock(services_.transfers.mutex());
+    if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
+    secure_wipe(transfer_.key.data(), transfer_.key.size());
+    transfer_.key.clear();
+}
+
+void SendRun::run() {
+    if (!scan() || !prepare() || !deliver_offer() || !await_answer()) return;
+    stream_with_retries();
+}
+
+void SendRun::set(TransferStatus status, const std::string& error) {
+    MutexLock lock(services_.transfers.mutex());
+    set_status(transfer_, status, error);
+}
+
+bool SendRun::scan() {
+    std::vector<ScanEntry> entries;
+    uint64_t files = 0, dirs = 0, bytes = 0, skipped = 0;
+    const auto on_entry = [&](const ScanEntry& entry) {
+        if (entry.dir) {
+            ++dirs;
+        } else {
+            ++files;
+            bytes += entry.size;
+        }
+        if ((files + dirs) % kScanPublishEvery == 0) {
+            MutexLock lock(services_.transfers.mutex());
+            transfer_.scanned_files = files;
+            transfer_.scanned_bytes = bytes;
+        }
+    };
+    // The roots of an outgoing transfer never change after the request.
+    for (size_t i = 0; i < transfer_.roots.size(); ++i) {
+        const TransferRoot& root = transfer_.roots[i];
+        platform::FileError why;
+        if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel_, skipped, on_entry,
+                       &why)) {
+            if (!cancel_.load()) set(status::kFailed, "Can't read " + root.source + ": " + why.reason);
+            return false;
+        }
+    }
+    {
+        MutexLock lock(services_.transfers.mutex());
+        transfer_.entries = std::move(entries);
+        transfer_.total_bytes = transfer_.scanned_bytes = bytes;
+        transfer_.total_files = transfer_.scanned_files = files;
+        transfer_.total_dirs = dirs;
+        transfer_.scan_skipped = skipped;
+    }
+    return !cancel_.load();
+}
+
+bool SendRun::prepare() {
+    // The derivation is slow: done once per run, before any network call,
+    // without the lock.
+    const std::string salt = random_hex(kSaltBytes);
+    std::array<uint8_t, 32> key = derive_transfer_key(passphrase_, salt, kTransferKeyIterations);
+    const std::string check = key_check_value(key);
+
+    MutexLock lock(services_.transfers.mutex());
+    transfer_.salt = salt;
+    transfer_.iterations = kTransferKeyIterations;
+    transfer_.key.assign(key.begin(), key.end());
+    secure_wipe(key.data(), key.size());
+    transfer_.check = check;
+    set_status(transfer_, status::kConnecting, "");
+
+    // The peer table's lock is a leaf: taken inside this one.
+    const std::optional<Peer> found = services_.peers.find(transfer_.peer_id);
+    if (!found) {
+        set_status(transfer_, status::kFailed, "The device went offline");
+        return false;
+    }
+    peer_ = *found;
+    transfer_.peer_ip = peer_.ip;
+    transfer_.peer_port = static_cast<uint32_t>(peer_.port);
+    return true;
+}
+
+bool SendRun::deliver_offer() {
+    const std::string offer =
+        build_offer(transfer_, services_.settings.snapshot().name, platform::os_word()).dump();
+    PeerCredentials& credentials = services_.credentials;
+    for (int calls = 1;; ++calls) {
+        token_ = credentials.token(peer_.id);
+        if (token_.empty()) {
+            std::string error;
+            int status = 0;
+            if (!credentials.login_to_peer(peer_, token_, error, status)) {
+                set(status == 401 ? status::kAuth : status::kFailed, error);
+                return false;
+            }
+        }
+        ClientResponse answer = http_request(peer_.ip, peer_.port, "POST", "/api/offer", offer,
+                                             {{kTokenHeader, token_}}, kOfferTimeoutMs);
+        if (answer.status == 401) {
+            // The receiver forgot us (it restarted): log in again next round.
+            credentials.forget_token(peer_.id);
+        } else if (!succeeded(answer)) {
+            set(status::kFailed, describe_failure(answer));
+            return false;
+        } else {
+            remote_id_ = response_json(answer).get("id").as_string();
+        }
+        if (!remote_id_.empty()) break;
+        if (calls >= kMaxOfferCalls) {
+            set(status::kFailed, "The device did not accept the request");
+            return false;
+        }
+    }
+    MutexLock lock(services_.transfers.mutex());
+    transfer_.remote_id = remote_id_;
+    transfer_.token = token_;
+    set_status(transfer_, status::kWaiting, "");
+    return true;
+}
+
+bool SendRun::await_answer() {
+    // Asked to wait, the receiver holds each poll until the offer is
+    // answered, so no pause is needed before the first poll nor after a held
+    // one. A receiver that answers at once (without the wait header) gets the
+    // pause before every further poll.
+    const bool ask_wait = waiting_poll_enabled();
+    std::string poll_path = "/api/offer/" + remote_id_;
+    int poll_timeout_ms = kPollTimeoutMs;
+    if (ask_wait) {
+        poll_path += std::string("?") + kOfferWaitParam + "=" + std::to_string(kMaxOfferWaitMs);
+        poll_timeout_ms += kMaxOfferWaitMs;
+    }
+    const int64_t poll_pause_ms = scaled_ms(kPollPauseMs);
+    int64_t pause_ms = ask_wait ? 0 : poll_pause_ms;
+    JsonValue answer;
+    for (int failures = 0;;) {
+        if (!pause(pause_ms)) {
+            withdraw_offer();
+            return false;
+        }
+        const int64_t asked_ms = platform::monotonic_ms();
+        ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", poll_path, "",
+                                           {{kTokenHeader, token_}}, poll_timeout_ms, &cancel_);
+        pause_ms = poll_pause_ms;
+        if (poll.headers.count(kOfferWaitHeaderLower) != 0) {
+            // Held: pause only for what is left of the usual pause, so that
+            // a receiver that claims to hold polls but does not can never
+            // draw them faster than without the wait.
+            const int64_t took_ms = platform::monotonic_ms() - asked_ms;
+            pause_ms = std::max<int64_t>(poll_pause_ms - took_ms, 0);
+        }
+        if (!succeeded(poll)) {
+            if (++failures == kMaxFailedPolls) {
+                set(status::kFailed, "Lost contact with " + peer_.name);
+                return false;
+            }
+            continue;
+        }
+        failures = 0;
+        answer = response_json(poll);
+        if (answer.get("status").as_string() != status_word(status::kPending)) break;
+    }
+    const OfferAnswer outcome = read_offer_answer(answer, peer_.name);
+    if (!outcome.accepted) set(outcome.status, outcome.error);
+    return outcome.accepted;
+}
+
+void SendRun::stream_with_retries() {
+    {
+        MutexLock lock(services_.transfers.mutex());
+        transfer_.started = transfer_.last_progress = platform::unix_ms();
+        set_status(transfer_, status::kSending, "");
+    }
+    for (;;) {
+        std::string error;
+        const int result = send_stream(services_.transfers.mutex(), transfer_, error);
+        if (result == kStreamDone) return finish_sent();
+        if (cancel_.load()) return withdraw_offer();
+        if (result == kStreamRefused) return set(status::kFailed, error);
+        {
+            MutexLock lock(services_.transfers.mutex());
+            transfer_.attempts += 1;
+            if (progress_stalled(platform::unix_ms(), transfer_.last_progress)) {
+                set_status(transfer_, status::kFailed,
+                           "Connection lost for over " + std::to_string(kMaxMinutesWithoutProgress) +
+                               " minutes: " + error);
+                return;
+            }
+            set_status(transfer_, status::kRetrying, error);
+        }
+        if (!pause(scaled_ms(kRetryPauseMs))) return withdraw_offer();
+        refresh_peer();
+        if (result == kStreamLoginAgain) login_again();
+    }
+}
+
+void SendRun::refresh_peer() {
+    // The peer may have moved to a new address meanwhile.
+    const std::optional<Peer> found = services_.peers.find(peer_.id);
+    MutexLock lock(services_.transfers.mutex());
+    if (!found) return;
+    peer_ = *found;
+    transfer_.peer_ip = peer_.ip;
+    transfer_.peer_port = static_cast<uint32_t>(peer_.port);
+}
+
+void SendRun::login_again() {
+    std::string fresh, error;
+    int status = 0;
+    if (!services_.credentials.login_to_peer(peer_, fresh, error, status)) return;
+    token_ = fresh;
+    MutexLock lock(services_.transfers.mutex());
+    transfer_.token = token_;
+}
+
+void SendRun::finish_sent() {
+    uint64_t files = 0, bytes = 0;
+    {
+        MutexLock lock(services_.transfers.mutex());
+        set_status(transfer_, status::kDone, "");
+        files = transfer_.total_files;
+        bytes = transfer_.total_bytes;
+    }
+    log_line("Sent " + std::to_string(files) + " files (" + format_size(bytes) + ") to " + peer_.name);
+    if (services_.notify)
+        services_.notify("Transfer complete", "Sent " + format_size(bytes) + " to " + peer_.name);
+}
+
+void SendRun::withdraw_offer() {
+    // A node that stops leaves its offers standing: the transfer resumes
+    // when it runs again.
+    if (services_.threads.stopping()) return;
+    http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel", "{}",
+                 {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+}
+
+}  // namespace zelto

@@ -7,16 +7,14 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "auth/login.h"
-#include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
+#include "node/node.h"
 
 namespace zelto {
 namespace {
-
-using Access = NodeTestAccess;
 
 const std::string kPassword = "open sesame";
 
@@ -91,13 +89,15 @@ class PeerLoginTest : public ::testing::Test {
         return v.get("id").as_string();
     }
 
-    // Waits (up to 20 s) until `done` holds under the node's mutex.
+    // Waits (up to 20 s) until `done` holds for the node's transfers, under
+    // the transfer table's lock.
     template <typename F>
     bool wait_for(Node& node, F done) {
+        TransferTable& table = node.transfers();
         for (int i = 0; i < 400; ++i) {
             {
-                MutexLock lock(Access::mutex(node));
-                if (done()) return true;
+                MutexLock lock(table.mutex());
+                if (done(table.list_locked())) return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -105,8 +105,9 @@ class PeerLoginTest : public ::testing::Test {
     }
 
     size_t offers() {
-        MutexLock lock(Access::mutex(*receiver_));
-        return Access::transfers(*receiver_).size();
+        TransferTable& table = receiver_->transfers();
+        MutexLock lock(table.mutex());
+        return table.list_locked().size();
     }
 
     std::filesystem::path dir_;
@@ -149,7 +150,11 @@ TEST_F(PeerLoginTest, PeerpassAnswers) {
     auto waiting = std::make_shared<Transfer>();
     waiting->id = "00112233aabbccdd";
     init_status(*waiting, status::kAuth);
-    Access::add_transfer(sender, waiting);
+    {
+        TransferTable& table = sender.transfers();
+        MutexLock lock(table.mutex());
+        table.add_locked(waiting);
+    }
     HttpResponse ok = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, waiting->id));
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(sender.credentials().password("receiver1"), password_verifier(kPassword));
@@ -175,8 +180,10 @@ TEST_F(PeerLoginTest, SendToProtectedDeviceAsksForThePasswordAndRestarts) {
     Node& sender = make_sender("", receiver_->bound_port());
     const std::string id = send_note(sender);
     TransferPtr t;
-    ASSERT_TRUE(wait_for(sender, [&] {
-        t = Access::find_transfer(sender, id);
+    ASSERT_TRUE(wait_for(sender, [&](const std::vector<TransferPtr>& list) {
+        for (const TransferPtr& each : list) {
+            if (each->id == id) t = each;
+        }
         return t && t->status == status::kAuth;
     }));
     EXPECT_EQ(t->error, "Office-PC is password protected. Enter its network password.");
@@ -184,7 +191,7 @@ TEST_F(PeerLoginTest, SendToProtectedDeviceAsksForThePasswordAndRestarts) {
 
     HttpResponse r = local(sender, "/api/peerpass", peerpass("receiver1", kPassword, id, "shared secret"));
     EXPECT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }))
+    ASSERT_TRUE(wait_for(*receiver_, [](const std::vector<TransferPtr>& list) { return list.size() == 1; }))
         << "the restarted send delivers its offer";
     t->cancel_flag->store(true);  // ends the waiting send thread
 }
@@ -193,9 +200,10 @@ TEST_F(PeerLoginTest, SamePasswordOnBothDevicesNeedsNoPrompt) {
     if (!started_) GTEST_SKIP();
     Node& sender = make_sender(password_verifier(kPassword), receiver_->bound_port());
     const std::string id = send_note(sender);
-    ASSERT_TRUE(wait_for(*receiver_, [&] { return Access::transfers(*receiver_).size() == 1; }));
-    MutexLock lock(Access::mutex(sender));
-    TransferPtr t = Access::find_transfer(sender, id);
+    ASSERT_TRUE(wait_for(*receiver_, [](const std::vector<TransferPtr>& list) { return list.size() == 1; }));
+    TransferTable& table = sender.transfers();
+    MutexLock lock(table.mutex());
+    TransferPtr t = table.find_locked(id);
     EXPECT_EQ(sender.credentials().token("receiver1").size(), 48u);
     t->cancel_flag->store(true);
 }

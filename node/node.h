@@ -6,9 +6,7 @@
 // never the other way round. The log has its own mutex, taken last.
 //
 // The member functions not yet moved into their subsystems are defined
-// beside them: discovery/ (datagrams, peers, prober), transfer/ (offers,
-// receiving, actions, supervision), send/, api/ (state snapshot, settings
-// endpoints).
+// beside them: transfer/ (offers, receiving, actions, supervision), send/.
 #pragma once
 
 #include <atomic>
@@ -21,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/settings_endpoints.h"
+#include "api/state.h"
 #include "auth/login.h"
 #include "auth/logins.h"
 #include "auth/peer_credentials.h"
@@ -28,9 +28,7 @@
 #include "core/settings_store.h"
 #include "core/thread_annotations.h"
 #include "core/thread_group.h"
-#include "discovery/adapters.h"
-#include "discovery/discovery_health.h"
-#include "discovery/flood_limits.h"
+#include "discovery/discovery.h"
 #include "discovery/peer.h"
 #include "discovery/peer_table.h"
 #include "http/server.h"
@@ -107,10 +105,9 @@ public:
     // What this node holds to log in to other devices.
     PeerCredentials& credentials() { return credentials_; }
 
-    // ---- discovery (discovery/discovery.cpp) ----
-    // Opens the UDP socket and starts the discovery thread; later calls do
-    // nothing.
-    void start_discovery();
+    // Finding other devices: the UDP socket, the discovery thread, the
+    // prober and the peer endpoints.
+    Discovery& discovery() { return discovery_; }
 
     // Every transfer of this node.
     TransferTable& transfers() { return transfers_; }
@@ -144,17 +141,6 @@ private:
     // Waits up to `ms` or until stop() begins; false once it has begun.
     bool sleep_unless_stopped(int64_t ms) { return threads_.sleep_unless_stopped(ms); }
     bool stopping() const { return threads_.stopping(); }
-
-    // ---- discovery and peers (discovery/) ----
-    void discovery_loop();
-    std::string build_beacon();  // takes the mutex
-    void broadcast_datagram(const std::string& text);
-    void handle_datagram(const std::string& text, const std::string& from_ip, int from_port);
-    void probe_loop();
-    HttpResponse handle_info(const JsonValue& body);
-    HttpResponse handle_addpeer(const JsonValue& body);
-    HttpResponse handle_forgetpeer(const JsonValue& body);
-
 
     // ---- supervision (transfer/supervision.cpp) ----
     void supervise_loop();
@@ -191,17 +177,9 @@ private:
     // Tells the receiver the offer is withdrawn; the answer is ignored.
     void cancel_offer(const Peer& peer, const std::string& remote_id, const std::string& token);
 
-    // ---- state snapshot and settings endpoints (api/) ----
-    HttpResponse handle_state(const JsonValue& body);
-    HttpResponse handle_settings(const JsonValue& body);
-    HttpResponse handle_setup(const JsonValue& body);
-    HttpResponse handle_genkey(const JsonValue& body);
-    JsonValue device_json() const;
-
     TransferTable transfers_;  // its own lock; see transfer/transfer_table.h
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf
-    DiscoveryHealth discovery_health_;  // its own lock, a leaf
     Logins logins_{settings_};  // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
     HttpServer server_;
@@ -210,15 +188,11 @@ private:
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end
     bool stopped_ = false;        // stop() has finished; under stop_call_mutex_
     ThreadGroup threads_;         // discovery, prober, supervision and the send runs
-    platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
-    std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists
 
-    // Owned by the discovery thread.
-    std::vector<AdapterAddress> adapter_cache_;
-    int64_t adapter_cache_ms_ = 0;
-    TokenBucket reply_budget_{kReplyBurst, kRepliesPerSecond};
-    LineBudget found_lines_{kFoundLinesPerWindow, kFoundWindowMs};
+    Discovery discovery_{settings_, peers_, threads_, bound_port_};  // the socket; health under its own lock
+    StateEndpoint state_endpoint_{settings_, bound_port_, server_, peers_, credentials_, discovery_, transfers_};
+    SettingsEndpoints settings_endpoints_{settings_, logins_, server_, discovery_, bound_port_};
 };
 
 }  // namespace zelto

@@ -4,12 +4,11 @@
 #include "api/settings_endpoints.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
+#include "api/state.h"
 #include "auth/login.h"
 #include "core/log.h"
-#include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -53,13 +52,13 @@ std::string generate_key() {
     return key;
 }
 
-HttpResponse Node::handle_settings(const JsonValue& body) {
+HttpResponse SettingsEndpoints::handle_settings(const JsonValue& body) {
     const JsonValue& name = body.get("name");
     const JsonValue& password = body.get("password");
     const JsonValue& enc_key = body.get("encKey");
     const JsonValue& save_dir = body.get("saveDir");
 
-    // The key derivation is slow on purpose: done before taking the mutex.
+    // The key derivation is slow on purpose: done before any lock is taken.
     std::string new_auth_key;
     if (is_string(password)) {
         std::string text = password.as_string();
@@ -99,21 +98,21 @@ HttpResponse Node::handle_settings(const JsonValue& body) {
     if (!dir_ok) return json_error(400, kBadFolder);
     platform::FileError why;
     if (!settings_.save(&why)) return json_error(500, kSaveFailed + why.reason);
-    return json_response(device_json(), 200);
+    return json_response(device_json(settings_.snapshot(), bound_port_), 200);
 }
 
-HttpResponse Node::handle_setup(const JsonValue& body) {
+HttpResponse SettingsEndpoints::handle_setup(const JsonValue& body) {
     bool saved = true;
     platform::FileError why;
     if (is_true(body.get("network"))) {
         // An unbound server has no port to open: rebinding "port 0" would
         // listen on a random port of every address.
         if (server_.port() == 0) return json_error(500, kServerNotRunning);
-        // Rebinding is network work: done without the mutex; the server
+        // Rebinding is network work: done without any lock; the server
         // swaps its listener itself.
         std::string error;
         if (!server_.open_to_network(error)) return json_error(500, error);
-        start_discovery();
+        discovery_.open_to_network();
         settings_.update([](Settings& s) { s.net_ok = true; });
         saved = settings_.save(&why) && saved;
         log_line(kNetworkOn);
@@ -127,7 +126,7 @@ HttpResponse Node::handle_setup(const JsonValue& body) {
     return ok_response();
 }
 
-HttpResponse Node::handle_genkey(const JsonValue& /*body*/) {
+HttpResponse SettingsEndpoints::handle_genkey(const JsonValue& /*body*/) {
     JsonValue out = JsonValue::object();
     out["key"] = generate_key();
     return json_response(out, 200);

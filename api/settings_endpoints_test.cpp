@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/settings.h"
 #include "core/test_home.h"
+#include "http/test_requests.h"
+#include "node/node.h"
 
 namespace zelto {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 HttpResponse local_post(Node& node, const std::string& path, const std::string& body) {
-    HttpRequest request = NodeTestAccess::local_request("POST", path, body);
+    HttpRequest request = testing::local_request("POST", path, body);
     return node.route(request);
 }
 
@@ -56,6 +56,15 @@ class SettingsEndpointTest : public ::testing::Test {
         node_.logins().put_session(s);
     }
     std::string config() { return read_text(home_.home() + "/config.txt"); }
+    // Whether the server listens beyond loopback, as the snapshot tells it.
+    bool network_open() {
+        HttpRequest request = testing::local_request("GET", "/api/state");
+        JsonValue state;
+        EXPECT_TRUE(JsonValue::parse(node_.route(request).body, state));
+        const JsonValue& network = state.get("setup").get("network");
+        EXPECT_EQ(network.kind(), JsonKind::Bool);
+        return network.as_bool();
+    }
 
     testing::TempHome home_;
     Node node_;
@@ -207,7 +216,7 @@ TEST_F(SettingsEndpointTest, SetupOnboardedAndIgnoredValues) {
         EXPECT_EQ(r.body, R"({"ok":true})");
         EXPECT_FALSE(settings().net_ok);
         EXPECT_FALSE(settings().onboarded);
-        EXPECT_TRUE(NodeTestAccess::server(node_).is_loopback_only());
+        EXPECT_FALSE(network_open());
     }
     EXPECT_EQ(local_post(node_, "/api/setup", R"({"onboarded":true})").body, R"({"ok":true})");
     EXPECT_TRUE(settings().onboarded);
@@ -221,7 +230,7 @@ TEST_F(SettingsEndpointTest, SetupNetworkNeedsARunningServer) {
     HttpResponse r = local_post(node_, "/api/setup", R"({"network":true,"onboarded":true})");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, error_body("Network access can't be turned on before the server runs."));
-    EXPECT_TRUE(NodeTestAccess::server(node_).is_loopback_only());
+    EXPECT_FALSE(network_open());
     EXPECT_FALSE(settings().net_ok);
     EXPECT_FALSE(settings().onboarded);
     EXPECT_FALSE(fs::exists(home_.home() + "/config.txt"));

@@ -1,15 +1,11 @@
 // GET /api/state: one consistent snapshot of this device, its setup, the
-// peer table and every transfer. What it shows is copied under the Node
-// mutex in one short step; the JSON is built after the mutex is released, so
-// a large table never holds up the other threads.
+// peer table and every transfer.
 #include "api/state.h"
 
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "node/node.h"
 #include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
@@ -158,14 +154,13 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     return out;
 }
 
-JsonValue Node::device_json() const {
-    const Settings settings = settings_.snapshot();
+JsonValue device_json(const Settings& settings, int port) {
     JsonValue me = JsonValue::object();
     me["id"] = settings.id;
     me["name"] = settings.name;
     me["os"] = platform::os_word();
     me["locked"] = !settings.auth_key.empty();
-    me["port"] = bound_port_;
+    me["port"] = port;
     me["saveDir"] = settings.save_dir;
     // The default transfer key is the user's own setting; only this
     // computer's page ever sees this object.
@@ -177,18 +172,18 @@ JsonValue Node::device_json() const {
     return me;
 }
 
-HttpResponse Node::handle_state(const JsonValue& /*body*/) {
+HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     JsonValue me;
     JsonValue setup = JsonValue::object();
     JsonValue peers = JsonValue::array();
     std::vector<Transfer> transfers;  // newest first
     size_t size_hint = 4096;
-    me = device_json();
+    me = device_json(settings_.snapshot(), bound_port_);
     setup["network"] = !server_.is_loopback_only();
     setup["onboarded"] = settings_.snapshot().onboarded;
     const std::vector<Peer> peer_list = peers_.list();
-    const DiscoveryHealth::Report health = discovery_health_.report(
-        !server_.is_loopback_only() && discovery_started_.load(), platform::monotonic_ms(), platform::unix_ms());
+    const DiscoveryHealth::Report health =
+        discovery_.health(!server_.is_loopback_only(), platform::monotonic_ms(), platform::unix_ms());
     JsonValue discovery = JsonValue::object();
     discovery["state"] = discovery_state_word(health.state);
     discovery["since"] = health.since_unix_ms;

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "core/version.h"
+#include "http/test_requests.h"
+#include "node/node.h"
 #include "platform/platform.h"
 
 namespace zelto {
 namespace {
 
 HttpResponse local_get(Node& node, const std::string& path) {
-    HttpRequest request = NodeTestAccess::local_request("GET", path);
+    HttpRequest request = testing::local_request("GET", path);
     return node.route(request);
 }
 
@@ -73,14 +73,11 @@ TEST_F(StateTest, FreshNodeShape) {
 }
 
 TEST_F(StateTest, PeersSortedByIdWithPasswordAndSavedFlags) {
-    {
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        // A saved device that stopped answering stays, shown away.
-        node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true, 0,
-                               kManualPeerMaxFailedProbes, true});
-        node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
-        node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
-    }
+    // A saved device that stopped answering stays, shown away.
+    node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true, 0,
+                           kManualPeerMaxFailedProbes, true});
+    node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
+    node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
     JsonValue state = state_of(node_);
     EXPECT_EQ(
         state.get("peers").dump(),
@@ -91,15 +88,12 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordAndSavedFlags) {
 }
 
 TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
-    {
-        node_.settings().update([](Settings& s) {
-            s.auth_key = "a1b2c3d4e5f6verifier";
-            s.enc_key = "MY-DEFAULT-KEY";
-        });
-        MutexLock lock(NodeTestAccess::mutex(node_));
-        node_.credentials().put_password("cccc0003", "peerverifier0003");
-        node_.credentials().put_token("cccc0003", "peertoken0003");
-    }
+    node_.settings().update([](Settings& s) {
+        s.auth_key = "a1b2c3d4e5f6verifier";
+        s.enc_key = "MY-DEFAULT-KEY";
+    });
+    node_.credentials().put_password("cccc0003", "peerverifier0003");
+    node_.credentials().put_token("cccc0003", "peertoken0003");
     HttpResponse response = local_get(node_, "/api/state");
     ASSERT_EQ(response.status, 200);
     for (const char* secret : {"a1b2c3d4e5f6verifier", "peerverifier0003", "peertoken0003"}) {

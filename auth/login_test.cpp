@@ -12,15 +12,12 @@
 
 #include "core/log.h"
 #include "node/node.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "crypto/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {
 namespace {
-
-using Access = NodeTestAccess;
 
 const std::string kPeerIp = "192.168.1.20";
 const std::string kOtherIp = "192.168.1.21";

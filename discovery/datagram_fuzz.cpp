@@ -1,5 +1,5 @@
 // libFuzzer target for discovery: the input is one datagram as it arrives on
-// the discovery port, handled by a Node (never started, so it sends
+// the discovery port, handled by a Discovery (never started, so it sends
 // nothing). Nothing may crash, and whatever enters the peer table must be a
 // well-formed entry for the sender's address. A beacon that parses must also
 // survive being written out and read again.
@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "core/log.h"
-#include "node/node.h"
-#include "node/node_test_access.h"
+#include "core/settings_store.h"
 #include "core/test_home.h"
 #include "core/text.h"
+#include "core/thread_group.h"
 #include "discovery/datagram.h"
+#include "discovery/discovery.h"
+#include "discovery/peer_table.h"
 
 namespace {
 
@@ -36,7 +38,11 @@ void check(bool ok) {
 
 struct Fixture {
     testing::TempHome home;
-    Node node{settings()};
+    SettingsStore settings_store{settings()};
+    PeerTable peers;
+    ThreadGroup threads;  // none started
+    int port = 0;
+    Discovery discovery{settings_store, peers, threads, port};
 
     static Settings settings() {
         Settings s;
@@ -80,13 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     check_beacon_round_trip(text);
 
-    Node& node = fixture.node;
-    NodeTestAccess::handle_datagram(node, text, kSenderIp, kDiscoveryPort);
-    const std::vector<Peer> peers = node.peers().list();
+    fixture.discovery.handle_datagram(text, kSenderIp, kDiscoveryPort);
+    const std::vector<Peer> peers = fixture.peers.list();
     for (size_t i = 0; i < peers.size(); ++i) {
         check(i == 0 || peers[i - 1].id < peers[i].id);  // one entry per id, in id order
         check_peer(peers[i]);
     }
-    if (peers.size() > kMaxPeersKept) node.peers().clear();
+    if (peers.size() > kMaxPeersKept) fixture.peers.clear();
     return 0;
 }

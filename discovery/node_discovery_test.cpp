@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "node/node_test_access.h"
 #include "core/test_home.h"
 #include "http/scripted_server.h"
+#include "node/node.h"
 
 namespace zelto {
 namespace {
@@ -37,7 +37,7 @@ class NodeDiscoveryTest : public ::testing::Test {
         return out;
     }
     void datagram(const std::string& text, const std::string& ip = "10.0.0.7", int port = 47800) {
-        NodeTestAccess::handle_datagram(*node_, text, ip, port);
+        node_->discovery().handle_datagram(text, ip, port);
     }
     std::string log_text() {
         std::ifstream in(home_.home() + "/zelto.log");
@@ -183,7 +183,7 @@ TEST_F(NodeDiscoveryTest, ManualPeerStaysManual) {
 }
 
 TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
-    EXPECT_EQ(NodeTestAccess::build_beacon(*node_), "ZELTO1 B 0123456789abcdef 0 0 linux Me");
+    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 linux Me");
     HttpResponse info = call("GET", "/api/info", "", /*local=*/false);
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(
@@ -195,7 +195,7 @@ TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
         s.name = "Anna's PC";
         s.auth_key = "00ff";
     });
-    EXPECT_EQ(NodeTestAccess::build_beacon(*node_), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
+    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
     info = call("GET", "/api/info", "", /*local=*/false);
     EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":"linux","locked":true,)"), std::string::npos)
         << info.body;

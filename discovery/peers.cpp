@@ -1,15 +1,13 @@
 // The peer endpoints of identity (/api/info), adding a device by address and
 // forgetting it, and the prober that keeps devices added by hand alive.
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "core/settings.h"
-#include "node/node.h"
 #include "core/text.h"
 #include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/datagram.h"
+#include "discovery/discovery.h"
 #include "discovery/peer_rules.h"
 #include "http/client.h"
 
@@ -23,10 +21,9 @@ constexpr int kAddPeerTimeoutMs = 3000;
 constexpr const char kInfoPath[] = "/api/info";
 constexpr const char kAppMarker[] = "zelto";
 
-
 }  // namespace
 
-void Node::probe_loop() {
+void Discovery::probe_loop() {
     // The first round goes at once, so saved devices show up soon after start.
     do {
         std::vector<Peer> manual;  // in id order, as the table lists them
@@ -34,15 +31,15 @@ void Node::probe_loop() {
             if (peer.manual) manual.push_back(std::move(peer));
         }
         for (const Peer& copy : manual) {
-            if (stopping()) return;
+            if (threads_.stopping()) return;
             ClientResponse answer =
                 http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
             peers_.apply_probe_answer(copy.id, answer, platform::monotonic_ms());
         }
-    } while (sleep_unless_stopped(scaled_ms(kProbeIntervalMs)));
+    } while (threads_.sleep_unless_stopped(scaled_ms(kProbeIntervalMs)));
 }
 
-HttpResponse Node::handle_info(const JsonValue& /*body*/) {
+HttpResponse Discovery::handle_info(const JsonValue& /*body*/) {
     JsonValue info = JsonValue::object();
     const Settings settings = settings_.snapshot();
     info["app"] = kAppMarker;
@@ -55,7 +52,7 @@ HttpResponse Node::handle_info(const JsonValue& /*body*/) {
     return json_response(info, 200);
 }
 
-HttpResponse Node::handle_addpeer(const JsonValue& body) {
+HttpResponse Discovery::handle_addpeer(const JsonValue& body) {
     const std::string text = trim(body.get("ip").as_string());
     std::string host = text;
     int64_t port = kDefaultPort;
@@ -110,7 +107,7 @@ HttpResponse Node::handle_addpeer(const JsonValue& body) {
     return json_response(result, 200);
 }
 
-HttpResponse Node::handle_forgetpeer(const JsonValue& body) {
+HttpResponse Discovery::handle_forgetpeer(const JsonValue& body) {
     const std::string id = normalize_id(body.get("id").as_string());
     bool forgotten = false;
     if (!id.empty()) settings_.update([&](Settings& s) { forgotten = forget_peer(s.saved_peers, id); });

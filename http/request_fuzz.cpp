@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "node/node.h"
 #include "core/test_home.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
+#include "node/node.h"
 
 namespace {
 
@@ -67,10 +67,15 @@ class Fixture {
     void reset() {
         static unsigned runs = 0;
         if (++runs % kLogReopenEvery == 0) log_reset_for_tests();
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        {
+            TransferTable& table = node_.transfers();
+            MutexLock lock(table.mutex());
+            // Ended first, so that the table's own sweep drops every one.
+            for (const TransferPtr& t : table.list_locked()) init_status(*t, status::kCanceled);
+            table.remove_finished_locked();
+        }
         node_.logins().clear();
-        add_session_locked();
+        add_session();
     }
 
   private:
@@ -85,11 +90,6 @@ class Fixture {
     }
 
     void add_session() {
-        MutexLock lock(node_.transfers().mutex());
-        add_session_locked();
-    }
-
-    void add_session_locked() {
         LoginSession session;
         session.token = kPeerToken;
         session.id = "friend01";

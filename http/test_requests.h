@@ -1,4 +1,4 @@
-// For tests only: requests as the router sees them.
+// For tests only: requests as the router sees them, built without a socket.
 #pragma once
 
 #include <string>
@@ -7,7 +7,8 @@
 
 namespace zelto::testing {
 
-// A request from this computer's page.
+// A request from this computer's page: loopback address and host, the page's
+// header, and the node's own user account.
 inline HttpRequest local_request(const std::string& method, const std::string& path, const std::string& body = "") {
     HttpRequest request;
     request.method = method;

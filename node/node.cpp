@@ -27,8 +27,7 @@ void Node::stop() {
     sender_.stop_runs();
     server_.stop();
     threads_.join_all();
-    platform::socket_close(discovery_socket_);
-    discovery_socket_ = platform::kInvalidSocket;
+    discovery_.close_socket();
     stopped_ = true;
 }
 
@@ -47,9 +46,8 @@ bool Node::start(std::string& error) {
     for (const SavedPeer& saved : settings.saved_peers) peers_.restore_saved(saved);
     server_.run([this](HttpRequest& request) { return route(request); },
                 [](const HttpRequest& request) { return is_stream_request(request); });
-    if (settings.net_ok) start_discovery();
+    discovery_.start(settings.net_ok);
     start_thread([this] { supervision_.loop(); });
-    start_thread([this] { probe_loop(); });
 
     std::string line = std::string("Zelto ") + kVersion + " running as \"" + settings.name +
                        "\" on port " + std::to_string(bound_port_);

@@ -1,13 +1,12 @@
-// zelto::Node: the one object that owns the device's shared state, binds the
-// HTTP port, starts the long-lived threads and routes every request.
+// zelto::Node: the composition root. It binds the HTTP port, builds the
+// subsystems, starts their threads and routes every request to them.
 //
 // Locking: each subsystem object below owns its state and its lock (see its
 // header); the transfer table's lock may be held while a leaf's is taken,
 // never the other way round. The log has its own mutex, taken last.
 //
-// The member functions not yet moved into their subsystems are defined
-// beside them: discovery/ (datagrams, peers, prober), api/ (state
-// snapshot, settings endpoints).
+// The subsystems own their handlers; this class builds them, hands each the
+// others it needs, routes requests to them and stops them.
 #pragma once
 
 #include <atomic>
@@ -20,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/settings_endpoints.h"
+#include "api/state.h"
 #include "auth/login.h"
 #include "auth/logins.h"
 #include "auth/peer_credentials.h"
@@ -27,9 +28,7 @@
 #include "core/settings_store.h"
 #include "core/thread_annotations.h"
 #include "core/thread_group.h"
-#include "discovery/adapters.h"
-#include "discovery/discovery_health.h"
-#include "discovery/flood_limits.h"
+#include "discovery/discovery.h"
 #include "discovery/peer.h"
 #include "discovery/peer_table.h"
 #include "http/server.h"
@@ -111,10 +110,9 @@ public:
     // What this node holds to log in to other devices.
     PeerCredentials& credentials() { return credentials_; }
 
-    // ---- discovery (discovery/discovery.cpp) ----
-    // Opens the UDP socket and starts the discovery thread; later calls do
-    // nothing.
-    void start_discovery();
+    // Finding other devices: the UDP socket, the discovery thread, the
+    // prober and the peer endpoints.
+    Discovery& discovery() { return discovery_; }
 
     // Every transfer of this node.
     TransferTable& transfers() { return transfers_; }
@@ -123,8 +121,6 @@ public:
     Supervision& supervision() { return supervision_; }
 
 private:
-    friend struct NodeTestAccess;  // tests set up and inspect state directly
-
     using LocalHandler = std::function<HttpResponse(const JsonValue& body)>;
     // Fills local_endpoints_ (node/router.cpp).
     void add_local_endpoints();
@@ -144,29 +140,10 @@ private:
     bool sleep_unless_stopped(int64_t ms) { return threads_.sleep_unless_stopped(ms); }
     bool stopping() const { return threads_.stopping(); }
 
-    // ---- discovery and peers (discovery/) ----
-    void discovery_loop();
-    std::string build_beacon();  // takes the mutex
-    void broadcast_datagram(const std::string& text);
-    void handle_datagram(const std::string& text, const std::string& from_ip, int from_port);
-    void probe_loop();
-    HttpResponse handle_info(const JsonValue& body);
-    HttpResponse handle_addpeer(const JsonValue& body);
-    HttpResponse handle_forgetpeer(const JsonValue& body);
-
-
-
-    // ---- state snapshot and settings endpoints (api/) ----
-    HttpResponse handle_state(const JsonValue& body);
-    HttpResponse handle_settings(const JsonValue& body);
-    HttpResponse handle_setup(const JsonValue& body);
-    HttpResponse handle_genkey(const JsonValue& body);
-    JsonValue device_json() const;
 
     TransferTable transfers_;  // its own lock; see transfer/transfer_table.h
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf
-    DiscoveryHealth discovery_health_;  // its own lock, a leaf
     Logins logins_{settings_};  // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
     ResumeRecords resume_;    // its own lock, a leaf
@@ -184,15 +161,11 @@ private:
 
     // The sending side (send/): /api/send, /api/peerpass and the send runs.
     Sender sender_{transfers_, peers_, credentials_, settings_, threads_, on_notify};
-    platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
-    std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists
 
-    // Owned by the discovery thread.
-    std::vector<AdapterAddress> adapter_cache_;
-    int64_t adapter_cache_ms_ = 0;
-    TokenBucket reply_budget_{kReplyBurst, kRepliesPerSecond};
-    LineBudget found_lines_{kFoundLinesPerWindow, kFoundWindowMs};
+    Discovery discovery_{settings_, peers_, threads_, bound_port_};  // the socket; health under its own lock
+    StateEndpoint state_endpoint_{settings_, bound_port_, server_, peers_, credentials_, discovery_, transfers_};
+    SettingsEndpoints settings_endpoints_{settings_, logins_, server_, discovery_, bound_port_};
 };
 
 }  // namespace zelto

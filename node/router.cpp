@@ -51,11 +51,11 @@ void Node::add_local_endpoints() {
     auto add = [this](const char* name, LocalHandler handler) {
         local_endpoints_.emplace_back(name, std::move(handler));
     };
-    add("settings", [this](const JsonValue& body) { return handle_settings(body); });
-    add("setup", [this](const JsonValue& body) { return handle_setup(body); });
-    add("genkey", [this](const JsonValue& body) { return handle_genkey(body); });
-    add("addpeer", [this](const JsonValue& body) { return handle_addpeer(body); });
-    add("forgetpeer", [this](const JsonValue& body) { return handle_forgetpeer(body); });
+    add("settings", [this](const JsonValue& body) { return settings_endpoints_.handle_settings(body); });
+    add("setup", [this](const JsonValue& body) { return settings_endpoints_.handle_setup(body); });
+    add("genkey", [this](const JsonValue& body) { return settings_endpoints_.handle_genkey(body); });
+    add("addpeer", [this](const JsonValue& body) { return discovery_.handle_addpeer(body); });
+    add("forgetpeer", [this](const JsonValue& body) { return discovery_.handle_forgetpeer(body); });
     add("send", [this](const JsonValue& body) { return sender_.handle_send(body); });
     add("peerpass", [this](const JsonValue& body) { return sender_.handle_peerpass(body); });
     add("checkkey", [this](const JsonValue& body) { return receiving_.handle_checkkey(body); });
@@ -114,7 +114,7 @@ HttpResponse Node::route(HttpRequest& request) {
 
     // Open to any caller: a device must be able to identify us and log in
     // before it holds a token.
-    if (name == "info" && request.method == "GET") return handle_info(JsonValue::object());
+    if (name == "info" && request.method == "GET") return discovery_.handle_info(JsonValue::object());
     if (name == "challenge" && request.method == "GET") return logins_.handle_challenge();
     if (name == "login" && request.method == "POST") return logins_.handle_login(parse_body(request), request);
 
@@ -123,7 +123,7 @@ HttpResponse Node::route(HttpRequest& request) {
     const JsonValue body = parse_body(request);
     if (!auth.local) return route_peer(request, segments, body, auth.session);
 
-    if (request.method == "GET" && name == "state") return handle_state(body);
+    if (request.method == "GET" && name == "state") return state_endpoint_.handle_state(body);
     if (request.method != "POST") return json_error(405, "Method not allowed");
     for (const auto& [endpoint, handler] : local_endpoints_) {
         if (name == endpoint) return handler(body);

@@ -14,7 +14,7 @@
 #include "node/node.h"
 #include "node/node_test_access.h"
 #include "core/test_home.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "fuzz/checks.h"
 #include "node/node.h"
 #include "node/node_test_access.h"
 #include "core/test_home.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace zelto;
+using fuzz::check;
 
 constexpr char kOwnId[] = "0123456789abcdef";
 constexpr char kSenderIp[] = "192.168.1.30";
@@ -29,10 +31,6 @@ constexpr size_t kMaxPeersKept = 64;
 // The log is reopened every so many inputs; reopening replaces a log that
 // has grown too large.
 constexpr unsigned kLogReopenEvery = 4096;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Fixture {
     testing::TempHome home;

@@ -8,7 +8,7 @@
 #include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/wipe.h"
 #include "http/client.h"
 #include "http/response.h"

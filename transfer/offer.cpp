@@ -9,7 +9,7 @@
 #include "node/node.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
 #include "platform/platform.h"

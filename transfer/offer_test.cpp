@@ -5,7 +5,7 @@
 #include <array>
 #include <set>
 
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/transfer_key.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receive_test_util.h"

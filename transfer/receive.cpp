@@ -16,7 +16,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "crypto/endian.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/wipe.h"
 #include "http/request.h"
 #include "http/response.h"

@@ -147,4 +147,14 @@ bool forget_peer(std::vector<SavedPeer>& peers, const std::string& id) {
     return peers.size() != before;
 }
 
+std::vector<std::string> forget_peers_at(std::vector<SavedPeer>& peers, const std::string& ip, int port) {
+    std::vector<std::string> ids;
+    std::erase_if(peers, [&](const SavedPeer& p) {
+        if (p.ip != ip || (port != 0 && p.port != port)) return false;
+        ids.push_back(p.id);
+        return true;
+    });
+    return ids;
+}
+
 }  // namespace zelto

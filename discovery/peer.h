@@ -19,7 +19,7 @@ struct Peer {
     bool saved = false;        // kept in the settings: listed until forgotten
     // Where a beacon said a saved device now is; it moves there only once
     // that address answers a probe with its id (empty: none heard).
-    std::string new_ip;
+    std::string new_ip{};
     int new_port = 0;
 };
 

@@ -105,8 +105,10 @@ void PeerTable::restore_saved(const SavedPeer& saved) {
 
 void PeerTable::mark_saved(const std::vector<SavedPeer>& saved) {
     MutexLock lock(mutex_);
-    for (auto& [id, peer] : peers_) {
-        peer.saved = std::any_of(saved.begin(), saved.end(), [&](const SavedPeer& s) { return s.id == id; });
+    for (auto& entry : peers_) {
+        const std::string& id = entry.first;
+        entry.second.saved =
+            std::any_of(saved.begin(), saved.end(), [&](const SavedPeer& s) { return s.id == id; });
     }
 }
 

@@ -1,5 +1,6 @@
 // The peer endpoints of identity (/api/info), adding a device by address and
 // forgetting it, and the prober that keeps devices added by hand alive.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -38,11 +39,15 @@ void probe_new_address(SettingsStore& settings, PeerTable& peers, const Peer& pe
     const std::optional<Peer> moved = peers.find(peer.id);
     if (!moved) return;
     std::vector<SavedPeer> saved;
+    bool still_saved = false;  // not forgotten while the probe ran
     settings.update([&](Settings& s) {
-        remember_peer(s.saved_peers, {moved->ip, moved->port, moved->id, moved->name});
+        still_saved = std::any_of(s.saved_peers.begin(), s.saved_peers.end(),
+                                  [&](const SavedPeer& p) { return p.id == moved->id; });
+        if (still_saved) remember_peer(s.saved_peers, {moved->ip, moved->port, moved->id, moved->name});
         saved = s.saved_peers;
     });
     peers.mark_saved(saved);
+    if (!still_saved) return;
     if (!settings.save()) log_line("Couldn't save the new address of " + moved->name);
     else log_line("Saved device " + moved->name + " is now at " + moved->ip + ":" + std::to_string(moved->port));
 }

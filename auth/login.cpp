@@ -10,7 +10,7 @@
 #include "auth/logins.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/labels.h"
 #include "crypto/pbkdf2.h"

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "node/node.h"
 #include "core/test_home.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -16,13 +16,6 @@ bool needs_escape(unsigned char c) {
     return c < 0x20 || c == 0x7f || c == '%' || c == kEntrySeparator || c == kFieldSeparator;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string escape_name(std::string_view name) {
     std::string out;
     for (char ch : name) {
@@ -43,8 +36,8 @@ std::string unescape_name(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
+            int hi = hex_digit_value(text[i + 1]);
+            int lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
@@ -152,6 +145,16 @@ bool forget_peer(std::vector<SavedPeer>& peers, const std::string& id) {
     size_t before = peers.size();
     std::erase_if(peers, [&](const SavedPeer& p) { return p.id == id; });
     return peers.size() != before;
+}
+
+std::vector<std::string> forget_peers_at(std::vector<SavedPeer>& peers, const std::string& ip, int port) {
+    std::vector<std::string> ids;
+    std::erase_if(peers, [&](const SavedPeer& p) {
+        if (p.ip != ip || (port != 0 && p.port != port)) return false;
+        ids.push_back(p.id);
+        return true;
+    });
+    return ids;
 }
 
 }  // namespace zelto

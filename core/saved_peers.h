@@ -36,4 +36,8 @@ bool remember_peer(std::vector<SavedPeer>& peers, const SavedPeer& peer);
 // Removes the entry with `id`; false when there was none.
 bool forget_peer(std::vector<SavedPeer>& peers, const std::string& id);
 
+// Removes the entries at `ip` on `port`, or on any port when `port` is 0;
+// the ids of those removed.
+std::vector<std::string> forget_peers_at(std::vector<SavedPeer>& peers, const std::string& ip, int port);
+
 }  // namespace zelto

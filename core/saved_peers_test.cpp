@@ -63,6 +63,14 @@ TEST(SavedPeers, RememberReplacesByIdOrAddressAndForgetRemoves) {
     EXPECT_FALSE(forget_peer(peers, "a"));
     EXPECT_EQ(describe(peers), "10.0.0.2 2 c [C];");
 
+    // By address: on the port given, or on every port.
+    peers = {{"10.0.0.1", 1, "a", ""}, {"10.0.0.1", 2, "b", ""}, {"10.0.0.3", 1, "c", ""}};
+    EXPECT_EQ(forget_peers_at(peers, "10.0.0.1", 2), std::vector<std::string>{"b"});
+    EXPECT_TRUE(forget_peers_at(peers, "10.0.0.1", 9).empty());
+    EXPECT_TRUE(remember_peer(peers, {"10.0.0.1", 2, "b", ""}));
+    EXPECT_EQ(forget_peers_at(peers, "10.0.0.1", 0), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(describe(peers), "10.0.0.3 1 c [];");
+
     std::vector<SavedPeer> full;
     for (size_t i = 0; i < kMaxSavedPeers; ++i) full.push_back({"10.0.1.1", 1000 + static_cast<int>(i), "p" + std::to_string(i), ""});
     EXPECT_FALSE(remember_peer(full, {"10.0.2.1", 1, "new", ""}));

@@ -11,7 +11,7 @@
 
 #include "core/settings_store.h"
 #include "core/test_home.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -11,7 +11,7 @@
 
 #include "crypto/aead.h"
 #include "crypto/chacha20.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/poly1305.h"
 #include "crypto/test_util.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/cpu_features.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 
 namespace zelto::test {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/labels.h"
 
 namespace zelto {

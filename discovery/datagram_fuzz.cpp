@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "fuzz/checks.h"
 #include "core/test_home.h"
 #include "core/text.h"
 #include "core/thread_group.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace zelto;
+using fuzz::check;
 
 constexpr char kOwnId[] = "0123456789abcdef";
 constexpr char kSenderIp[] = "192.168.1.30";
@@ -31,10 +33,6 @@ constexpr size_t kMaxPeersKept = 64;
 // The log is reopened every so many inputs; reopening replaces a log that
 // has grown too large.
 constexpr unsigned kLogReopenEvery = 4096;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Fixture {
     testing::TempHome home;

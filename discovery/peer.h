@@ -17,6 +17,10 @@ struct Peer {
     int64_t last_seen_ms = 0;  // monotonic ms of the last sign of life
     int failed_probes = 0;     // consecutive failed probes (manual entries)
     bool saved = false;        // kept in the settings: listed until forgotten
+    // Where a beacon said a saved device now is; it moves there only once
+    // that address answers a probe with its id (empty: none heard).
+    std::string new_ip{};
+    int new_port = 0;
 };
 
 }  // namespace zelto

@@ -1,5 +1,7 @@
 #include "discovery/peer_table.h"
 
+#include <algorithm>
+
 #include "core/time_scale.h"
 #include "discovery/flood_limits.h"
 #include "discovery/peer_rules.h"
@@ -35,15 +37,40 @@ PeerTable::Heard PeerTable::apply_beacon(const BeaconInfo& beacon, const std::st
         it = peers_.try_emplace(beacon.id).first;
         heard = Heard::Added;
     }
-    zelto::apply_beacon(it->second, beacon, ip, now_ms);
+    Peer& peer = it->second;
+    if (peer.saved && (peer.ip != ip || peer.port != beacon.port)) {
+        peer.new_ip = ip;
+        peer.new_port = beacon.port;
+        return heard;
+    }
+    zelto::apply_beacon(peer, beacon, ip, now_ms);
     return heard;
 }
 
-void PeerTable::apply_probe_answer(const std::string& id, const ClientResponse& answer, int64_t now_ms) {
+bool PeerTable::apply_probe_answer(const std::string& id, const ClientResponse& answer, int64_t now_ms) {
     MutexLock lock(mutex_);
     auto it = peers_.find(id);
-    if (it == peers_.end()) return;  // removed while the prober was asking
-    zelto::apply_probe_answer(it->second, answer, now_ms);
+    if (it == peers_.end()) return false;  // removed while the prober was asking
+    return zelto::apply_probe_answer(it->second, answer, now_ms);
+}
+
+bool PeerTable::apply_new_address_answer(const std::string& id, const std::string& ip, int port,
+                                         const ClientResponse& answer, int64_t now_ms) {
+    MutexLock lock(mutex_);
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return false;
+    Peer& peer = it->second;
+    // A later beacon may have named yet another address meanwhile.
+    if (peer.new_ip == ip && peer.new_port == port) {
+        peer.new_ip.clear();
+        peer.new_port = 0;
+    }
+    Peer moved = peer;
+    if (!zelto::apply_probe_answer(moved, answer, now_ms)) return false;
+    moved.ip = ip;
+    moved.port = port;
+    peer = std::move(moved);
+    return true;
 }
 
 void PeerTable::put(const Peer& peer) {
@@ -74,6 +101,15 @@ void PeerTable::restore_saved(const SavedPeer& saved) {
     }
     peer.manual = true;
     peer.saved = true;
+}
+
+void PeerTable::mark_saved(const std::vector<SavedPeer>& saved) {
+    MutexLock lock(mutex_);
+    for (auto& entry : peers_) {
+        const std::string& id = entry.first;
+        entry.second.saved =
+            std::any_of(saved.begin(), saved.end(), [&](const SavedPeer& s) { return s.id == id; });
+    }
 }
 
 void PeerTable::expire(int64_t now_ms) {

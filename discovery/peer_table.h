@@ -39,13 +39,22 @@ public:
     size_t size() const EXCLUDES(mutex_);
 
     // A beacon heard from `ip`: a known device is updated; an unknown one is
-    // added while the table has room (kMaxPeers).
+    // added while the table has room (kMaxPeers). A saved device heard from
+    // another address is not moved, since anyone can send a beacon: the
+    // address is kept as its new_ip/new_port for the prober to check.
     enum class Heard { Updated, Added, Full };
     Heard apply_beacon(const BeaconInfo& beacon, const std::string& ip, int64_t now_ms) EXCLUDES(mutex_);
 
-    // The prober's answer for entry `id`; nothing when it went meanwhile.
-    void apply_probe_answer(const std::string& id, const ClientResponse& answer, int64_t now_ms)
+    // The prober's answer for entry `id`: whether it came from that device
+    // (false too when the entry went meanwhile).
+    bool apply_probe_answer(const std::string& id, const ClientResponse& answer, int64_t now_ms)
         EXCLUDES(mutex_);
+
+    // The answer of `ip`:`port`, the new address a beacon named for entry
+    // `id`: with the entry's id in it the entry moves there (true); else it
+    // stays where it was. Either way that address is no longer pending.
+    bool apply_new_address_answer(const std::string& id, const std::string& ip, int port,
+                                  const ClientResponse& answer, int64_t now_ms) EXCLUDES(mutex_);
 
     // Adds or replaces the entry `peer.id` (a device added by address).
     void put(const Peer& peer) EXCLUDES(mutex_);
@@ -56,6 +65,10 @@ public:
     // A device kept in the settings, at start: listed as away until its
     // first probe answers; an entry already there is marked saved.
     void restore_saved(const SavedPeer& saved) EXCLUDES(mutex_);
+
+    // Marks saved exactly the entries whose ids `saved` holds, after the
+    // settings' list changed (an added device can push another one out).
+    void mark_saved(const std::vector<SavedPeer>& saved) EXCLUDES(mutex_);
 
     // Drops the manual entries that failed too many probes and the heard
     // ones silent for too long (supervision, at monotonic `now_ms`); saved

@@ -14,6 +14,7 @@
 
 #include "core/text.h"
 #include "discovery/peer_rules.h"
+#include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/client.h"
 #include "send/send_run.h"
@@ -23,16 +24,8 @@
 namespace {
 
 using namespace zelto;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-bool is_trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    return text.empty() || (kSpace.find(text.front()) == std::string_view::npos &&
-                            kSpace.find(text.back()) == std::string_view::npos);
-}
+using fuzz::check;
+using fuzz::is_trimmed;
 
 void check_head(const ClientResponse& response) {
     for (const auto& [name, value] : response.headers) {

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/test_home.h"
+#include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
 #include "node/node.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using namespace zelto;
+using fuzz::check;
+using fuzz::is_trimmed;
 
 // A session the seeds use, so that the handlers behind the login are reached.
 constexpr char kPeerToken[] = "0123456789abcdef0123456789abcdef";
@@ -28,16 +31,6 @@ constexpr char kPeerAddr[] = "192.168.1.9";
 // The log is reopened every so many inputs; reopening replaces a log that
 // has grown too large.
 constexpr unsigned kLogReopenEvery = 4096;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-bool is_trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    return text.empty() || (kSpace.find(text.front()) == std::string_view::npos &&
-                            kSpace.find(text.back()) == std::string_view::npos);
-}
 
 class Fixture {
   public:

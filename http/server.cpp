@@ -6,6 +6,8 @@
 #include <system_error>
 #include <algorithm>
 
+#include "core/time_scale.h"
+
 namespace zelto {
 
 namespace {
@@ -45,7 +47,7 @@ void drain_input(Socket sock) {
 void handle_connection(Socket sock, const std::string& remote_addr, bool same_user,
                        const HttpServer::Handler& handler, const HttpServer::StreamPredicate& is_stream) {
     platform::set_socket_timeouts(sock, kConnectionTimeoutMs);
-    const int64_t head_deadline = platform::monotonic_ms() + kHeadDeadlineMs;
+    const int64_t head_deadline = platform::monotonic_ms() + scaled_ms(kHeadDeadlineMs);
 
     std::string data;
     char chunk[kRecvChunkBytes];

@@ -23,7 +23,8 @@ namespace zelto {
 inline constexpr std::size_t kMaxHeaderBytes = 65536;
 inline constexpr uint64_t kMaxBodyBytes = 8388608;
 inline constexpr int kConnectionTimeoutMs = 60000;
-// The whole head must arrive within this time, however slowly its bytes come.
+// The whole head must arrive within this time, however slowly its bytes come
+// (before the test time scale).
 inline constexpr int kHeadDeadlineMs = 10000;
 // Connections are accepted as fast as they come and those over a limit
 // closed at once, so a queue this long only absorbs bursts; a short one

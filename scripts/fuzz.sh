@@ -8,9 +8,12 @@
 # once the fault is fixed.
 #
 #   scripts/fuzz.sh [seconds per target] [target...]   (default: 60, all)
+#   scripts/fuzz.sh --build-only [target...]             (builds, runs nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+if [ "${1:-}" = --build-only ]; then build_only=1; fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -21,6 +24,7 @@ fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZELTO_FUZZ=ON -DZELTO_TESTS=OFF \
   -DZELTO_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
+if ((build_only)); then exit 0; fi
 
 # The receiving targets create and remove files for every input: on a
 # memory file system that costs far less.

@@ -4,16 +4,44 @@
 # thread-safety analysis checks the lock annotations), then an ASan+UBSan
 # build and a TSan build of the same C++ tests, then every fuzz target for a
 # short time. The desktop window is built and tested on a virtual X display.
+#
+# The tests spend most of their time waiting on sockets and timers, so the
+# builds after the first run one after another in the background, at a lower
+# priority, while the tests before them run; each test stage waits for its
+# own build. Their output is under build-logs/ and shown when a stage starts.
 set -euo pipefail
+set -m  # the background builds get a process group of their own, to stop them
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh shell shell-tests
 jobs=$(nproc)
+logs=build-logs
 
-run_build() {  # dir, extra cmake args...
+configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+run_tests() {  # dir, extra ctest args...
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@"
+}
+
+later_build() {  # name, then what configure_and_build takes
+  local name=$1; shift
+  local rc=0
+  configure_and_build "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$logs/$name.rc"
+}
+
+# Waits for the background build `name`, shows its output and fails with it.
+wait_build() {  # name
+  while [ ! -e "$logs/$1.rc" ] && kill -0 "$builder" 2>/dev/null; do sleep 2; done
+  cat "$logs/$1.log" 2>/dev/null || true
+  if [ "$(cat "$logs/$1.rc" 2>/dev/null)" != 0 ]; then
+    echo "The $1 build failed." >&2
+    return 1
+  fi
 }
 
 # The page in headless Chromium against real nodes of the normal build.
@@ -24,15 +52,33 @@ run_browser_tests() {  # zelto binary
   ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
 }
 
-run_build build -DZELTO_SHELL=ON
-# A second compiler: its warnings (lock annotations included) fail the run,
-# and the unit tests (a few seconds) check what it made of the code; the
-# process and window tests would only repeat the normal build's.
-cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON -DZELTO_WERROR=ON >/dev/null
-cmake --build build-clang
-ctest --test-dir build-clang --output-on-failure -j "$jobs" --timeout 300 -L unit
+configure_and_build build -DZELTO_SHELL=ON
+
+rm -rf "$logs"
+mkdir -p "$logs"
+(
+  renice -n 10 -p "$BASHPID" >/dev/null || true
+  # A second compiler: its warnings (lock annotations included) fail the run.
+  later_build clang build-clang -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON -DZELTO_WERROR=ON
+  later_build asan build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
+  later_build tsan build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
+  rc=0
+  scripts/fuzz.sh --build-only >"$logs/fuzz.log" 2>&1 || rc=$?
+  echo "$rc" >"$logs/fuzz.rc"
+) &
+builder=$!
+trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
+
+run_tests build
 run_browser_tests build/zelto
-run_build build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1" run_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
+# The clang build's unit tests (a few seconds) check what it made of the
+# code; the process and window tests would only repeat the normal build's.
+wait_build clang
+run_tests build-clang -L unit
+wait_build asan
+run_tests build-asan
+wait_build tsan
+TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan
+wait_build fuzz
 scripts/fuzz.sh 60
 echo "All tests passed."

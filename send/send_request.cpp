@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 #include "send/sender.h"
 

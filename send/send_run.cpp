@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time_scale.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
 #include "http/client.h"

@@ -9,8 +9,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/hex.h"
 #include "core/thread_annotations.h"
-#include "crypto/hex.h"
 #include "crypto/wipe.h"
 #include "http/client.h"
 #include "http/response.h"

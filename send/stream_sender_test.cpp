@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/test_home.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 #include "send/scan.h"
 #include "send/test_frames.h"

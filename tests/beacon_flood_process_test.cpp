@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,13 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDiscoveryPort = 47800;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;

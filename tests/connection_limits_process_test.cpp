@@ -26,6 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectTimeoutMs = 5000;
+// The node's timers run this many times faster; only the head deadline of
+// these tests is one of them.
+constexpr int kTimeScale = 5;
 // Held connections wait for a body that never comes, up to the 60 s time-out
 // of one receive; every wait here ends well before that.
 constexpr int kWaitMs = 30000;
@@ -100,7 +103,8 @@ class ConnectionLimitsTest : public ::testing::Test {
             << "id=0123456789abcdef\r\nname=Flooded\r\nport=" << pick_port_base()
             << "\r\nnet_ok=1\r\nonboarded=1\r\n";
         node_.set_netns(link_->name());
-        ASSERT_TRUE(node_.start({"--headless", "--home", home_.path()}, {{"HOME", home_.path()}}));
+        ASSERT_TRUE(node_.start({"--headless", "--home", home_.path()},
+                                {{"HOME", home_.path()}, {"ZELTO_TEST_TIME_SCALE", std::to_string(kTimeScale)}}));
         ASSERT_GT(node_.wait_for_port(), 0) << node_.output();
     }
     void TearDown() override { close_all(flood_); }
@@ -189,8 +193,8 @@ TEST_F(ConnectionLimitsTest, FloodTakesItsShareAndThePageStillGetsIn) {
 }
 
 TEST_F(ConnectionLimitsTest, TrickledHeadIsCutAtTheDeadline) {
-    // A byte every half second keeps every single receive well inside its
-    // time-out; only a deadline for the whole head ends the connection.
+    // A byte every tenth of a second keeps every single receive well inside
+    // its time-out; only a deadline for the whole head ends the connection.
     std::vector<int> one{connect_from(link_->outside_ip(0), link_->inside_ip(), node_.port())};
     ASSERT_GE(one[0], 0);
     const std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
@@ -198,11 +202,12 @@ TEST_F(ConnectionLimitsTest, TrickledHeadIsCutAtTheDeadline) {
     std::string reply;
     bool cut = false;
     for (size_t i = 0; i < head.size() && !cut; ++i) {
-        cut = send(one[0], &head[i], 1, MSG_NOSIGNAL) != 1 || closed_by_node(one, 1, 500) == 1;
+        cut = send(one[0], &head[i], 1, MSG_NOSIGNAL) != 1 || closed_by_node(one, 1, 100) == 1;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_TRUE(cut) << "still open after " << seconds << " s";
-    EXPECT_GE(seconds, kHeadDeadlineMs / 1000.0 - 1);
+    const double deadline_s = kHeadDeadlineMs / 1000.0 / kTimeScale;
+    EXPECT_GE(seconds, deadline_s - 0.5);
     close_all(one);
 }
 

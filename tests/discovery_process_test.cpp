@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +29,6 @@ constexpr int kNodes = 3;
 constexpr char kSubnet[] = "10.77.0.";
 constexpr int kHttpPort = 47801;
 constexpr auto kPollPause = std::chrono::milliseconds(50);
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A zelto process started through "ip netns exec" (which execs in place, so
 // the child's pid is zelto's).

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "auth/login.h"
@@ -12,13 +11,6 @@
 
 namespace zelto::test {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 JsonValue json_of(const ParsedResponse& r) {
     JsonValue v;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,13 +16,6 @@ namespace {
 
 constexpr int kPollRounds = 100;
 constexpr auto kPollPause = std::chrono::milliseconds(100);
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The digits of a pid file, or "" when there are none.
 std::string read_pid(const std::string& path) {

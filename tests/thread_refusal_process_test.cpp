@@ -70,7 +70,8 @@ TEST(ThreadRefusalTest, SenderWithoutThreadsRetriesAndFinishesLater) {
 
     TestNode receiver, sender;
     ASSERT_TRUE(receiver.start({"Receiver Box", "", "", {}})) << receiver.failure();
-    ASSERT_TRUE(sender.start({"Sender Box", "", "", {}})) << sender.failure();
+    // The sender's pause between attempts (3 s) is a tenth of that here.
+    ASSERT_TRUE(sender.start({"Sender Box", "", "", {{"ZELTO_TEST_TIME_SCALE", "10"}}})) << sender.failure();
     ASSERT_TRUE(sender.add_peer(receiver.port()));
     TempDir source;
     write_test_file(source.path() + "/data.bin", 3 * 1024 * 1024, 9);
@@ -88,8 +89,8 @@ TEST(ThreadRefusalTest, SenderWithoutThreadsRetriesAndFinishesLater) {
     ASSERT_EQ(receiver.accept(in_id, kKey).status, 200);
     // Admitted, then left without a frame.
     EXPECT_EQ(receiver.wait_status(in_id, {"retrying"}).get("status").as_string(), "retrying");
-    // Long enough for the sender to try once more (it waits 3 s between).
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Long enough for the sender to try a few times more.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(sender.process().wait_exit(0), -1) << "the sender stopped: " << sender.failure();
 
     ASSERT_TRUE(group.set_max("max"));

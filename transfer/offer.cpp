@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
 #include "platform/platform.h"

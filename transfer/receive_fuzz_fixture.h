@@ -25,7 +25,8 @@
 #include "core/log.h"
 #include "node/node.h"
 #include "core/test_home.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
+#include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
 #include "transfer/stream_format.h"
@@ -46,10 +47,6 @@ inline constexpr char kOutsideContent[] = "keep me";
 // The log is reopened every so many inputs; reopening replaces a log that
 // has grown too large.
 inline constexpr unsigned kLogReopenEvery = 4096;
-
-inline void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 inline std::vector<uint8_t> fuzz_key() {
     std::vector<uint8_t> key(kAeadKeySize);

@@ -16,7 +16,7 @@
 #include "node/node.h"
 #include "http/test_requests.h"
 #include "core/test_home.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "http/response.h"
 #include "http/server.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "platform/platform.h"
 #include "transfer/offer_limits.h"
 #include "transfer/receive_paths.h"

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "crypto/hex.h"
+#include "core/hex.h"
 #include "crypto/wipe.h"
 #include "http/response.h"
 #include "transfer/resume_hooks.h"

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -226,6 +228,13 @@ std::string make_request(const std::string& method, const std::string& target, c
 }
 
 int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 bool run_in_netns(const std::string& ns, const std::function<void()>& work) {
     if (ns.empty()) {

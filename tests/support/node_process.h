@@ -122,4 +122,7 @@ bool run_in_netns(const std::string& ns, const std::function<void()>& work);
 // Runs a shell command (tests only), returning its exit status.
 int run_command(const std::string& command);
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_text(const std::string& path);
+
 }  // namespace zelto::test

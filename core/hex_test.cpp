@@ -1,4 +1,4 @@
-#include "crypto/hex.h"
+#include "core/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,13 @@
-#include "crypto/hex.h"
+#include "core/hex.h"
 
 #include <random>
+
+#include "core/text.h"
 
 namespace zelto {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr int kBadDigit = -1;
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return kBadDigit;
-}
 
 }  // namespace
 
@@ -32,14 +26,14 @@ std::vector<uint8_t> from_hex(std::string_view text) {
     std::vector<uint8_t> out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        int hi = digit_value(text[i]);
-        int lo = digit_value(text[i + 1]);
-        if (hi == kBadDigit || lo == kBadDigit) return {};
+        int hi = hex_digit_value(text[i]);
+        int lo = hex_digit_value(text[i + 1]);
+        if (hi < 0 || lo < 0) return {};
         out.push_back(static_cast<uint8_t>((hi << 4) | lo));
     }
     // The odd last digit carries no whole byte, but a bad character there is
     // still bad input.
-    if (text.size() % 2 == 1 && digit_value(text.back()) == kBadDigit) return {};
+    if (text.size() % 2 == 1 && hex_digit_value(text.back()) < 0) return {};
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/trusted_endpoints.h"
 #include "node/node.h"
 #include "core/time_scale.h"
 #include "core/version.h"
@@ -80,6 +81,7 @@ Transfer page_copy(const Transfer& t) {
     c.started = t.started;
     c.finished = t.finished;
     c.attempts = t.attempts;
+    c.auto_accept = t.auto_accept;
     return c;
 }
 
@@ -148,6 +150,7 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     if (t.incoming && t.status == status::kPending) {
         out["expiresIn"] = offer_time_left(t.created, now_wall_ms);
     }
+    if (t.auto_accept != AutoAccept::None) out["autoAccept"] = auto_accept_word(t.auto_accept);
     return out;
 }
 
@@ -167,6 +170,8 @@ JsonValue Node::device_json() const {
     JsonValue ips = JsonValue::array();
     for (const AdapterAddress& adapter : list_adapters()) ips.push_back(adapter.address);
     me["ips"] = std::move(ips);
+    // Trusted devices without their keys.
+    if (trusted_devices_enabled()) me["trusted"] = trusted_devices_json(settings.trusted_devices);
     return me;
 }
 

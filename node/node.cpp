@@ -81,6 +81,7 @@ void Node::stop() {
             platform::socket_shutdown(t->stream_socket);
         }
     }
+    auto_accepts_.stop();  // its worker is among the threads joined below
     server_.stop();
     std::vector<std::thread> threads;
     std::map<uint64_t, std::thread> runs;

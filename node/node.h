@@ -36,6 +36,7 @@
 #include "http/server.h"
 #include "json/json.h"
 #include "platform/platform.h"
+#include "transfer/auto_accept.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -195,6 +196,23 @@ private:
     HttpResponse handle_open(const JsonValue& body);
     // (receive side: further private members go here)
 
+    // ---- trusted devices (transfer/auto_accept.cpp, api/trusted_endpoints.cpp) ----
+    // Before an offer is shared: marks it to be tried with the key saved for
+    // its device; false when it is not to be tried.
+    bool begin_auto_accept(Transfer& offer);
+    // Once it is in the table: queues the try. The user hears of the offer
+    // when the try is over.
+    void queue_auto_accept(const TransferPtr& offer);
+    void auto_accept_loop();
+    // False when the saved key failed.
+    bool try_auto_accept(const TransferPtr& offer);
+    // The offer is the user's to answer: notifies as for any offer.
+    void leave_offer_for_user(const TransferPtr& offer);
+    // /api/respond; with "trust" an accepted offer's device becomes trusted.
+    HttpResponse handle_respond_trusting(const JsonValue& body);
+    bool trust_offer_device(const TrustedDevice& device, std::string& problem);
+    HttpResponse handle_untrust(const JsonValue& body);
+
     // ---- sending (send/) and logging in to other devices (auth/) ----
     HttpResponse handle_send(const JsonValue& body);
     HttpResponse handle_peerpass(const JsonValue& body);
@@ -234,6 +252,7 @@ private:
     Logins logins_{settings_};  // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
     HttpServer server_;
+    AutoAcceptQueue auto_accepts_;  // its own lock, a leaf
 
     // The stop: threads the node started, and the flag that ends them.
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end

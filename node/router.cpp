@@ -50,10 +50,11 @@ const Node::LocalEndpoint Node::kLocalEndpoints[] = {
     {"settings", &Node::handle_settings}, {"setup", &Node::handle_setup},
     {"genkey", &Node::handle_genkey},     {"addpeer", &Node::handle_addpeer},
     {"send", &Node::handle_send},         {"checkkey", &Node::handle_checkkey},
-    {"respond", &Node::handle_respond},   {"cancel", &Node::handle_cancel},
+    {"respond", &Node::handle_respond_trusting},  {"cancel", &Node::handle_cancel},
     {"clear", &Node::handle_clear},       {"open", &Node::handle_open},
     {"peerpass", &Node::handle_peerpass}, {"quit", &Node::handle_quit},
     {"pick", &Node::handle_pick},         {"forgetpeer", &Node::handle_forgetpeer},
+    {"untrust", &Node::handle_untrust},
 };
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }

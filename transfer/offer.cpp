@@ -132,6 +132,8 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     }
 
     t->created = t->last_activity = platform::unix_ms();
+    // A trusted device's offer is first tried with its saved key (transfer/auto_accept.cpp).
+    const bool try_saved_key = begin_auto_accept(*t);
     const std::string save_dir = settings_.snapshot().save_dir;
     {
         MutexLock lock(mutex_);
@@ -152,7 +154,9 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
 
     const std::string summary = offer_summary(*t);
     log_line("Incoming from " + t->peer_name + ": " + summary + " (" + format_size(t->total_bytes) + ")");
-    if (on_notify)
+    if (try_saved_key)
+        queue_auto_accept(t);
+    else if (on_notify)
         on_notify(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
 
     JsonValue answer = JsonValue::object();

@@ -92,6 +92,10 @@ private:
     TransferStatus value_ = TransferStatus::Scanning;
 };
 
+// An incoming offer from a trusted device: its saved key is being tried,
+// or it was accepted with it, without asking the user.
+enum class AutoAccept : uint8_t { None, Checking, Accepted };
+
 // Threads share a Transfer through TransferPtr. Every field that changes
 // after the transfer entered the table (status, error, progress, the
 // resume state, key and token) is read and written under the lock of the
@@ -136,6 +140,7 @@ struct Transfer {
     bool direct_write = false;
     bool receiving_active = false;
     uint64_t stream_generation = 0;
+    AutoAccept auto_accept = AutoAccept::None;  // incoming only
     // Outgoing: the open stream connection of the send run, so that a stop
     // can shut it down; set and cleared (before it is closed) under the lock.
     platform::Socket stream_socket = platform::kInvalidSocket;

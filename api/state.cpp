@@ -191,11 +191,11 @@ HttpResponse Node::handle_state(const JsonValue& /*body*/) {
     discovery["state"] = discovery_state_word(health.state);
     discovery["since"] = health.since_unix_ms;
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         // std::map keeps the ids in byte-wise ascending order.
         for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, credentials_.has_password(peer.id)));
-        transfers.reserve(transfers_.size());
-        for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
+        transfers.reserve(transfers_.list_locked().size());
+        for (auto it = transfers_.list_locked().rbegin(); it != transfers_.list_locked().rend(); ++it) {
             if (!*it) continue;
             transfers.push_back(page_copy(**it));
             size_hint += json_size_hint(**it);

@@ -119,8 +119,8 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
     const std::string key = body.get("key").as_string();
     TransferPtr restart;
     {
-        MutexLock lock(mutex_);
-        TransferPtr transfer = find_transfer_locked(retry);
+        MutexLock lock(transfers_.mutex());
+        TransferPtr transfer = transfers_.find_locked(retry);
         if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
             if (key.empty()) {
                 set_status(*transfer, status::kFailed, "Send again with your encryption key");
@@ -131,7 +131,7 @@ HttpResponse Node::handle_peerpass(const JsonValue& body) {
         }
     }
     if (restart && !start_send_run(restart, key)) {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         set_status(*restart, status::kFailed, "Zelto is shutting down");
     }
     return ok_response();

@@ -1,15 +1,14 @@
 // zelto::Node: the one object that owns the device's shared state, binds the
 // HTTP port, starts the long-lived threads and routes every request.
 //
-// Locking: `mutex_` guards every member marked "guarded". Handlers take it
-// only while they read or change shared state, never across file, key
-// derivation or network work. The log has its own mutex, always taken after
-// this one. Functions named *_locked expect the caller to hold `mutex_`.
+// Locking: each subsystem object below owns its state and its lock (see its
+// header); the transfer table's lock may be held while a leaf's is taken,
+// never the other way round. The log has its own mutex, taken last.
 //
-// The member functions are defined beside the subsystem they belong to:
-// core/ (start-up, routing), discovery/ (datagrams, peers, prober),
-// auth/ (logins), transfer/ (transfer table, supervision), api/ (state
-// snapshot, settings endpoints).
+// The member functions not yet moved into their subsystems are defined
+// beside them: discovery/ (datagrams, peers, prober), transfer/ (offers,
+// receiving, actions, supervision), send/, api/ (state snapshot, settings
+// endpoints).
 #pragma once
 
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/thread_annotations.h"
+#include "core/thread_group.h"
 #include "discovery/adapters.h"
 #include "discovery/discovery_health.h"
 #include "discovery/flood_limits.h"
@@ -37,16 +37,9 @@
 #include "json/json.h"
 #include "platform/platform.h"
 #include "transfer/auto_accept.h"
-#include "transfer/transfer.h"
+#include "transfer/transfer_table.h"
 
 namespace zelto {
-
-// A key that passed the key check for an incoming transfer, kept so that
-// accepting does not derive it again.
-struct AcceptedKey {
-    std::string text;          // exactly as the user typed it
-    std::vector<uint8_t> key;  // the derived 32-byte transfer key
-};
 
 // The result of checking a request's access.
 struct PeerAuth {
@@ -78,7 +71,7 @@ public:
     // then closes the sockets. Transfers stay as they are (an outgoing one
     // is not withdrawn). Later calls, and calls before start(), do nothing
     // more. Not from a thread the node runs.
-    void stop() EXCLUDES(stop_mutex_);
+    void stop();
 
     // The port actually listened on (0 before start).
     int bound_port() const { return bound_port_; }
@@ -120,9 +113,8 @@ public:
     // nothing.
     void start_discovery();
 
-    // ---- transfers (transfer/transfer_table.cpp) ----
-    // True while any transfer is neither final nor "pending". Takes the mutex.
-    bool has_active_transfers();
+    // Every transfer of this node.
+    TransferTable& transfers() { return transfers_; }
 
     // ---- supervision (transfer/supervision.cpp) ----
     // One sweep at the given clocks (monotonic ms, Unix ms); takes the mutex.
@@ -132,12 +124,11 @@ public:
 private:
     friend struct NodeTestAccess;  // tests set up and inspect state directly
 
-    using LocalHandler = HttpResponse (Node::*)(const JsonValue& body);
-    struct LocalEndpoint {
-        const char* name;
-        LocalHandler handler;
-    };
-    static const LocalEndpoint kLocalEndpoints[];
+    using LocalHandler = std::function<HttpResponse(const JsonValue& body)>;
+    // Fills local_endpoints_ (node/router.cpp).
+    void add_local_endpoints();
+    // Local POST endpoints, dispatched on the first path segment alone.
+    std::vector<std::pair<std::string, LocalHandler>> local_endpoints_;
 
     HttpResponse route_peer(HttpRequest& request, const std::vector<std::string>& segments,
                             const JsonValue& body, const LoginSession& session);
@@ -147,13 +138,13 @@ private:
     // ---- threads and the stop ----
     // Starts `body` on a thread that stop() joins; false (nothing started)
     // once stop() has begun or when no thread can be had.
-    bool start_thread(std::function<void()> body) EXCLUDES(stop_mutex_);
+    bool start_thread(std::function<void()> body) { return threads_.start(std::move(body)); }
     // Starts a send run of `transfer` (send/send_worker.cpp) on a thread of
     // the registry; false once stop() has begun.
-    bool start_send_run(TransferPtr transfer, std::string passphrase) EXCLUDES(stop_mutex_);
+    bool start_send_run(TransferPtr transfer, std::string passphrase);
     // Waits up to `ms` or until stop() begins; false once it has begun.
-    bool sleep_unless_stopped(int64_t ms) EXCLUDES(stop_mutex_);
-    bool stopping() const { return stop_requested_.load(); }
+    bool sleep_unless_stopped(int64_t ms) { return threads_.sleep_unless_stopped(ms); }
+    bool stopping() const { return threads_.stopping(); }
 
     // ---- discovery and peers (discovery/) ----
     void discovery_loop();
@@ -165,15 +156,6 @@ private:
     HttpResponse handle_addpeer(const JsonValue& body);
     HttpResponse handle_forgetpeer(const JsonValue& body);
 
-
-    // ---- transfer table (transfer/transfer_table.cpp) ----
-    TransferPtr find_transfer_locked(const std::string& id) const REQUIRES(mutex_);
-    void add_transfer_locked(TransferPtr transfer) REQUIRES(mutex_);
-    void remove_finished_locked() REQUIRES(mutex_);
-    // Wakes the held offer-status polls after a pending offer was answered,
-    // withdrawn or expired.
-    void offer_changed_locked() REQUIRES(mutex_) { offer_changed_.signal_all(); }
-    void trim_finished_locked(size_t limit) REQUIRES(mutex_);
 
     // ---- supervision (transfer/supervision.cpp) ----
     void supervise_loop();
@@ -187,8 +169,6 @@ private:
     HttpResponse handle_offer_cancel(const std::string& id, const LoginSession& session);
     HttpResponse handle_checkkey(const JsonValue& body);
     HttpResponse handle_respond(const JsonValue& body);
-    // Wipes and removes the checked key kept for an incoming transfer.
-    void forget_accepted_key_locked(const std::string& id) REQUIRES(mutex_);
     // Owns the connection: writes its own answers and marks the result handled.
     HttpResponse receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session);
     HttpResponse handle_cancel(const JsonValue& body);
@@ -236,16 +216,7 @@ private:
     HttpResponse handle_genkey(const JsonValue& body);
     JsonValue device_json() const;
 
-    // The transfer table's lock (guards the transfers and the fields of
-    // each that change, the checked keys and the held polls). It may be held
-    // while the PeerTable's, the PeerCredentials' or the SettingsStore's
-    // lock is taken, never the other way round.
-    mutable Mutex mutex_;
-    std::vector<TransferPtr> transfers_ GUARDED_BY(mutex_);  // creation order
-    std::map<std::string, AcceptedKey> accepted_keys_ GUARDED_BY(mutex_);  // incoming id -> checked key
-    CondVar offer_changed_{&mutex_};                         // see offer_changed_locked
-    int held_offer_polls_ GUARDED_BY(mutex_) = 0;
-
+    TransferTable transfers_;  // its own lock; see transfer/transfer_table.h
     SettingsStore settings_;  // its own lock
     PeerTable peers_;         // its own lock, a leaf
     DiscoveryHealth discovery_health_;  // its own lock, a leaf
@@ -256,14 +227,8 @@ private:
 
     // The stop: threads the node started, and the flag that ends them.
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end
-    Mutex stop_mutex_;
-    CondVar stop_wake_{&stop_mutex_};                        // signaled when stop() begins
-    std::atomic<bool> stop_requested_{false};                // set under stop_mutex_; read anywhere
-    bool stopped_ GUARDED_BY(stop_mutex_) = false;           // stop() has finished
-    std::vector<std::thread> threads_ GUARDED_BY(stop_mutex_);        // discovery, prober, supervision
-    std::map<uint64_t, std::thread> send_runs_ GUARDED_BY(stop_mutex_);  // running or finished
-    std::vector<uint64_t> finished_runs_ GUARDED_BY(stop_mutex_);     // to join
-    uint64_t next_run_ GUARDED_BY(stop_mutex_) = 0;
+    bool stopped_ = false;        // stop() has finished; under stop_call_mutex_
+    ThreadGroup threads_;         // discovery, prober, supervision and the send runs
     platform::Socket discovery_socket_ = platform::kInvalidSocket;  // owned by the discovery thread
     std::atomic<bool> discovery_started_{false};
     int bound_port_ = 0;  // written once in start() before any reader exists

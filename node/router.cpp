@@ -45,17 +45,28 @@ JsonValue parse_body(const HttpRequest& request) {
 
 }  // namespace
 
-// Local POST endpoints, dispatched on the first path segment alone.
-const Node::LocalEndpoint Node::kLocalEndpoints[] = {
-    {"settings", &Node::handle_settings}, {"setup", &Node::handle_setup},
-    {"genkey", &Node::handle_genkey},     {"addpeer", &Node::handle_addpeer},
-    {"send", &Node::handle_send},         {"checkkey", &Node::handle_checkkey},
-    {"respond", &Node::handle_respond_trusting},  {"cancel", &Node::handle_cancel},
-    {"clear", &Node::handle_clear},       {"open", &Node::handle_open},
-    {"peerpass", &Node::handle_peerpass}, {"quit", &Node::handle_quit},
-    {"pick", &Node::handle_pick},         {"forgetpeer", &Node::handle_forgetpeer},
-    {"untrust", &Node::handle_untrust},
-};
+// One line per local POST endpoint: its path segment and the subsystem
+// that answers it.
+void Node::add_local_endpoints() {
+    auto add = [this](const char* name, LocalHandler handler) {
+        local_endpoints_.emplace_back(name, std::move(handler));
+    };
+    add("settings", [this](const JsonValue& body) { return handle_settings(body); });
+    add("setup", [this](const JsonValue& body) { return handle_setup(body); });
+    add("genkey", [this](const JsonValue& body) { return handle_genkey(body); });
+    add("addpeer", [this](const JsonValue& body) { return handle_addpeer(body); });
+    add("forgetpeer", [this](const JsonValue& body) { return handle_forgetpeer(body); });
+    add("send", [this](const JsonValue& body) { return handle_send(body); });
+    add("peerpass", [this](const JsonValue& body) { return handle_peerpass(body); });
+    add("checkkey", [this](const JsonValue& body) { return handle_checkkey(body); });
+    add("respond", [this](const JsonValue& body) { return handle_respond_trusting(body); });  // trusted devices
+    add("cancel", [this](const JsonValue& body) { return handle_cancel(body); });
+    add("clear", [this](const JsonValue& body) { return handle_clear(body); });
+    add("open", [this](const JsonValue& body) { return handle_open(body); });
+    add("quit", [this](const JsonValue& body) { return handle_quit(body); });
+    add("pick", [this](const JsonValue& body) { return handle_pick(body); });
+    add("untrust", [this](const JsonValue& body) { return handle_untrust(body); });
+}
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }
 
@@ -115,8 +126,8 @@ HttpResponse Node::route(HttpRequest& request) {
 
     if (request.method == "GET" && name == "state") return handle_state(body);
     if (request.method != "POST") return json_error(405, "Method not allowed");
-    for (const LocalEndpoint& endpoint : kLocalEndpoints) {
-        if (name == endpoint.name) return (this->*endpoint.handler)(body);
+    for (const auto& [endpoint, handler] : local_endpoints_) {
+        if (name == endpoint) return handler(body);
     }
     return json_error(404, "Unknown endpoint");
 }

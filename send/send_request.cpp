@@ -65,11 +65,11 @@ HttpResponse Node::handle_send(const JsonValue& body) {
 
     transfer->created = transfer->last_activity = platform::unix_ms();
     {
-        MutexLock lock(mutex_);
-        add_transfer_locked(transfer);
+        MutexLock lock(transfers_.mutex());
+        transfers_.add_locked(transfer);
     }
     if (!start_send_run(transfer, std::move(key))) {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         set_status(*transfer, status::kFailed, "Zelto is shutting down");
     }
 

@@ -122,7 +122,7 @@ bool Node::scan_sources(Transfer& transfer) {
             bytes += entry.size;
         }
         if ((files + dirs) % kScanPublishEvery == 0) {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             transfer.scanned_files = files;
             transfer.scanned_bytes = bytes;
         }
@@ -134,13 +134,13 @@ bool Node::scan_sources(Transfer& transfer) {
         if (!scan_root(root.source, root, static_cast<int32_t>(i), entries, cancel, skipped, on_entry,
                        &why)) {
             if (!cancel.load()) {
-                MutexLock lock(mutex_);
+                MutexLock lock(transfers_.mutex());
                 set_status(transfer, status::kFailed, "Can't read " + root.source + ": " + why.reason);
             }
             return false;
         }
     }
-    MutexLock lock(mutex_);
+    MutexLock lock(transfers_.mutex());
     transfer.entries = std::move(entries);
     transfer.total_bytes = transfer.scanned_bytes = bytes;
     transfer.total_files = transfer.scanned_files = files;
@@ -158,7 +158,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
             std::string error;
             int status = 0;
             if (!credentials_.login_to_peer(peer, token, error, status)) {
-                MutexLock lock(mutex_);
+                MutexLock lock(transfers_.mutex());
                 set_status(transfer, status == 401 ? status::kAuth : status::kFailed, error);
                 return false;
             }
@@ -169,7 +169,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
             // The receiver forgot us (it restarted): log in again next round.
             credentials_.forget_token(peer.id);
         } else if (!succeeded(answer)) {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             set_status(transfer, status::kFailed, describe_failure(answer));
             return false;
         } else {
@@ -177,7 +177,7 @@ bool Node::deliver_offer(Transfer& transfer, const Peer& peer, const std::string
         }
         if (!remote_id.empty()) return true;
         if (calls >= kMaxOfferCalls) {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             set_status(transfer, status::kFailed, "The device did not accept the request");
             return false;
         }
@@ -194,10 +194,10 @@ void Node::cancel_offer(const Peer& peer, const std::string& remote_id, const st
 
 void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Transfer& transfer = *transfer_ptr;
-    const RunSecrets secrets(mutex_, transfer, passphrase);
+    const RunSecrets secrets(transfers_.mutex(), transfer, passphrase);
     const std::atomic<bool>& cancel = *transfer.cancel_flag;
     const auto finish = [&](TransferStatus new_status, const std::string& error) {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         set_status(transfer, new_status, error);
     };
 
@@ -212,7 +212,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     Peer peer;
     const std::string device_name = settings_.snapshot().name;
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         transfer.salt = salt;
         transfer.iterations = kTransferKeyIterations;
         transfer.key.assign(key.begin(), key.end());
@@ -235,7 +235,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     std::string token, remote_id;
     if (!deliver_offer(transfer, peer, offer, token, remote_id)) return;
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         transfer.remote_id = remote_id;
         transfer.token = token;
         set_status(transfer, status::kWaiting, "");
@@ -284,18 +284,18 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
     if (!outcome.accepted) return finish(outcome.status, outcome.error);
 
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         transfer.started = transfer.last_progress = platform::unix_ms();
         set_status(transfer, status::kSending, "");
     }
 
     std::string error;
-    int result = send_stream(mutex_, transfer, error);
+    int result = send_stream(transfers_.mutex(), transfer, error);
     while (true) {
         if (result == kStreamDone) {
             uint64_t files = 0, bytes = 0;
             {
-                MutexLock lock(mutex_);
+                MutexLock lock(transfers_.mutex());
                 set_status(transfer, status::kDone, "");
                 files = transfer.total_files;
                 bytes = transfer.total_bytes;
@@ -310,7 +310,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         }
         if (result == kStreamRefused) return finish(status::kFailed, error);
         {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             transfer.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer.last_progress)) {
                 set_status(transfer, status::kFailed,
@@ -327,7 +327,7 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
         {
             // The peer may have moved to a new address meanwhile.
             const std::optional<Peer> found = peers_.find(peer.id);
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             if (found) {
                 peer = *found;
                 transfer.peer_ip = peer.ip;
@@ -339,12 +339,12 @@ void Node::send_worker(TransferPtr transfer_ptr, std::string passphrase) {
             int login_status = 0;
             if (credentials_.login_to_peer(peer, fresh, login_error, login_status)) {
                 token = fresh;
-                MutexLock lock(mutex_);
+                MutexLock lock(transfers_.mutex());
                 transfer.token = token;
             }
         }
         error.clear();
-        result = send_stream(mutex_, transfer, error);
+        result = send_stream(transfers_.mutex(), transfer, error);
     }
 }
 

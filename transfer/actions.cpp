@@ -10,14 +10,14 @@ namespace zelto {
 HttpResponse Node::handle_cancel(const JsonValue& body) {
     std::string abandoned;  // removed once the lock is let go
     {
-        MutexLock lock(mutex_);
-        TransferPtr t = find_transfer_locked(body.get("id").as_string());
+        MutexLock lock(transfers_.mutex());
+        TransferPtr t = transfers_.find_locked(body.get("id").as_string());
         if (!t) return json_error(404, "No such transfer");
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
             set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
-            if (t->incoming) offer_changed_locked();
-            forget_accepted_key_locked(t->id);
+            if (t->incoming) transfers_.offer_changed_locked();
+            transfers_.forget_key_locked(t->id);
             // A running stream deletes its own file at its next frame.
             if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
                 abandoned = t->partial_path;
@@ -30,8 +30,8 @@ HttpResponse Node::handle_cancel(const JsonValue& body) {
 }
 
 HttpResponse Node::handle_clear(const JsonValue& /*body*/) {
-    MutexLock lock(mutex_);
-    remove_finished_locked();
+    MutexLock lock(transfers_.mutex());
+    transfers_.remove_finished_locked();
     return ok_response();
 }
 
@@ -42,8 +42,8 @@ HttpResponse Node::handle_open(const JsonValue& body) {
     if (id.empty()) {
         target = settings_.snapshot().save_dir;
     } else {
-        MutexLock lock(mutex_);
-        TransferPtr t = find_transfer_locked(id);
+        MutexLock lock(transfers_.mutex());
+        TransferPtr t = transfers_.find_locked(id);
         if (!t) return json_error(404, "No such transfer");
         if (t->incoming) {
             if (!t->roots.empty() && !t->roots.front().dest.empty()) {

@@ -57,7 +57,7 @@ void Node::auto_accept_loop() {
 void Node::leave_offer_for_user(const TransferPtr& offer) {
     bool waiting = false;
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         if (offer->auto_accept == AutoAccept::Checking) offer->auto_accept = AutoAccept::None;
         waiting = offer->status == status::kPending;
     }
@@ -82,7 +82,7 @@ bool Node::try_auto_accept(const TransferPtr& offer) {
         return true;
     }
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         if (offer->status != status::kPending) {
             offer->auto_accept = AutoAccept::None;
             return true;
@@ -112,13 +112,13 @@ bool Node::try_auto_accept(const TransferPtr& offer) {
 
     bool accepted = false;
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         if (offer->status == status::kPending) {
             // As /api/respond accepts: names held by other unfinished
             // incoming transfers into this folder are taken too.
             std::set<std::string> reserved;
             const std::string folder_full = long_path(folder);
-            for (const TransferPtr& other : transfers_) {
+            for (const TransferPtr& other : transfers_.list_locked()) {
                 if (other == offer || !other->incoming || is_final(other->status)) continue;
                 if (long_path(other->save_dir) != folder_full) continue;
                 for (const TransferRoot& r : other->roots) {
@@ -130,9 +130,9 @@ bool Node::try_auto_accept(const TransferPtr& offer) {
             offer->key.assign(derived.begin(), derived.end());
             offer->save_dir = folder;
             set_status(*offer, status::kAccepted, "");
-            offer_changed_locked();
+            transfers_.offer_changed_locked();
             offer->last_progress = offer->last_activity;
-            forget_accepted_key_locked(offer->id);
+            transfers_.forget_key_locked(offer->id);
             offer->auto_accept = AutoAccept::Accepted;
             accepted = true;
         } else {
@@ -159,8 +159,8 @@ HttpResponse Node::handle_respond_trusting(const JsonValue& body) {
     // The answer succeeded, so the key passed the check and the folder exists.
     TrustedDevice device;
     {
-        MutexLock lock(mutex_);
-        TransferPtr t = find_transfer_locked(body.get("id").as_string());
+        MutexLock lock(transfers_.mutex());
+        TransferPtr t = transfers_.find_locked(body.get("id").as_string());
         if (t) device = {t->peer_id, t->peer_name, body.get("key").as_string(), long_path(t->save_dir)};
     }
     std::string problem;

@@ -136,9 +136,9 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     const bool try_saved_key = begin_auto_accept(*t);
     const std::string save_dir = settings_.snapshot().save_dir;
     {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         size_t waiting = 0, waiting_from_peer = 0;
-        for (const TransferPtr& other : transfers_) {
+        for (const TransferPtr& other : transfers_.list_locked()) {
             if (!other->incoming || other->status != status::kPending) continue;
             ++waiting;
             if (other->peer_id == t->peer_id || other->peer_ip == t->peer_ip) ++waiting_from_peer;
@@ -146,10 +146,10 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
         if (waiting_from_peer >= kMaxPendingOffersPerPeer) return too_many_waiting_from_peer();
         if (waiting >= kMaxPendingOffers) return too_many_waiting();
         t->save_dir = save_dir;
-        add_transfer_locked(t);
+        transfers_.add_locked(t);
         // Offers withdrawn at once would otherwise pile up between two
         // supervision rounds.
-        trim_finished_locked(kFinishedTransfersKept);
+        transfers_.trim_finished_locked(kFinishedTransfersKept);
     }
 
     const std::string summary = offer_summary(*t);
@@ -165,31 +165,22 @@ HttpResponse Node::handle_offer(const JsonValue& body, const HttpRequest& reques
     return json_response(answer, 200);
 }
 
-void Node::forget_accepted_key_locked(const std::string& id) {
-    auto it = accepted_keys_.find(id);
-    if (it == accepted_keys_.end()) return;
-    secure_wipe(it->second.key.data(), it->second.key.size());
-    secure_wipe(it->second.text.data(), it->second.text.size());
-    accepted_keys_.erase(it);
-}
-
 HttpResponse Node::handle_offer_status(const std::string& id, const std::string& wait_param,
                                        const LoginSession& session) {
     const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
-    MutexLock lock(mutex_);
-    TransferPtr t = find_transfer_locked(id);
+    MutexLock lock(transfers_.mutex());
+    TransferPtr t = transfers_.find_locked(id);
     if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
     // Held polls are few, so one condition for all of them costs little.
-    const bool hold = wait_ms > 0 && held_offer_polls_ < kMaxHeldOfferPolls;
+    const bool hold = wait_ms > 0 && transfers_.begin_held_poll_locked(kMaxHeldOfferPolls);
     if (hold) {
-        ++held_offer_polls_;
         const int64_t until = platform::monotonic_ms() + wait_ms;
         while (t->status == status::kPending && !stopping()) {
             const int64_t left = until - platform::monotonic_ms();
             if (left <= 0) break;
-            offer_changed_.wait_for_ms(left);
+            transfers_.wait_offer_change_locked(left);
         }
-        --held_offer_polls_;
+        transfers_.end_held_poll_locked();
     }
     JsonValue answer = JsonValue::object();
     answer["status"] = status_word(t->status);
@@ -202,14 +193,14 @@ HttpResponse Node::handle_offer_status(const std::string& id, const std::string&
 HttpResponse Node::handle_offer_cancel(const std::string& id, const LoginSession& session) {
     std::string abandoned;  // removed once the lock is let go
     {
-        MutexLock lock(mutex_);
-        TransferPtr t = find_transfer_locked(id);
+        MutexLock lock(transfers_.mutex());
+        TransferPtr t = transfers_.find_locked(id);
         if (!t || !t->incoming || t->peer_id != session.id) return no_such_transfer();
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
             set_status(*t, status::kCanceled, "Canceled by the sender");
-            offer_changed_locked();
-            forget_accepted_key_locked(id);
+            transfers_.offer_changed_locked();
+            transfers_.forget_key_locked(id);
             // Without a stream nobody else will remove the unfinished file.
             if (!t->receiving_active && !t->partial_path.empty()) {
                 abandoned = t->partial_path;
@@ -226,8 +217,8 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
-        MutexLock lock(mutex_);
-        t = find_transfer_locked(id);
+        MutexLock lock(transfers_.mutex());
+        t = transfers_.find_locked(id);
     }
     if (!t || !t->incoming) return no_such_transfer();
 
@@ -238,8 +229,8 @@ HttpResponse Node::handle_checkkey(const JsonValue& body) {
     JsonValue answer = JsonValue::object();
     answer["ok"] = match;
     if (match) {
-        MutexLock lock(mutex_);
-        accepted_keys_[id] = AcceptedKey{key_text, std::vector<uint8_t>(key.begin(), key.end())};
+        MutexLock lock(transfers_.mutex());
+        transfers_.keep_key_locked(id, AcceptedKey{key_text, std::vector<uint8_t>(key.begin(), key.end())});
     }
     secure_wipe(key.data(), key.size());
     return json_response(answer, 200);
@@ -250,8 +241,8 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     const std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
-        MutexLock lock(mutex_);
-        t = find_transfer_locked(id);
+        MutexLock lock(transfers_.mutex());
+        t = transfers_.find_locked(id);
         if (!t || !t->incoming) return no_such_transfer();
         if (t->status != status::kPending) {
             return json_error(409, "This request is no longer waiting (" + std::string(status_word(t->status)) + ")");
@@ -259,10 +250,10 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     }
 
     if (!body.get("accept").as_bool()) {
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         set_status(*t, status::kDeclined, t->error);
-        offer_changed_locked();
-        forget_accepted_key_locked(id);
+        transfers_.offer_changed_locked();
+        transfers_.forget_key_locked(id);
         return ok_response();
     }
 
@@ -274,9 +265,8 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
 
     std::vector<uint8_t> key;
     {
-        MutexLock lock(mutex_);
-        auto it = accepted_keys_.find(id);
-        if (it != accepted_keys_.end() && it->second.text == key_text) key = it->second.key;
+        MutexLock lock(transfers_.mutex());
+        key = transfers_.kept_key_locked(id, key_text);
     }
     if (key.empty() && !key_text.empty()) {
         std::array<uint8_t, 32> derived{};
@@ -289,14 +279,14 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
-    MutexLock lock(mutex_);
+    MutexLock lock(transfers_.mutex());
     if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
 
     // Names given to other unfinished incoming transfers into this folder are
     // taken even while nothing of them exists on disk yet.
     std::set<std::string> reserved;
     const std::string folder_full = long_path(folder);
-    for (const TransferPtr& other : transfers_) {
+    for (const TransferPtr& other : transfers_.list_locked()) {
         if (other == t || !other->incoming || is_final(other->status)) continue;
         if (long_path(other->save_dir) != folder_full) continue;
         for (const TransferRoot& r : other->roots) {
@@ -309,9 +299,9 @@ HttpResponse Node::handle_respond(const JsonValue& body) {
     t->key = std::move(key);
     t->save_dir = folder;
     set_status(*t, status::kAccepted, "");
-    offer_changed_locked();
+    transfers_.offer_changed_locked();
     t->last_progress = t->last_activity;
-    forget_accepted_key_locked(id);
+    transfers_.forget_key_locked(id);
     log_line("Accepted transfer from " + t->peer_name + " into " + folder);
     return ok_response();
 }

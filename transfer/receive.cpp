@@ -397,8 +397,8 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     uint64_t next_index = 0;
     FrameCipher cipher{};
     {
-        ReleasableMutexLock lock(mutex_);
-        t = find_transfer_locked(id);
+        ReleasableMutexLock lock(transfers_.mutex());
+        t = transfers_.find_locked(id);
         if (!t || !t->incoming || t->peer_id != session.id) {
             lock.unlock();
             send_raw_json(request, 404, "", error_json("No such transfer"));
@@ -448,7 +448,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
     const std::vector<uint8_t> nonce = from_hex(request.header(kNonceHeader));
     if (nonce.size() != kFrameNoncePrefixSize) {
         {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             if (t->stream_generation == generation) {
                 t->receiving_active = false;
                 if (t->status == status::kReceiving) set_status(*t, status::kRetrying, "");
@@ -519,7 +519,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
             platform::FileError why;
             std::string final_path;
             {
-                MutexLock lock(mutex_);
+                MutexLock lock(transfers_.mutex());
                 if (!still_ours_locked()) break;
                 if (file == platform::kNoOutputFile || payload_len > t->file_size - t->current_bytes) {
                     error = "Unexpected data";
@@ -546,7 +546,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 error = "Can't write " + path_below(t->save_dir, final_path) + ": " + why.reason;
                 break;
             }
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             if (!still_ours_locked()) break;
             t->current_bytes += payload_len;
             continue;
@@ -570,7 +570,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         // still owns the transfer.
         StreamFields f;
         {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             if (!still_ours_locked()) break;
             f = StreamFields::of(*t);
         }
@@ -711,7 +711,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
                 break;
         }
 
-        MutexLock lock(mutex_);
+        MutexLock lock(transfers_.mutex());
         if (!still_ours_locked()) break;
         f.store(*t);
         if (!skipped_line.empty() && t->skipped_list.size() < kMaxSkippedList) {
@@ -737,7 +737,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         send_all(request.sock, "OK\n", 3);
         std::string summary;
         {
-            MutexLock lock(mutex_);
+            MutexLock lock(transfers_.mutex());
             summary = std::to_string(t->done_files) + " files, " + format_size(t->done_bytes) + " from " +
                       t->peer_name;
         }
@@ -746,7 +746,7 @@ HttpResponse Node::receive_stream(HttpRequest& request, const std::string& id, c
         return handled;
     }
 
-    ReleasableMutexLock lock(mutex_);
+    ReleasableMutexLock lock(transfers_.mutex());
     if (t->stream_generation != generation) return handled;  // a newer connection owns the transfer
     if (!error.empty()) {
         lock.unlock();

@@ -86,16 +86,16 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
     std::vector<std::string> abandoned;  // unfinished files nothing will resume
     peers_.expire(mono);
     logins_.sweep(mono);
-    ReleasableMutexLock lock(mutex_);
+    ReleasableMutexLock lock(transfers_.mutex());
 
 
     bool awake = false;
-    for (const TransferPtr& ptr : transfers_) {
+    for (const TransferPtr& ptr : transfers_.list_locked()) {
         Transfer& t = *ptr;
         if (t.incoming) {
             if (t.status == status::kPending && wall - t.created > scaled_ms(kOfferAnswerMs)) {
                 end_transfer(t, status::kExpired, t.error, wall);
-                offer_changed_locked();
+                transfers_.offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
                 if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
@@ -109,14 +109,10 @@ bool Node::supervise_round(int64_t mono, int64_t wall) {
         sample_speed(t, mono, wall);
     }
 
-    trim_finished_locked(kFinishedTransfersKept);
+    transfers_.trim_finished_locked(kFinishedTransfersKept);
 
     // A checked key is of use only while its offer waits for an answer.
-    for (auto it = accepted_keys_.begin(); it != accepted_keys_.end();) {
-        const std::string id = (it++)->first;
-        const TransferPtr t = find_transfer_locked(id);
-        if (!t || t->status != status::kPending) forget_accepted_key_locked(id);
-    }
+    transfers_.forget_stale_keys_locked();
     lock.unlock();
 
     for (const std::string& path : abandoned) platform::remove_file(path);

@@ -1,10 +1,10 @@
-// Status changes of one transfer and the Node's table of transfers.
+// Status changes of one transfer, and the table of transfers.
 #include <algorithm>
 #include <iterator>
 
-#include "node/node.h"
+#include "crypto/wipe.h"
 #include "platform/platform.h"
-#include "transfer/transfer.h"
+#include "transfer/transfer_table.h"
 
 namespace zelto {
 
@@ -49,27 +49,27 @@ void set_status(Transfer& transfer, TransferStatus new_status, const std::string
 
 void init_status(Transfer& transfer, TransferStatus status) { transfer.status.value_ = status; }
 
-bool Node::has_active_transfers() {
+bool TransferTable::has_active() const {
     MutexLock lock(mutex_);
     return std::any_of(transfers_.begin(), transfers_.end(), [](const TransferPtr& t) {
         return !is_final(t->status) && t->status != status::kPending;
     });
 }
 
-TransferPtr Node::find_transfer_locked(const std::string& id) const {
+TransferPtr TransferTable::find_locked(const std::string& id) const {
     for (const TransferPtr& t : transfers_) {
         if (t->id == id) return t;
     }
     return nullptr;
 }
 
-void Node::add_transfer_locked(TransferPtr transfer) { transfers_.push_back(std::move(transfer)); }
+void TransferTable::add_locked(TransferPtr transfer) { transfers_.push_back(std::move(transfer)); }
 
-void Node::remove_finished_locked() {
+void TransferTable::remove_finished_locked() {
     std::erase_if(transfers_, [](const TransferPtr& t) { return is_final(t->status); });
 }
 
-void Node::trim_finished_locked(size_t limit) {
+void TransferTable::trim_finished_locked(size_t limit) {
     size_t finished = static_cast<size_t>(std::count_if(
         transfers_.begin(), transfers_.end(), [](const TransferPtr& t) { return is_final(t->status); }));
     if (finished <= limit) return;
@@ -85,6 +85,39 @@ void Node::trim_finished_locked(size_t limit) {
         kept.push_back(std::move(t));
     }
     transfers_ = std::move(kept);
+}
+
+void TransferTable::keep_key_locked(const std::string& id, AcceptedKey key) {
+    forget_key_locked(id);
+    accepted_keys_.emplace(id, std::move(key));
+}
+
+std::vector<uint8_t> TransferTable::kept_key_locked(const std::string& id, const std::string& text) const {
+    auto it = accepted_keys_.find(id);
+    if (it == accepted_keys_.end() || it->second.text != text) return {};
+    return it->second.key;
+}
+
+void TransferTable::forget_key_locked(const std::string& id) {
+    auto it = accepted_keys_.find(id);
+    if (it == accepted_keys_.end()) return;
+    secure_wipe(it->second.key.data(), it->second.key.size());
+    secure_wipe(it->second.text.data(), it->second.text.size());
+    accepted_keys_.erase(it);
+}
+
+void TransferTable::forget_stale_keys_locked() {
+    for (auto it = accepted_keys_.begin(); it != accepted_keys_.end();) {
+        const std::string id = (it++)->first;
+        const TransferPtr t = find_locked(id);
+        if (!t || t->status != status::kPending) forget_key_locked(id);
+    }
+}
+
+bool TransferTable::begin_held_poll_locked(int limit) {
+    if (held_offer_polls_ >= limit) return false;
+    ++held_offer_polls_;
+    return true;
 }
 
 }  // namespace zelto

@@ -136,7 +136,7 @@ TEST(TransferTable, ActiveMeansNeitherFinalNorPending) {
             MutexLock lock(Access::mutex(node));
             for (const char* st : c.statuses) Access::add_transfer(node, make_transfer("x", st));
         }
-        EXPECT_EQ(node.has_active_transfers(), c.active) << ::testing::PrintToString(c.statuses);
+        EXPECT_EQ(node.transfers().has_active(), c.active) << ::testing::PrintToString(c.statuses);
     }
 }
 

@@ -79,7 +79,7 @@ TEST_F(SettingsEndpointTest, AppliesEachMemberAndAnswersTheDeviceObject) {
     ASSERT_TRUE(JsonValue::parse(r.body, me));
     std::string names;
     for (const auto& member : me.members()) names += member.first + ",";
-    EXPECT_EQ(names, "id,name,os,locked,port,saveDir,encKey,version,ips,");
+    EXPECT_EQ(names, "id,name,os,locked,port,saveDir,encKey,version,ips,trusted,");
     EXPECT_EQ(me.get("name").as_string(), "Studio");
     EXPECT_EQ(me.get("encKey").as_string(), "ab");  // the page has its own minimum
     EXPECT_EQ(me.get("saveDir").as_string(), nested);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/trusted_endpoints.h"
 #include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
@@ -78,6 +79,7 @@ Transfer page_copy(const Transfer& t) {
     c.attempts = t.attempts;
     c.earlier_bytes = t.earlier_bytes;
     c.earlier_dir = t.earlier_dir;
+    c.auto_accept = t.auto_accept;
     return c;
 }
 
@@ -151,6 +153,7 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     if (t.incoming && t.status == status::kPending) {
         out["expiresIn"] = offer_time_left(t.created, now_wall_ms);
     }
+    if (t.auto_accept != AutoAccept::None) out["autoAccept"] = auto_accept_word(t.auto_accept);
     return out;
 }
 
@@ -169,6 +172,8 @@ JsonValue device_json(const Settings& settings, int port) {
     JsonValue ips = JsonValue::array();
     for (const AdapterAddress& adapter : list_adapters()) ips.push_back(adapter.address);
     me["ips"] = std::move(ips);
+    // Trusted devices without their keys.
+    if (trusted_devices_enabled()) me["trusted"] = trusted_devices_json(settings.trusted_devices);
     return me;
 }
 

@@ -56,7 +56,7 @@ TEST_F(StateTest, FreshNodeShape) {
     EXPECT_EQ(member_names(state), "me,setup,peers,discovery,transfers");
     EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started
     EXPECT_GT(state.get("discovery").get("since").as_number(), 0);
-    EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips");
+    EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips,trusted");
     EXPECT_EQ(state.get("setup").dump(), R"({"network":false,"onboarded":false})");
     EXPECT_EQ(state.get("peers").dump(), "[]");
     EXPECT_EQ(state.get("transfers").dump(), "[]");

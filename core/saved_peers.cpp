@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/setting_escape.h"
 #include "core/text.h"
 
 namespace zelto {
@@ -10,44 +11,6 @@ namespace {
 constexpr int kMaxPortNumber = 65535;
 constexpr char kEntrySeparator = ',';
 constexpr char kFieldSeparator = '/';
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-bool needs_escape(unsigned char c) {
-    return c < 0x20 || c == 0x7f || c == '%' || c == kEntrySeparator || c == kFieldSeparator;
-}
-
-std::string escape_name(std::string_view name) {
-    std::string out;
-    for (char ch : name) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (!needs_escape(c)) {
-            out.push_back(ch);
-            continue;
-        }
-        out.push_back('%');
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xf]);
-    }
-    return out;
-}
-
-// A stray '%' stays as it is rather than losing the entry.
-std::string unescape_name(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_digit_value(text[i + 1]);
-            int lo = hex_digit_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // Digits only, no leading zero, 0..255, four parts.
 bool is_dotted_quad(std::string_view text) {
@@ -94,7 +57,7 @@ bool parse_entry(std::string_view entry, SavedPeer& out) {
     out.ip = std::string(address.substr(0, colon));
     out.port = parse_port_number(address.substr(colon + 1));
     out.id = normalize_id(id);
-    out.name = clean_text(unescape_name(name), kDeviceNameLimit);
+    out.name = clean_text(unescape_setting_field(name), kDeviceNameLimit);
     return is_dotted_quad(out.ip) && out.port > 0 && !out.id.empty() && out.id == id;
 }
 
@@ -121,7 +84,8 @@ std::string format_saved_peers(const std::vector<SavedPeer>& peers) {
     std::string out;
     for (const SavedPeer& p : peers) {
         if (!out.empty()) out.push_back(kEntrySeparator);
-        out += p.ip + ":" + std::to_string(p.port) + kFieldSeparator + p.id + kFieldSeparator + escape_name(p.name);
+        out += p.ip + ":" + std::to_string(p.port) + kFieldSeparator + p.id + kFieldSeparator +
+               escape_setting_field(p.name);
     }
     return out;
 }

@@ -100,6 +100,8 @@ void Settings::load() {
                 onboarded = value == "1";
             } else if (key == kSavedPeersKey) {
                 saved_peers = parse_saved_peers(value);
+            } else if (key == kTrustedDevicesKey) {
+                trusted_devices = parse_trusted_devices(value);
             } else if (key == "enc_key_dpapi") {
                 enc_key = decode_protected_key(value);
             }
@@ -162,6 +164,7 @@ bool Settings::save(platform::FileError* error) const {
     // Written only when there is something to keep, so a file of a device
     // that never saved one looks as it always did.
     if (!saved_peers.empty()) add(kSavedPeersKey, format_saved_peers(saved_peers));
+    if (!trusted_devices.empty()) add(kTrustedDevicesKey, format_trusted_devices(trusted_devices));
     return platform::write_file(config_path(), out, kConfigFileMode, error);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/saved_peers.h"
+#include "core/trusted_devices.h"
 
 #include "platform/platform.h"
 
@@ -29,6 +30,7 @@ struct Settings {
     bool net_ok = false;
     bool onboarded = false;
     std::vector<SavedPeer> saved_peers;  // devices added by address
+    std::vector<TrustedDevice> trusted_devices;  // offers accepted without asking; keys stored protected
 
     // Reads the file over the defaults, fills in what is missing and writes
     // the file back when it filled anything in. Never fails: a missing or

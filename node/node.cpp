@@ -22,6 +22,7 @@ void Node::stop() {
         MutexLock lock(transfers_.mutex());
         transfers_.offer_changed_locked();
     }
+    receiving_.stop_auto_accepts();  // its worker is among the threads joined below
     // Send runs end at their cancel flag; they see the stop and withdraw
     // nothing.
     sender_.stop_runs();

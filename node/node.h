@@ -148,6 +148,7 @@ private:
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
     ResumeRecords resume_;    // its own lock, a leaf
     HttpServer server_;
+    AutoAcceptQueue auto_accepts_;  // its own lock, a leaf
 
     // The stop: threads the node started, and the flag that ends them.
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end

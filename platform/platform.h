@@ -372,6 +372,10 @@ inline constexpr FolderHandle kNoFolder = -1;
 // Opens an existing folder, following links (a folder the user chose).
 FolderHandle open_folder(const std::string& path, FileError* error = nullptr);
 
+// Whether an existing folder (links followed) is one this process may
+// create files in. Nothing is created; `error` says why not.
+bool folder_writable(const std::string& path, FileError* error = nullptr);
+
 // Creates the folder `name` inside `parent` when it is missing, and opens
 // it. kNoFolder when that fails or `name` is a link or not a folder.
 FolderHandle make_folder_at(FolderHandle parent, const std::string& name, FileError* error = nullptr);

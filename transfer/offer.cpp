@@ -156,6 +156,8 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
     }
 
     t->created = t->last_activity = platform::unix_ms();
+    // A trusted device's offer is first tried with its saved key (transfer/auto_accept.cpp).
+    const bool try_saved_key = begin_auto_accept(*t);
     const std::string save_dir = settings_.snapshot().save_dir;
     look_for_earlier_attempt(resume_, *t);  // resume records
     {
@@ -177,7 +179,9 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
 
     const std::string summary = offer_summary(*t);
     log_line("Incoming from " + t->peer_name + ": " + summary + " (" + format_size(t->total_bytes) + ")");
-    if (notify_)
+    if (try_saved_key)
+        queue_auto_accept(t);
+    else if (notify_)
         notify_(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
 
     JsonValue answer = JsonValue::object();

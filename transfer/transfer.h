@@ -92,6 +92,10 @@ private:
     TransferStatus value_ = TransferStatus::Scanning;
 };
 
+// An incoming offer from a trusted device: its saved key is being tried,
+// or it was accepted with it, without asking the user.
+enum class AutoAccept : uint8_t { None, Checking, Accepted };
+
 // Threads share a Transfer through TransferPtr. Every field that changes
 // after the transfer entered the table (status, error, progress, the
 // resume state, key and token) is read and written under the lock of the
@@ -140,6 +144,7 @@ struct Transfer {
     // earlier_dir that this transfer keeps (resume records); 0 when none.
     uint64_t earlier_bytes = 0;
     std::string earlier_dir;
+    AutoAccept auto_accept = AutoAccept::None;  // incoming only
     // Outgoing: the open stream connection of the send run, so that a stop
     // can shut it down; set and cleared (before it is closed) under the lock.
     platform::Socket stream_socket = platform::kInvalidSocket;

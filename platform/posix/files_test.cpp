@@ -49,6 +49,25 @@ TEST_F(FilesTest, MakeDirResults) {
     EXPECT_EQ(make_dir(dir_ + "/link"), MakeDirResult::AlreadyExists);
 }
 
+TEST_F(FilesTest, FolderWritableNamesWhatIsWrong) {
+    ASSERT_TRUE(std::ofstream(dir_ + "/file").good());
+    fs::create_directory(dir_ + "/folder");
+    fs::create_directory_symlink(dir_ + "/folder", dir_ + "/link");
+    FileError why;
+    EXPECT_TRUE(folder_writable(dir_ + "/folder", &why));
+    EXPECT_TRUE(folder_writable(dir_ + "/link", &why));  // a folder the user chose may be a link
+    EXPECT_FALSE(folder_writable(dir_ + "/missing", &why));
+    EXPECT_EQ(why.reason, std::strerror(ENOENT));
+    EXPECT_FALSE(folder_writable(dir_ + "/file", &why));
+    EXPECT_EQ(why.reason, std::strerror(ENOTDIR));
+    EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+    if (geteuid() == 0) return;  // root writes anywhere
+    fs::permissions(dir_ + "/folder", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(folder_writable(dir_ + "/folder", &why));
+    EXPECT_EQ(why.reason, std::strerror(EACCES));
+    fs::permissions(dir_ + "/folder", fs::perms::owner_all);
+}
+
 TEST_F(FilesTest, ExistsSizeRemove) {
     const std::string f = dir_ + "/f";
     uint64_t size = 7;

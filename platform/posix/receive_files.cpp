@@ -147,6 +147,14 @@ FolderHandle open_folder(const std::string& path, FileError* error) {
     return fd >= 0 ? fd : kNoFolder;
 }
 
+bool folder_writable(const std::string& path, FileError* error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return failed(error, errno);
+    if (!S_ISDIR(st.st_mode)) return failed(error, ENOTDIR);
+    // The effective ids decide, as they do when a file is created.
+    return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || failed(error, errno);
+}
+
 FolderHandle make_folder_at(FolderHandle parent, const std::string& name, FileError* error) {
     if (parent == kNoFolder) {
         failed(error, EBADF);

@@ -14,6 +14,8 @@ function openOffer(id) {
   if (!t) return null;
   var me = S.state.me;
   var roots = t.roots || [];
+  // A node that keeps trusted devices lists them, even when there are none.
+  var canTrust = Array.isArray(me.trusted);
   var m = openModal({
     kind: "in",
     icon: "download",
@@ -44,7 +46,12 @@ function openOffer(id) {
         <label class="label" for="o-key">Decryption key</label>
         ${keyField("o-key", me.encKey, "Enter the key from the sender")}
         <div class="state-line" id="o-key-state"></div>
-      </div>`,
+      </div>
+      ${canTrust ? html`<label class="check-row">
+        <input type="checkbox" id="o-trust">
+        <span>Always accept from this device with this key into this folder
+          <span class="sub">${"Later transfers from " + t.peer.name + " that use this key start at once. You can remove it in Settings."}</span></span>
+      </label>` : ""}`,
     foot: html`<button type="button" class="btn btn-danger left" id="o-decline">Decline</button>
       <button type="button" class="btn btn-primary" id="o-accept" disabled>${icon("check")}Accept and start</button>`,
   });
@@ -139,12 +146,17 @@ function openOffer(id) {
   });
   accept.addEventListener("click", function () {
     var folder = m.saveDir;
+    var trustBox = m.q("#o-trust");
+    var body = { id: id, accept: true, saveDir: folder, key: keyInput.value };
+    if (trustBox && trustBox.checked) body.trust = true;
     busy(accept, true);
     m.clearError();
-    api("/api/respond", { id: id, accept: true, saveDir: folder, key: keyInput.value }).then(function () {
+    api("/api/respond", body).then(function (answer) {
       m.close("accepted");
       showView("transfers");
       toast("Accepted. Receiving into " + folder);
+      if (body.trust && answer.trusted === true) toast("Transfers from " + m.peerName + " with this key now start on their own");
+      else if (body.trust) toast(answer.trustError || "Couldn't save " + m.peerName + " as trusted", "bad", 7000);
       refresh();
     }, function (err) {
       m.fail(err.message);

@@ -61,7 +61,8 @@ function reactToSnapshot() {
   var seen = {};
   S.state.transfers.forEach(function (t) {
     var peer = t.peer.name;
-    if (t.dir === "in" && t.status === "pending" && !S.shownIncoming[t.id]) {
+    // An offer being tried with a trusted device's saved key opens once that is over.
+    if (t.dir === "in" && t.status === "pending" && t.autoAccept !== "checking" && !S.shownIncoming[t.id]) {
       S.shownIncoming[t.id] = true;
       openOffer(t.id);
     }
@@ -70,6 +71,11 @@ function reactToSnapshot() {
       openPassword(t.id);
     }
     var before = S.prev[t.id];
+    if (t.dir === "in" && t.autoAccept === "accepted" && !S.autoToasted[t.id]) {
+      S.autoToasted[t.id] = true;
+      // Not for what was already there when the page loaded.
+      if (before === "pending" || (before === undefined && S.polled)) toast("Accepted automatically from " + peer);
+    }
     if (before && before !== t.status) {
       var what = transferWhat(t);
       if (t.status === "done") {
@@ -88,5 +94,6 @@ function reactToSnapshot() {
     seen[t.id] = t.status;
   });
   S.prev = seen;
+  S.polled = true;
   checkOfferDialogs();
 }

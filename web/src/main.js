@@ -6,6 +6,8 @@ var S = {
   prev: {},             // transfer id -> status at the previous poll
   shownIncoming: {},    // incoming ids whose offer dialog opened by itself
   authShown: {},        // outgoing ids whose password dialog opened by itself
+  autoToasted: {},      // incoming ids accepted with a trusted device's saved key, toasted
+  polled: false,        // a snapshot was seen before the current one
   keyMemo: {},          // transfer id -> the key it was sent with
   modals: [],           // open dialogs, topmost last
   online: true,

@@ -38,6 +38,22 @@ function saveFolderMarkup(me) {
     </div>`;
 }
 
+// Devices whose transfers start without asking; null when the node keeps none.
+function trustedMarkup(me) {
+  if (!Array.isArray(me.trusted)) return null;
+  var rows = me.trusted.map(function (d) {
+    var name = d.name || d.id;
+    return html`<li class="trusted-row">
+      <div class="trusted-text"><b>${name}</b><div class="trusted-folder mono">${cutStart(d.folder)}</div></div>
+      <button type="button" class="btn btn-danger btn-sm" data-act="untrust" data-id="${d.id}" data-name="${name}"
+        aria-label="${"Remove " + name}">Remove</button>
+    </li>`;
+  });
+  return html`<p>Transfers from these devices start without asking, into their folder, when they use the key saved with them.</p>
+    ${rows.length ? html`<ul class="trusted-list">${rows}</ul>`
+                  : html`<div class="small-note">${icon("info")}None yet. Tick "Always accept from this device" when you accept a transfer.</div>`}`;
+}
+
 function buildSettings() {
   var view = $("#view-settings");
   var head = html`<header class="view-head"><div><h1>Settings</h1><p>Name, security and where received files go.</p></div></header>`;
@@ -78,6 +94,7 @@ function buildSettings() {
     ${settingsCard("folderOpen", "Save location", html`
       <p>Default folder for received files. You can change it for each transfer too.</p>
       <div id="st-dir-box">${saveFolderMarkup(me)}</div>`)}
+    ${trustedMarkup(me) ? settingsCard("shieldCheck", "Trusted devices", trustedMarkup(me)) : ""}
     ${settingsCard("wifi", "Connection", html`
       <p>If another computer can't find this one, add it by IP from Nearby.</p>
       <div id="st-conn">${connectionMarkup(me)}</div>`)}
@@ -100,7 +117,7 @@ function wireSettings() {
   var view = $("#view-settings");
   view.addEventListener("click", function (e) {
     var b = e.target.closest("button[data-act]");
-    if (b) settingsAction(b.getAttribute("data-act"));
+    if (b) settingsAction(b.getAttribute("data-act"), b);
   });
   view.addEventListener("keydown", function (e) {
     if (e.key !== "Enter" || !e.target.id) return;
@@ -116,7 +133,19 @@ function saveSetting(body, message) {
   }).then(buildSettings, function (err) { toast(err.message, "bad"); });
 }
 
-function settingsAction(act) {
+function untrust(button) {
+  var name = button.getAttribute("data-name");
+  busy(button, true);
+  api("/api/untrust", { id: button.getAttribute("data-id") }).then(function () {
+    toast(name + " is no longer trusted");
+    return refresh();
+  }).then(buildSettings, function (err) {
+    busy(button, false);
+    toast(err.message, "bad");
+  });
+}
+
+function settingsAction(act, button) {
   var value = function (id) { var el = $("#" + id); return el ? el.value : ""; };
   if (act === "name") saveSetting({ name: value("st-name") }, "Name saved");
   else if (act === "pass" || act === "key") {
@@ -143,6 +172,8 @@ function settingsAction(act) {
         saveSetting({ saveDir: picked[0] }, "Save location updated");
       }
     }, function (err) { toast(err.message, "bad"); });
+  } else if (act === "untrust") {
+    untrust(button);
   } else if (act === "net") {
     openNetwork(function (ok) { if (ok) buildSettings(); });
   }

@@ -1,0 +1,232 @@
+// Offers from trusted devices: tried with the saved key on the worker of
+// AutoAcceptQueue and accepted into the saved folder when the key check
+// passes; otherwise left for the user as any other offer. Also /api/respond
+// with "trust", which saves the device after the user accepted.
+#include "transfer/auto_accept.h"
+
+#include <array>
+#include <optional>
+#include <set>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/time_scale.h"
+#include "crypto/transfer_key.h"
+#include "crypto/wipe.h"
+#include "platform/platform.h"
+#include "transfer/receive_paths.h"
+#include "transfer/receiving.h"
+
+namespace zelto {
+namespace {
+
+constexpr char kTrustListFull[] =
+    "Not saved as trusted: the list is full. Remove a device in Settings first.";
+constexpr char kTrustNotStorable[] = "Not saved as trusted: that key or folder can't be kept.";
+constexpr char kTrustSaveFailed[] = "Not saved as trusted: can't save the settings: ";
+
+std::string offer_summary(const Transfer& t) {
+    if (t.roots.size() == 1) return t.roots.front().name;
+    return std::to_string(t.roots.size()) + " items";
+}
+
+}  // namespace
+
+bool Receiving::begin_auto_accept(Transfer& offer) {
+    if (!trusted_devices_enabled() || threads_.stopping()) return false;
+    if (find_trusted_device(settings_.snapshot().trusted_devices, offer.peer_id) == nullptr) return false;
+    if (auto_accepts_.held_back(offer.peer_id, platform::monotonic_ms())) return false;
+    offer.auto_accept = AutoAccept::Checking;
+    return true;
+}
+
+void Receiving::queue_auto_accept(const TransferPtr& offer) {
+    // The worker starts with the first offer of a trusted device and lives
+    // until stop(), which joins it.
+    if (auto_accepts_.claim_worker() && !threads_.start([this] { auto_accept_loop(); })) auto_accepts_.stop();
+    if (!auto_accepts_.push(offer)) leave_offer_for_user(offer);
+}
+
+void Receiving::auto_accept_loop() {
+    while (TransferPtr offer = auto_accepts_.next()) {
+        if (!try_auto_accept(offer) && !auto_accepts_.rest(scaled_ms(kTrustFailurePauseMs))) return;
+    }
+}
+
+void Receiving::leave_offer_for_user(const TransferPtr& offer) {
+    bool waiting = false;
+    {
+        MutexLock lock(transfers_.mutex());
+        if (offer->auto_accept == AutoAccept::Checking) offer->auto_accept = AutoAccept::None;
+        waiting = offer->status == status::kPending;
+    }
+    if (waiting && notify_) {
+        notify_(offer->peer_name + " wants to send you files",
+                  offer_summary(*offer) + " - " + format_size(offer->total_bytes));
+    }
+}
+
+bool Receiving::try_auto_accept(const TransferPtr& offer) {
+    // peer_id, peer_name, the roots and the key parameters never change once
+    // the offer is in the table.
+    const std::string& name = offer->peer_name;
+    TrustedDevice device;
+    {
+        const Settings settings = settings_.snapshot();
+        const TrustedDevice* found = find_trusted_device(settings.trusted_devices, offer->peer_id);
+        if (found != nullptr) device = *found;
+    }
+    if (device.id.empty() || auto_accepts_.held_back(device.id, platform::monotonic_ms())) {
+        leave_offer_for_user(offer);  // removed, or a failure of an earlier offer from it
+        return true;
+    }
+    {
+        MutexLock lock(transfers_.mutex());
+        if (offer->status != status::kPending) {
+            offer->auto_accept = AutoAccept::None;
+            return true;
+        }
+    }
+
+    // A folder that went away is not made again behind the user's back.
+    const std::string folder = device.folder;
+    platform::FileError why;
+    if (!platform::folder_writable(long_path(folder), &why)) {
+        log_line("Not accepting automatically from " + name + ": can't write to " + folder + " (" +
+                 why.reason + "). The request waits for an answer.");
+        leave_offer_for_user(offer);
+        return true;
+    }
+
+    std::array<uint8_t, 32> derived{};
+    const bool match = check_transfer_key(device.key, offer->salt, offer->iterations, offer->check, derived);
+    secure_wipe(device.key.data(), device.key.size());
+    if (!match) {
+        secure_wipe(derived.data(), derived.size());
+        auto_accepts_.hold_back(device.id, platform::monotonic_ms());
+        log_line("The key saved for " + name + " doesn't match this request. It waits for an answer.");
+        leave_offer_for_user(offer);
+        return false;
+    }
+
+    bool accepted = false;
+    {
+        MutexLock lock(transfers_.mutex());
+        if (offer->status == status::kPending) {
+            // As /api/respond accepts: names held by other unfinished
+            // incoming transfers into this folder are taken too.
+            std::set<std::string> reserved;
+            const std::string folder_full = long_path(folder);
+            for (const TransferPtr& other : transfers_.list_locked()) {
+                if (other == offer || !other->incoming || is_final(other->status)) continue;
+                if (long_path(other->save_dir) != folder_full) continue;
+                for (const TransferRoot& r : other->roots) {
+                    if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
+                }
+            }
+            const std::vector<std::string> names = choose_destination_names(folder, offer->roots, reserved);
+            for (size_t i = 0; i < names.size(); ++i) offer->roots[i].dest = names[i];
+            offer->key.assign(derived.begin(), derived.end());
+            offer->save_dir = folder;
+            set_status(*offer, status::kAccepted, "");
+            transfers_.offer_changed_locked();
+            offer->last_progress = offer->last_activity;
+            transfers_.forget_key_locked(offer->id);
+            offer->auto_accept = AutoAccept::Accepted;
+            accepted = true;
+        } else {
+            offer->auto_accept = AutoAccept::None;
+        }
+    }
+    secure_wipe(derived.data(), derived.size());
+    if (accepted) {
+        log_line("Accepted transfer from " + name + " into " + folder + " (trusted device, saved key)");
+        if (notify_) {
+            notify_("Accepted automatically from " + name,
+                      offer_summary(*offer) + " - " + format_size(offer->total_bytes) + ", into " + folder);
+        }
+    }
+    return true;
+}
+
+HttpResponse Receiving::handle_respond_trusting(const JsonValue& body) {
+    HttpResponse response = handle_respond(body);
+    if (response.status != 200 || !trusted_devices_enabled() || !body.get("accept").as_bool() ||
+        !body.get("trust").as_bool()) {
+        return response;
+    }
+    // The answer succeeded, so the key passed the check and the folder exists.
+    TrustedDevice device;
+    {
+        MutexLock lock(transfers_.mutex());
+        TransferPtr t = transfers_.find_locked(body.get("id").as_string());
+        if (t) device = {t->peer_id, t->peer_name, body.get("key").as_string(), long_path(t->save_dir)};
+    }
+    std::string problem;
+    if (!trust_offer_device(device, problem)) {
+        log_line("Couldn't save " + device.name + " as a trusted device: " + problem);
+    }
+    secure_wipe(device.key.data(), device.key.size());
+    JsonValue answer = JsonValue::object();
+    answer["ok"] = true;
+    answer["trusted"] = problem.empty();
+    if (!problem.empty()) answer["trustError"] = problem;
+    return json_response(answer, 200);
+}
+
+bool Receiving::trust_offer_device(const TrustedDevice& device, std::string& problem) {
+    if (!trusted_device_storable(device)) {
+        problem = kTrustNotStorable;
+        return false;
+    }
+    std::optional<TrustedDevice> before;
+    bool kept = false;
+    settings_.update([&](Settings& s) {
+        if (const TrustedDevice* old = find_trusted_device(s.trusted_devices, device.id)) before = *old;
+        kept = trust_device(s.trusted_devices, device);
+    });
+    if (!kept) {
+        problem = kTrustListFull;
+        return false;
+    }
+    platform::FileError why;
+    if (!settings_.save(&why)) {
+        // Trusted only for this run would surprise the user after a restart.
+        settings_.update([&](Settings& s) {
+            if (before) {
+                trust_device(s.trusted_devices, *before);
+            } else {
+                untrust_device(s.trusted_devices, device.id);
+            }
+        });
+        settings_.save();
+        if (before) secure_wipe(before->key.data(), before->key.size());
+        problem = kTrustSaveFailed + why.reason;
+        return false;
+    }
+    if (before) secure_wipe(before->key.data(), before->key.size());
+    auto_accepts_.forgive(device.id);
+    log_line("Trusting " + device.name + ": its transfers with the same key go into " + device.folder +
+             " without asking");
+    return true;
+}
+
+HttpResponse Receiving::handle_untrust(const JsonValue& body) {
+    const std::string id = normalize_id(body.get("id").as_string());
+    std::string name;
+    bool removed = false;
+    if (!id.empty()) {
+        settings_.update([&](Settings& s) {
+            if (const TrustedDevice* d = find_trusted_device(s.trusted_devices, id)) name = d->name;
+            removed = untrust_device(s.trusted_devices, id);
+        });
+    }
+    if (!removed) return json_error(404, "That device isn't trusted");
+    log_line("No longer trusting " + name);
+    platform::FileError why;
+    if (!settings_.save(&why)) return json_error(500, "Can't save the settings: " + why.reason);
+    return ok_response();
+}
+
+}  // namespace zelto

@@ -1,0 +1,74 @@
+// Offers from trusted devices (core/trusted_devices.h) are tried with the
+// key saved for the device before the user is asked. The key derivation is
+// slow on purpose, and any device can claim a trusted device's id, so the
+// tries are kept off the request threads and bounded: one worker takes the
+// offers in turn (at most one derivation at a time), a device whose saved
+// key failed is not tried again for a while, and after any failure the
+// worker rests before the next try.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "core/thread_annotations.h"
+#include "transfer/transfer.h"
+
+namespace zelto {
+
+// Set to 1, a node neither keeps nor uses trusted devices, as nodes without
+// them do (tests); the entries in the settings file are left alone.
+inline constexpr char kNoTrustEnvName[] = "ZELTO_TEST_NO_TRUST";
+
+// How long a device whose saved key failed is left untried, and how long
+// the worker rests after any failed try.
+inline constexpr int64_t kTrustFailureHoldMs = 60000;
+inline constexpr int64_t kTrustFailurePauseMs = 3000;
+
+// Whether this process uses trusted devices; read once per process.
+bool trusted_devices_enabled();
+
+// The offers waiting for their try and the devices held back after a
+// failure. Owns them with its lock (a leaf: nothing else is taken under it).
+class AutoAcceptQueue {
+public:
+    AutoAcceptQueue() = default;
+    AutoAcceptQueue(const AutoAcceptQueue&) = delete;
+    AutoAcceptQueue& operator=(const AutoAcceptQueue&) = delete;
+
+    // True for the first caller only, who must start the worker (or stop()
+    // the queue when it cannot).
+    bool claim_worker() EXCLUDES(mutex_);
+
+    // Adds an offer to try; false once stopped.
+    bool push(TransferPtr transfer) EXCLUDES(mutex_);
+
+    // The next offer to try, waiting for one; null once stopped.
+    TransferPtr next() EXCLUDES(mutex_);
+
+    // Waits `ms` unless stopped first; false once stopped.
+    bool rest(int64_t ms) EXCLUDES(mutex_);
+
+    // Wakes the worker and refuses further offers; the ones still queued are
+    // dropped. Later calls do nothing more.
+    void stop() EXCLUDES(mutex_);
+
+    // A device whose saved key failed at `now_ms` (monotonic) is held back
+    // for kTrustFailureHoldMs; forgive() ends that early (it was trusted
+    // again, with a new key maybe).
+    void hold_back(const std::string& device_id, int64_t now_ms) EXCLUDES(mutex_);
+    bool held_back(const std::string& device_id, int64_t now_ms) EXCLUDES(mutex_);
+    void forgive(const std::string& device_id) EXCLUDES(mutex_);
+
+private:
+    Mutex mutex_;
+    CondVar wake_{&mutex_};
+    std::deque<TransferPtr> queue_ GUARDED_BY(mutex_);
+    // Only ids that were trusted get here, so the map stays small.
+    std::map<std::string, int64_t> held_until_ GUARDED_BY(mutex_);
+    bool worker_claimed_ GUARDED_BY(mutex_) = false;
+    bool stopped_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace zelto

@@ -110,36 +110,13 @@ bool Receiving::try_auto_accept(const TransferPtr& offer) {
         return false;
     }
 
-    bool accepted = false;
+    // As /api/respond accepts, continuing an earlier attempt when one fits.
+    const bool accepted = accept_into(offer, folder, std::vector<uint8_t>(derived.begin(), derived.end()));
+    secure_wipe(derived.data(), derived.size());
     {
         MutexLock lock(transfers_.mutex());
-        if (offer->status == status::kPending) {
-            // As /api/respond accepts: names held by other unfinished
-            // incoming transfers into this folder are taken too.
-            std::set<std::string> reserved;
-            const std::string folder_full = long_path(folder);
-            for (const TransferPtr& other : transfers_.list_locked()) {
-                if (other == offer || !other->incoming || is_final(other->status)) continue;
-                if (long_path(other->save_dir) != folder_full) continue;
-                for (const TransferRoot& r : other->roots) {
-                    if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
-                }
-            }
-            const std::vector<std::string> names = choose_destination_names(folder, offer->roots, reserved);
-            for (size_t i = 0; i < names.size(); ++i) offer->roots[i].dest = names[i];
-            offer->key.assign(derived.begin(), derived.end());
-            offer->save_dir = folder;
-            set_status(*offer, status::kAccepted, "");
-            transfers_.offer_changed_locked();
-            offer->last_progress = offer->last_activity;
-            transfers_.forget_key_locked(offer->id);
-            offer->auto_accept = AutoAccept::Accepted;
-            accepted = true;
-        } else {
-            offer->auto_accept = AutoAccept::None;
-        }
+        offer->auto_accept = accepted ? AutoAccept::Accepted : AutoAccept::None;
     }
-    secure_wipe(derived.data(), derived.size());
     if (accepted) {
         log_line("Accepted transfer from " + name + " into " + folder + " (trusted device, saved key)");
         if (notify_) {

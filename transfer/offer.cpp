@@ -305,6 +305,12 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
         return json_error(400, "That key doesn't match. Ask the sender for their encryption key.", "key");
     }
 
+    if (!accept_into(t, folder, std::move(key))) return json_error(409, "This request is no longer waiting");
+    log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+    return ok_response();
+}
+
+bool Receiving::accept_into(const TransferPtr& t, const std::string& folder, std::vector<uint8_t> key) {
     // Resume records: what an earlier attempt left in this folder, checked on disk.
     ResumePlan plan;
     bool resume = resume_.plan(*t, folder, plan);
@@ -313,17 +319,21 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
     // they stand when no other transfer took one of them meanwhile.
     ReleasableMutexLock lock(transfers_.mutex());
     for (;;) {
-        if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
+        if (t->status != status::kPending) break;
         const std::set<std::string> reserved = reserved_names_locked(transfers_, *t, folder);
         if (resume && adopt_resume_plan_locked(transfers_, resume_, *t, plan, reserved)) break;
         resume = false;
         lock.unlock();
         const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
         lock.lock();
-        if (t->status != status::kPending) return json_error(409, "This request is no longer waiting");
+        if (t->status != status::kPending) break;
         if (any_reserved(names, reserved_names_locked(transfers_, *t, folder))) continue;
         for (size_t i = 0; i < names.size(); ++i) t->roots[i].dest = names[i];
         break;
+    }
+    if (t->status != status::kPending) {
+        secure_wipe(key.data(), key.size());
+        return false;
     }
     t->earlier_bytes = resume ? plan.bytes_here : 0;
     t->earlier_dir = resume ? folder : "";
@@ -333,11 +343,10 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
     set_status(*t, status::kAccepted, "");
     transfers_.offer_changed_locked();
     t->last_progress = t->last_activity;
-    transfers_.forget_key_locked(id);
-    log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+    transfers_.forget_key_locked(t->id);
     lock.unlock();
     begin_resume_record(resume_, *t, resume ? &plan : nullptr);  // reads fields fixed by now
-    return ok_response();
+    return true;
 }
 
 }  // namespace zelto

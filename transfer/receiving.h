@@ -79,6 +79,12 @@ private:
     void leave_offer_for_user(const TransferPtr& offer);
     bool trust_offer_device(const TrustedDevice& device, std::string& problem);
 
+    // Accepts pending transfer `t` into `folder` with its checked key: it
+    // continues an earlier attempt there when a resume record fits, and
+    // takes free names otherwise. False (the key wiped, nothing changed)
+    // when the offer is no longer pending.
+    bool accept_into(const TransferPtr& t, const std::string& folder, std::vector<uint8_t> key);
+
     TransferTable& transfers_;
     SettingsStore& settings_;
     ResumeRecords& resume_;

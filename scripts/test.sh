@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds Zelto and runs every test: a normal build with the browser tests of
-# the page, a clang build that treats warnings as errors (so that its
-# thread-safety analysis checks the lock annotations), then an ASan+UBSan
-# build and a TSan build of the same C++ tests, then every fuzz target for a
-# short time. The desktop window is built and tested on a virtual X display.
+# the page, then an ASan+UBSan build and a TSan build of the same C++ tests,
+# a clang build that treats warnings as errors (so that its thread-safety
+# analysis checks the lock annotations), then every fuzz target for a short
+# time. The desktop window is built and tested on a virtual X display.
 #
 # The tests spend most of their time waiting on sockets and timers, so the
 # builds after the first run one after another in the background, at a lower
@@ -16,6 +16,11 @@ scripts/install-deps.sh shell shell-tests
 jobs=$(nproc)
 logs=build-logs
 
+# Marks where each stage starts, with the time since the run began.
+stage() {  # name
+  printf '\n=== %s (at %d s)\n' "$1" "$SECONDS"
+}
+
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -27,15 +32,17 @@ run_tests() {  # dir, extra ctest args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@"
 }
 
-later_build() {  # name, then what configure_and_build takes
+later_build() {  # name, command...: runs the command with its output in the name's log
   local name=$1; shift
-  local rc=0
-  configure_and_build "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  local rc=0 start=$SECONDS
+  "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  echo "The $name build took $((SECONDS - start)) s (from $start s)." >>"$logs/$name.log"
   echo "$rc" >"$logs/$name.rc"
 }
 
 # Waits for the background build `name`, shows its output and fails with it.
 wait_build() {  # name
+  stage "waiting for the $1 build"
   while [ ! -e "$logs/$1.rc" ] && kill -0 "$builder" 2>/dev/null; do sleep 2; done
   cat "$logs/$1.log" 2>/dev/null || true
   if [ "$(cat "$logs/$1.rc" 2>/dev/null)" != 0 ]; then
@@ -52,33 +59,45 @@ run_browser_tests() {  # zelto binary
   ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
 }
 
+stage "normal build"
 configure_and_build build -DZELTO_SHELL=ON
 
 rm -rf "$logs"
 mkdir -p "$logs"
+# The later builds are made for their checks, not for a debugger, so they
+# skip what costs most to compile: the clang build is unoptimized and has no
+# debug information (its warnings depend on neither), the sanitizer builds
+# are at -O1 with line tables only (enough for file and line in each report).
+# That takes a quarter to a half of the compile time.
+unoptimized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG")
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 (
   renice -n 10 -p "$BASHPID" >/dev/null || true
+  later_build asan configure_and_build build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF "${sanitized[@]}"
+  later_build tsan configure_and_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF "${sanitized[@]}"
   # A second compiler: its warnings (lock annotations included) fail the run.
-  later_build clang build-clang -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON -DZELTO_WERROR=ON
-  later_build asan build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF
-  later_build tsan build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF
-  rc=0
-  scripts/fuzz.sh --build-only >"$logs/fuzz.log" 2>&1 || rc=$?
-  echo "$rc" >"$logs/fuzz.rc"
+  later_build clang configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON -DZELTO_WERROR=ON "${unoptimized[@]}"
+  later_build fuzz scripts/fuzz.sh --build-only
 ) &
 builder=$!
 trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
 
+stage "normal build: tests"
 run_tests build
+stage "browser tests"
 run_browser_tests build/zelto
+wait_build asan
+stage "ASan+UBSan build: tests"
+run_tests build-asan
+wait_build tsan
+stage "TSan build: tests"
+TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan
 # The clang build's unit tests (a few seconds) check what it made of the
 # code; the process and window tests would only repeat the normal build's.
 wait_build clang
+stage "clang build: unit tests"
 run_tests build-clang -L unit
-wait_build asan
-run_tests build-asan
-wait_build tsan
-TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan
 wait_build fuzz
+stage "fuzzers"
 scripts/fuzz.sh 60
-echo "All tests passed."
+echo "All tests passed in $SECONDS s."

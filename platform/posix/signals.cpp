@@ -6,11 +6,18 @@
 // whichever thread gets it and wakes the waiting thread through a pipe; the
 // program's own threads keep the signals blocked so that their system calls
 // are not interrupted.
+//
+// When no thread takes them, the signals stay pending for the process, and
+// the waiting thread reads them from a signalfd, the signals still blocked.
+// Taking them that way runs no handler at all, which also matters under
+// ThreadSanitizer: it defers a handler to its own later points in the thread,
+// and a handler deferred in the waiting thread was seen never to run.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -57,22 +64,28 @@ void block_termination_signals() {
 
 void wait_for_termination_signal() {
     if (g_wake_read < 0) block_termination_signals();
-    if (g_wake_read < 0) {
-        // No pipe: wait for the signal directly.
-        sigset_t set = termination_set();
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigset_t set = termination_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const int taken = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (taken < 0 && g_wake_read < 0) {
+        // Neither: wait for the signal directly.
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {
         }
         return;
     }
-    // This thread takes the signals while it waits (as may threads that
-    // never blocked them).
-    sigset_t set = termination_set();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    pollfd wake{g_wake_read, POLLIN, 0};
-    char byte = 0;
-    while (read(g_wake_read, &byte, 1) != 1) poll(&wake, 1, -1);
+    // Without a signalfd this thread takes the signals itself, through the
+    // handler, while it waits.
+    if (taken < 0) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pollfd wake[2] = {{g_wake_read, POLLIN, 0}, {taken, POLLIN, 0}};
+    while (true) {
+        char byte = 0;
+        if (g_wake_read >= 0 && read(g_wake_read, &byte, 1) == 1) break;
+        signalfd_siginfo info;
+        if (taken >= 0 && read(taken, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) break;
+        poll(wake, 2, -1);
+    }
+    if (taken >= 0) close(taken);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -331,6 +331,9 @@ TEST_F(ShellTest, QuestionBeforeQuittingDuringATransferAndNotifications) {
     ASSERT_TRUE(wait_for([&] { return log_has(window_node, kLoaded); }, kStartMs)) << window_node.log_text();
     unsigned long window = desktop_.wait_window(kMainTitle, kWindowMs);
     ASSERT_NE(window, 0u);
+    // The splash has the question's title: it must be gone before the
+    // question is looked for.
+    ASSERT_TRUE(desktop_.wait_no_window(kSplashOrDialogTitle, kWindowMs));
 
     TempDir files;
     const std::string file = files.path() + "/R&D notes.txt";

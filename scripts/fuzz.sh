@@ -21,9 +21,9 @@ if ((${#targets[@]} == 0)); then
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 
-# -O1 with line tables only: quick to build, and enough for the reports.
+# Line tables only: quicker to build, and enough for the reports.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZELTO_FUZZ=ON -DZELTO_TESTS=OFF \
-  -DZELTO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
+  -DZELTO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
 if ((build_only)); then exit 0; fi
 

@@ -59,22 +59,26 @@ run_browser_tests() {  # zelto binary
   ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
 }
 
+# The builds are made for their checks, not for a debugger, and compiling
+# takes most of the run, so they leave out what costs most to compile and
+# does not change what the tests see: debug information beyond line tables
+# (enough for the file and line in every report and backtrace), and in the
+# clang build the optimizer too (its warnings do not depend on it). The
+# ASan+UBSan build uses clang, which instruments in a third of the time gcc
+# takes.
+lean=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+unoptimized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG")
+
 stage "normal build"
-configure_and_build build -DZELTO_SHELL=ON
+configure_and_build build -DZELTO_SHELL=ON "${lean[@]}"
 
 rm -rf "$logs"
 mkdir -p "$logs"
-# The later builds are made for their checks, not for a debugger, so they
-# skip what costs most to compile: the clang build is unoptimized and has no
-# debug information (its warnings depend on neither), the sanitizer builds
-# are at -O1 with line tables only (enough for file and line in each report).
-# That takes a quarter to a half of the compile time.
-unoptimized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG")
-sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 (
   renice -n 10 -p "$BASHPID" >/dev/null || true
-  later_build asan configure_and_build build-asan -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF "${sanitized[@]}"
-  later_build tsan configure_and_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF "${sanitized[@]}"
+  later_build asan configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON \
+    -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF "${lean[@]}"
+  later_build tsan configure_and_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF "${lean[@]}"
   # A second compiler: its warnings (lock annotations included) fail the run.
   later_build clang configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON -DZELTO_WERROR=ON "${unoptimized[@]}"
   later_build fuzz scripts/fuzz.sh --build-only

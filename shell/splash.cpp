@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/time_scale.h"
 #include "core/version.h"
 #include "platform/platform.h"
 #include "shell/gtk_shell.h"
@@ -249,9 +250,10 @@ gboolean on_tick(gpointer /*unused*/) {
         }
         alpha = 255 - static_cast<int>(d * 255 / kFadeOutMs);
     }
-    if (elapsed > kGiveUpMs && g_splash.fade_out_ms == 0 && !shell.ui_unavailable) {
+    if (elapsed > scaled_ms(kGiveUpMs) && g_splash.fade_out_ms == 0 && !shell.ui_unavailable) {
         shell.ui_unavailable = true;
-        log_line("The page is not ready after 12 s: showing the window anyway");
+        log_line("The page is not ready after " + std::to_string(kGiveUpMs / 1000) +
+                 " s: showing the window anyway");
     }
     g_splash.alpha = alpha;
     gtk_widget_queue_draw(g_splash.window);

@@ -469,7 +469,8 @@ TEST_F(ShellTest, SplashGivesUpOnAPageThatNeverLoads) {
         write_page("<!DOCTYPE html><html><body style='background:#123456'><img src='http://127.0.0.1:" +
                    std::to_string(never.port()) + "/never.png'></body></html>");
     TestNode node;
-    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}})) << node.failure();
+    // The splash waits 12 s, a quarter of that here.
+    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"ZELTO_TEST_TIME_SCALE", "4"}})) << node.failure();
     ASSERT_TRUE(never.wait_for_target("never", kStartMs)) << node.log_text();
     ASSERT_NE(desktop_.wait_window(kMainTitle, kStartMs), 0u) << node.log_text();
     EXPECT_TRUE(log_has(node, "The page is not ready after 12 s")) << node.log_text();

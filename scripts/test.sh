@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds Zelto and runs every test: a normal build with the browser tests of
-# the page, then an ASan+UBSan build and a TSan build of the same C++ tests,
-# a clang build that treats warnings as errors (so that its thread-safety
-# analysis checks the lock annotations), then every fuzz target for a short
-# time. The desktop window is built and tested on a virtual X display.
+# Builds Zelto and runs every test: a normal build (gcc) with the browser
+# tests of the page, an ASan+UBSan build with clang that also treats every
+# warning as an error (so that clang's thread-safety analysis checks the lock
+# annotations), a TSan build (gcc), then every fuzz target for a short time.
+# The desktop window is built and tested on a virtual X display.
 #
-# The tests spend most of their time waiting on sockets and timers, so the
-# builds after the first run one after another in the background, at a lower
-# priority, while the tests before them run; each test stage waits for its
-# own build. Their output is under build-logs/ and shown when a stage starts.
+# Compiling takes most of the run. The builds after the first one run one
+# after another in the background, at a lower priority, while the normal
+# build and the tests before them run; each test stage waits for its own
+# build. Their output is under build-logs/ and shown when a stage starts.
 set -euo pipefail
 set -m  # the background builds get a process group of their own, to stop them
 cd "$(dirname "$0")/.."
@@ -59,48 +59,38 @@ run_browser_tests() {  # zelto binary
   ZELTO_BINARY="$PWD/$1" node --test "${limit[@]}" tests/web/
 }
 
-# The builds are made for their checks, not for a debugger, and compiling
-# takes most of the run, so they leave out what costs most to compile and
-# does not change what the tests see: debug information beyond line tables
-# (enough for the file and line in every report and backtrace), and in the
-# clang build the optimizer too (its warnings do not depend on it). The
-# ASan+UBSan build uses clang, which instruments in a third of the time gcc
-# takes.
+# The builds are made for their checks, not for a debugger, so they leave
+# out what costs much to compile and changes nothing the tests see: debug
+# information beyond line tables (enough for the file and line in every
+# report and backtrace). clang instruments for ASan+UBSan in a third of the
+# time gcc takes.
 lean=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-unoptimized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG")
-
-stage "normal build"
-configure_and_build build -DZELTO_SHELL=ON "${lean[@]}"
 
 rm -rf "$logs"
 mkdir -p "$logs"
 (
   renice -n 10 -p "$BASHPID" >/dev/null || true
-  later_build asan configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON \
-    -DZELTO_SANITIZE=address -DZELTO_BENCH=OFF "${lean[@]}"
+  later_build asan configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DZELTO_WERROR=ON \
+    -DZELTO_SHELL=ON -DZELTO_SANITIZE=address "${lean[@]}"
   later_build tsan configure_and_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF "${lean[@]}"
-  # A second compiler: its warnings (lock annotations included) fail the run.
-  later_build clang configure_and_build build-clang -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SHELL=ON -DZELTO_WERROR=ON "${unoptimized[@]}"
   later_build fuzz scripts/fuzz.sh --build-only
 ) &
 builder=$!
 trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
+
+stage "normal build"
+configure_and_build build -DZELTO_SHELL=ON "${lean[@]}"
 
 stage "normal build: tests"
 run_tests build
 stage "browser tests"
 run_browser_tests build/zelto
 wait_build asan
-stage "ASan+UBSan build: tests"
+stage "ASan+UBSan build (clang, -Werror): tests"
 run_tests build-asan
 wait_build tsan
 stage "TSan build: tests"
 TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan
-# The clang build's unit tests (a few seconds) check what it made of the
-# code; the process and window tests would only repeat the normal build's.
-wait_build clang
-stage "clang build: unit tests"
-run_tests build-clang -L unit
 wait_build fuzz
 stage "fuzzers"
 scripts/fuzz.sh 60

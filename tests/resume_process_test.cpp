@@ -164,7 +164,10 @@ TEST_F(ResumeProcessTest, WithdrawnAttemptContinues) {
     const std::string first = in_id_;
     // The sender notices its cancel once its stalled stream ends.
     release_relay();
-    ASSERT_TRUE(poll([&] { return status_of(receiver_.transfer(first)) == "canceled"; }));
+    ASSERT_TRUE(poll([&] { return status_of(receiver_.transfer(first)) == "canceled"; }))
+        << receiver_.transfer(first).dump() << "\nreceiver:\n"
+        << receiver_.log_text() << "\nsender:\n"
+        << sender_.log_text();
     expect_continued(send_again());
 }
 

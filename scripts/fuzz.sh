@@ -21,10 +21,16 @@ if ((${#targets[@]} == 0)); then
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 
-# Line tables only: quicker to build, and enough for the reports.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZELTO_FUZZ=ON -DZELTO_TESTS=OFF \
-  -DZELTO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
-cmake --build build-fuzz --target "${targets[@]/%/_fuzz}"
+# The targets come from build-fuzz, or from an existing build configured with
+# ZELTO_FUZZ=ON named by ZELTO_FUZZ_BUILD (scripts/test.sh names its
+# ASan+UBSan build).
+build=${ZELTO_FUZZ_BUILD:-build-fuzz}
+if [ "$build" = build-fuzz ]; then
+  # Line tables only: quicker to build, and enough for the reports.
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZELTO_FUZZ=ON -DZELTO_TESTS=OFF \
+    -DZELTO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+fi
+cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 if ((build_only)); then exit 0; fi
 
 # The receiving targets create and remove files for every input: on a
@@ -34,12 +40,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for t in "${targets[@]}"; do
-  mkdir -p "$work/$t" "build-fuzz/crashes/$t"
+  mkdir -p "$work/$t" "$build/crashes/$t"
   inputs=("fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && inputs+=("fuzz/regressions/$t")
   # -close_fd_mask=1: the node's log lines on standard output are not needed.
-  "build-fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 \
-    -artifact_prefix="build-fuzz/crashes/$t/" "$work/$t" "${inputs[@]}" >"$work/$t.log" 2>&1 &
+  "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 \
+    -artifact_prefix="$build/crashes/$t/" "$work/$t" "${inputs[@]}" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done
 
@@ -52,7 +58,7 @@ for i in "${!targets[@]}"; do
     failed=1
     echo "fuzz $t: FAILED; the last lines of its output:"
     tail -n 40 "$work/$t.log"
-    echo "The input is under build-fuzz/crashes/$t/."
+    echo "The input is under $build/crashes/$t/."
   fi
 done
 exit "$failed"

@@ -2,8 +2,9 @@
 # Builds Zelto and runs every test: a normal build (gcc) with the browser
 # tests of the page, an ASan+UBSan build with clang that also treats every
 # warning as an error (so that clang's thread-safety analysis checks the lock
-# annotations), a TSan build (gcc), then every fuzz target for a short time.
-# The desktop window is built and tested on a virtual X display.
+# annotations) and makes the fuzz targets, a TSan build (gcc), then every
+# fuzz target for a short time. The desktop window is built and tested on a
+# virtual X display.
 #
 # Compiling takes most of the run. The builds after the first one run one
 # after another in the background, at a lower priority, while the normal
@@ -70,10 +71,11 @@ rm -rf "$logs"
 mkdir -p "$logs"
 (
   renice -n 10 -p "$BASHPID" >/dev/null || true
+  # The fuzz targets need clang with ASan+UBSan and coverage feedback: this
+  # build has all three, which spares a build of their own.
   later_build asan configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DZELTO_WERROR=ON \
-    -DZELTO_SHELL=ON -DZELTO_SANITIZE=address "${lean[@]}"
+    -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_FUZZ=ON "${lean[@]}"
   later_build tsan configure_and_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF "${lean[@]}"
-  later_build fuzz scripts/fuzz.sh --build-only
 ) &
 builder=$!
 trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
@@ -86,12 +88,11 @@ run_tests build
 stage "browser tests"
 run_browser_tests build/zelto
 wait_build asan
-stage "ASan+UBSan build (clang, -Werror): tests"
+stage "ASan+UBSan build (clang, -Werror, fuzz targets): tests"
 run_tests build-asan
 wait_build tsan
 stage "TSan build: tests"
 TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan
-wait_build fuzz
 stage "fuzzers"
-scripts/fuzz.sh 60
+ZELTO_FUZZ_BUILD=build-asan scripts/fuzz.sh 60
 echo "All tests passed in $SECONDS s."

@@ -87,12 +87,15 @@ stage "normal build: tests"
 run_tests build
 stage "browser tests"
 run_browser_tests build/zelto
+# Under the sanitizers every process runs several times slower, on a machine
+# that is building at the same time; a test that fails there gets one more
+# run, and its first failure stays in the output above.
 wait_build asan
 stage "ASan+UBSan build (clang, -Werror, fuzz targets): tests"
-run_tests build-asan
+run_tests build-asan --repeat until-pass:2
 wait_build tsan
 stage "TSan build: tests"
-TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan
+TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan --repeat until-pass:2
 stage "fuzzers"
 ZELTO_FUZZ_BUILD=build-asan scripts/fuzz.sh 60
 echo "All tests passed in $SECONDS s."

@@ -2,9 +2,9 @@
 # Builds Zelto and runs every test: a normal build (gcc) with the browser
 # tests of the page, an ASan+UBSan build with clang that also treats every
 # warning as an error (so that clang's thread-safety analysis checks the lock
-# annotations) and makes the fuzz targets, a TSan build (gcc), then every
-# fuzz target for a short time. The desktop window is built and tested on a
-# virtual X display.
+# annotations) and makes the fuzz targets, which then run for a short time,
+# and a TSan build (gcc). The desktop window is built and tested on a virtual
+# X display.
 #
 # Compiling takes most of the run. The builds after the first one run one
 # after another in the background, at a lower priority, while the normal
@@ -93,9 +93,11 @@ run_browser_tests build/zelto
 wait_build asan
 stage "ASan+UBSan build (clang, -Werror, fuzz targets): tests"
 run_tests build-asan --repeat until-pass:2
+# The fuzz targets come from the ASan+UBSan build: they run while the TSan
+# build finishes in the background.
+stage "fuzzers"
+ZELTO_FUZZ_BUILD=build-asan scripts/fuzz.sh 60
 wait_build tsan
 stage "TSan build: tests"
 TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan --repeat until-pass:2
-stage "fuzzers"
-ZELTO_FUZZ_BUILD=build-asan scripts/fuzz.sh 60
 echo "All tests passed in $SECONDS s."

@@ -80,22 +80,18 @@ TEST(SavedPeers, RememberReplacesByIdOrAddressAndForgetRemoves) {
 
 class SavedPeersFileTest : public ::testing::Test {
   protected:
-    std::string read_config() const {
-        std::ifstream in(temp_.home() + "/config.txt", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     testing::TempHome temp_;
 };
 
 TEST_F(SavedPeersFileTest, KeptInTheSettingsFileBesideTheOtherSettings) {
     Settings s;
     s.load();
-    EXPECT_EQ(read_config().find(kSavedPeersKey), std::string::npos);  // no line until something is saved
+    EXPECT_EQ(temp_.read_config().find(kSavedPeersKey),
+              std::string::npos);  // no line until something is saved
     s.saved_peers = {{"192.168.1.20", 47801, "a1b2c3d4", "Office"}};
     ASSERT_TRUE(s.save());
-    EXPECT_NE(read_config().find("\r\nsaved_peers=192.168.1.20:47801/a1b2c3d4/Office\r\n"), std::string::npos);
+    EXPECT_NE(temp_.read_config().find("\r\nsaved_peers=192.168.1.20:47801/a1b2c3d4/Office\r\n"),
+              std::string::npos);
 
     Settings r;
     r.load();

@@ -23,18 +23,6 @@ class SettingsTest : public ::testing::Test {
   protected:
     std::string config() const { return temp_.home() + "/config.txt"; }
 
-    std::string read_config() const {
-        std::ifstream in(config(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    void write_config(const std::string& text) const {
-        fs::create_directories(temp_.home());
-        std::ofstream(config(), std::ios::binary) << text;
-    }
-
     // A file that needs nothing filled in, so load leaves it as it is.
     static std::string complete_file(const std::string& extra) {
         return "id=0123456789abcdef\nname=Desk\nsave_dir=/srv/in\nnet_ok=0\n" + extra;
@@ -64,8 +52,9 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesThem) {
     EXPECT_FALSE(s.net_ok);
     EXPECT_FALSE(s.onboarded);
 
-    EXPECT_EQ(read_config(), "id=" + s.id + "\r\nname=" + s.name + "\r\nauth_key=\r\nsave_dir=" + s.save_dir +
-                                 "\r\nport=47801\r\nnet_ok=0\r\nonboarded=0\r\nenc_key_dpapi=\r\n");
+    EXPECT_EQ(temp_.read_config(), "id=" + s.id + "\r\nname=" + s.name +
+                                       "\r\nauth_key=\r\nsave_dir=" + s.save_dir +
+                                       "\r\nport=47801\r\nnet_ok=0\r\nonboarded=0\r\nenc_key_dpapi=\r\n");
     // Owner only: it holds the password verifier, and the folder holds the log.
     EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
@@ -98,7 +87,7 @@ TEST_F(SettingsTest, ParsesLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        write_config(c.file);
+        temp_.write_config(c.file);
         Settings s;
         s.load();
         EXPECT_EQ(s.id, c.id);
@@ -111,34 +100,34 @@ TEST_F(SettingsTest, ParsesLines) {
 }
 
 TEST_F(SettingsTest, OldFileWithoutNetOkIsTreatedAsSetUp) {
-    write_config("id=ABC-def_12345\n");
+    temp_.write_config("id=ABC-def_12345\n");
     Settings s;
     s.load();
     EXPECT_EQ(s.id, "abcdef12345");
     EXPECT_TRUE(s.net_ok);
     EXPECT_TRUE(s.onboarded);
-    std::string file = read_config();
+    std::string file = temp_.read_config();
     EXPECT_NE(file.find("id=abcdef12345\r\n"), std::string::npos);
     EXPECT_NE(file.find("net_ok=1\r\nonboarded=1\r\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, ShortIdIsReplaced) {
-    write_config(complete_file("id=abc\n"));
+    temp_.write_config(complete_file("id=abc\n"));
     Settings s;
     s.load();
     EXPECT_EQ(s.id.size(), 16u);
-    EXPECT_NE(read_config().find("id=" + s.id + "\r\n"), std::string::npos);
+    EXPECT_NE(temp_.read_config().find("id=" + s.id + "\r\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, BadPortRunsWithDefaultButStaysOnDisk) {
     for (const char* port : {"0", "70000", "99999999999999999999999", "-5", ""}) {
         SCOPED_TRACE(port);
         std::string file = complete_file(std::string("port=") + port + "\n");
-        write_config(file);
+        temp_.write_config(file);
         Settings s;
         s.load();
         EXPECT_EQ(s.port, kDefaultPort);
-        EXPECT_EQ(read_config(), file);  // nothing was filled in, so no save
+        EXPECT_EQ(temp_.read_config(), file);  // nothing was filled in, so no save
     }
 }
 
@@ -155,7 +144,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldAndHidesTheKey) {
     s.net_ok = true;
     s.onboarded = true;
     ASSERT_TRUE(s.save());
-    std::string file = read_config();
+    std::string file = temp_.read_config();
     EXPECT_EQ(file.find(s.enc_key), std::string::npos);
     EXPECT_EQ(file.find(to_hex(s.enc_key)), std::string::npos);
 
@@ -169,7 +158,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldAndHidesTheKey) {
     EXPECT_EQ(r.port, s.port);
     EXPECT_TRUE(r.net_ok);
     EXPECT_TRUE(r.onboarded);
-    EXPECT_EQ(read_config(), file);  // complete, so not rewritten
+    EXPECT_EQ(temp_.read_config(), file);  // complete, so not rewritten
 }
 
 TEST_F(SettingsTest, KeyFromAnotherAccountOrDamagedReadsAsEmpty) {
@@ -179,13 +168,13 @@ TEST_F(SettingsTest, KeyFromAnotherAccountOrDamagedReadsAsEmpty) {
     s.save_dir = "/x";
     s.enc_key = "secret key";
     ASSERT_TRUE(s.save());
-    const std::string file = read_config();
+    const std::string file = temp_.read_config();
     const size_t at = file.find("enc_key_dpapi=") + 14;
 
     // A damaged hex digit, then an odd-length value.
     for (std::string damaged :
          {file.substr(0, at) + "zz" + file.substr(at + 2), file.substr(0, at) + "0" + file.substr(at)}) {
-        write_config(damaged);
+        temp_.write_config(damaged);
         Settings r;
         r.load();
         EXPECT_EQ(r.enc_key, "");
@@ -193,7 +182,7 @@ TEST_F(SettingsTest, KeyFromAnotherAccountOrDamagedReadsAsEmpty) {
     }
 
     // Another account: the per-user protection secret differs.
-    write_config(file);
+    temp_.write_config(file);
     temp_.set("XDG_DATA_HOME", temp_.root() + "/other-user-data");
     Settings other;
     other.load();
@@ -205,7 +194,7 @@ TEST_F(SettingsTest, KeyFromAnotherAccountOrDamagedReadsAsEmpty) {
 TEST_F(SettingsTest, EmptyKeyIsWrittenEmpty) {
     Settings s;
     s.load();
-    EXPECT_NE(read_config().find("\r\nenc_key_dpapi=\r\n"), std::string::npos);
+    EXPECT_NE(temp_.read_config().find("\r\nenc_key_dpapi=\r\n"), std::string::npos);
     Settings r;
     r.load();
     EXPECT_EQ(r.enc_key, "");
@@ -214,14 +203,14 @@ TEST_F(SettingsTest, EmptyKeyIsWrittenEmpty) {
 TEST_F(SettingsTest, ValueWithLineBreakIsRefusedAndOldFileKept) {
     Settings s;
     s.load();
-    const std::string before = read_config();
+    const std::string before = temp_.read_config();
     s.save_dir = "/tmp/x\nauth_key=";
     s.auth_key = "verifier";
     EXPECT_FALSE(s.save());
     s.save_dir = "/tmp/x";
     s.name = "evil\r";
     EXPECT_FALSE(s.save());
-    EXPECT_EQ(read_config(), before);
+    EXPECT_EQ(temp_.read_config(), before);
 }
 
 TEST_F(SettingsTest, UnwritableHomeFailsSaveButLoadStillWorks) {

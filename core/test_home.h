@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,18 @@ class TempHome {
     std::string user() const { return (root_ / "user").string(); }
     // The home folder ZELTO_HOME points at; not created.
     std::string home() const { return (root_ / "home").string(); }
+
+    // The home folder's config.txt, read whole ("" when missing) and written.
+    std::string read_config() const {
+        std::ifstream in(home() + "/config.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void write_config(const std::string& text) const {
+        std::filesystem::create_directories(home());
+        std::ofstream(home() + "/config.txt", std::ios::binary) << text;
+    }
 
     // Sets a variable until this object ends (the old value comes back).
     void set(const char* name, const std::string& value) {

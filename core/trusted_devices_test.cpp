@@ -26,16 +26,6 @@ std::string describe(const std::vector<TrustedDevice>& devices) {
 // Sealing needs the per-user secret, which lives under the temporary home.
 class TrustedDevicesTest : public ::testing::Test {
   protected:
-    std::string read_config() const {
-        std::ifstream in(temp_.home() + "/config.txt", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void write_config(const std::string& text) const {
-        std::filesystem::create_directories(temp_.home());
-        std::ofstream(temp_.home() + "/config.txt", std::ios::binary) << text;
-    }
     static std::string sealed(const std::string& key) { return to_hex(platform::protect(key)); }
     testing::TempHome temp_;
 };
@@ -114,11 +104,12 @@ TEST_F(TrustedDevicesTest, TrustReplacesByIdUntrustRemovesAndTheListIsBounded) {
 TEST_F(TrustedDevicesTest, KeptInTheSettingsFileWithoutDisturbingOtherSettings) {
     Settings s;
     s.load();
-    EXPECT_EQ(read_config().find(kTrustedDevicesKey), std::string::npos);  // no line until one is trusted
+    EXPECT_EQ(temp_.read_config().find(kTrustedDevicesKey),
+              std::string::npos);  // no line until one is trusted
     s.enc_key = "default key";
     s.trusted_devices = {{"a1b2c3d4", "Office", "correct horse", "/home/me/in"}};
     ASSERT_TRUE(s.save());
-    const std::string file = read_config();
+    const std::string file = temp_.read_config();
     EXPECT_NE(file.find("\r\ntrusted_devices=a1b2c3d4/"), std::string::npos);
     EXPECT_EQ(file.find("correct horse"), std::string::npos);
 
@@ -129,7 +120,7 @@ TEST_F(TrustedDevicesTest, KeptInTheSettingsFileWithoutDisturbingOtherSettings) 
     EXPECT_EQ(r.id, s.id);
 
     // A damaged line loses its entries and nothing else.
-    write_config(
+    temp_.write_config(
         "id=0123456789abcdef\r\ntrusted_devices=,,%/\x01,zz/zz/zz/zz\r\nname=Desk\r\n"
         "save_dir=/srv/in\r\nport=48000\r\nnet_ok=1\r\nonboarded=1\r\nenc_key_dpapi=" +
         to_hex(platform::protect("k")) + "\r\n");

@@ -60,8 +60,12 @@ OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_n
         out.status = status::kDeclined;
         out.error = peer_name + " declined";
     } else if (known && state == status::kExpired) {
-        out.status = status::kDeclined;
+        out.status = status::kExpired;
         out.error = "No answer from " + peer_name;
+    } else if (known && state == status::kCanceled) {
+        // The receiving user stopped it: not a failure of this side.
+        out.status = status::kCanceled;
+        out.error = "Canceled by " + peer_name;
     } else {
         out.status = status::kFailed;
         const JsonValue& error = answer.get("error");
@@ -273,7 +277,10 @@ void SendRun::stream_with_retries() {
         const int result = send_stream(services_.transfers.mutex(), transfer_, error);
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
-        if (result == kStreamRefused) return set(status::kFailed, error);
+        if (result == kStreamRefused) {
+            if (!ended_by_receiver(scaled_ms(kPollTimeoutMs))) set(status::kFailed, error);
+            return;
+        }
         {
             MutexLock lock(services_.transfers.mutex());
             transfer_.attempts += 1;
@@ -285,10 +292,29 @@ void SendRun::stream_with_retries() {
             }
             set_status(transfer_, status::kRetrying, error);
         }
-        if (!pause(scaled_ms(kRetryPauseMs))) return withdraw_offer();
+        // A connection lost because the receiving user stopped the transfer
+        // ends it here too; asking takes at most the pause it replaces.
+        const int64_t pause_ms = scaled_ms(kRetryPauseMs);
+        const int64_t asked_ms = platform::monotonic_ms();
+        if (ended_by_receiver(static_cast<int>(pause_ms))) return;
+        if (!pause(std::max<int64_t>(pause_ms - (platform::monotonic_ms() - asked_ms), 0))) return withdraw_offer();
         refresh_peer();
         if (result == kStreamLoginAgain) login_again();
     }
+}
+
+bool SendRun::ended_by_receiver(int timeout_ms) {
+    if (cancel_.load()) return false;
+    const ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", "/api/offer/" + remote_id_, "",
+                                             {{kTokenHeader, token_}}, timeout_ms, &cancel_);
+    if (!succeeded(poll)) return false;
+    const JsonValue answer = response_json(poll);
+    TransferStatus there = status::kFailed;
+    if (!status_from_word(answer.get("status").as_string(), there) || !is_final(there) || there == status::kDone)
+        return false;
+    const OfferAnswer outcome = read_offer_answer(answer, peer_.name);
+    set(outcome.status, outcome.error);
+    return true;
 }
 
 void SendRun::refresh_peer() {

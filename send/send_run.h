@@ -98,6 +98,10 @@ class SendRun {
     // Between attempts: the peer's current address, and a fresh login when
     // the receiver refused the token.
     void refresh_peer();
+    // Asks the receiver how the transfer stands there; true (the status set
+    // here to match) when the receiver ended it: canceled, declined, expired
+    // or failed. False when it goes on there or the receiver does not answer.
+    bool ended_by_receiver(int timeout_ms);
     void login_again();
     // "done": the log line and the notification.
     void finish_sent();

@@ -149,6 +149,9 @@ class StreamSender {
         count_done_before(point);
         bool end_sent = false;
         if (!send_frames(point, end_sent, error)) return kStreamRetry;
+        // Canceled here: the run withdraws the offer at once, with no wait
+        // for an explanation from the receiver.
+        if (!end_sent && transfer_.cancel_flag->load()) return kStreamRetry;
         return end_sent ? read_confirmation(sock_, error) : read_early_stop_reason(sock_, error);
     }
 

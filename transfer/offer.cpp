@@ -234,7 +234,12 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
             }
         }
     }
-    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) platform::remove_file(long_path(abandoned));
+    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) {
+        platform::remove_file(long_path(abandoned));
+        // What is shown is what stays on disk; a kept partial file counts.
+        MutexLock lock(transfers_.mutex());
+        if (TransferPtr t = transfers_.find_locked(id); t && t->partial_path.empty()) t->current_bytes = 0;
+    }
     return ok_response();
 }
 

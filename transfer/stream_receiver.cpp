@@ -454,13 +454,19 @@ void StreamReceiver::end_unfinished() {
         // Removed after the lock is let go: nothing will resume the file.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
-        t.current_bytes = 0;
         set_status(t, status::kFailed, error_);
+        const bool failed_here = t.status == status::kFailed;  // not a cancel or a withdrawal
         t.receiving_active = false;
         lock.unlock();
-        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_))
+        // The bytes of a partial file kept for a later attempt still count
+        // as received; those of a removed one no longer do.
+        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_)) {
             platform::remove_file(long_path(abandoned));
-        log_line("Receive failed: " + error_);
+            lock.lock();
+            if (t.partial_path.empty()) t.current_bytes = 0;
+            lock.unlock();
+        }
+        if (failed_here) log_line("Receive failed: " + error_);
         return;
     }
     t.receiving_active = false;
@@ -471,9 +477,12 @@ void StreamReceiver::end_unfinished() {
         // resume record keeps it for a later attempt.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
-        t.current_bytes = 0;
         lock.unlock();
-        if (!keeps_partial_for_resume(resume_, t.id, "")) platform::remove_file(long_path(abandoned));
+        if (!keeps_partial_for_resume(resume_, t.id, "")) {
+            platform::remove_file(long_path(abandoned));
+            lock.lock();
+            if (t.partial_path.empty()) t.current_bytes = 0;
+        }
     }
 }
 

@@ -344,7 +344,7 @@ void SendRun::finish_sent() {
         files = transfer_.total_files;
         bytes = transfer_.total_bytes;
     }
-    log_line("Sent " + std::to_string(files) + " files (" + format_size(bytes) + ") to " + peer_.name);
+    log_line("Sent " + count_noun(files, "file") + " (" + format_size(bytes) + ") to " + peer_.name);
     if (services_.notify)
         services_.notify("Transfer complete", "Sent " + format_size(bytes) + " to " + peer_.name);
 }

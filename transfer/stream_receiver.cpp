@@ -434,7 +434,7 @@ std::optional<std::string> StreamReceiver::finish() {
     std::string summary;
     {
         MutexLock lock(transfers_.mutex());
-        summary = std::to_string(t_->done_files) + " files, " + format_size(t_->done_bytes) + " from " +
+        summary = count_noun(t_->done_files, "file") + ", " + format_size(t_->done_bytes) + " from " +
                   t_->peer_name;
     }
     log_line("Received " + summary);

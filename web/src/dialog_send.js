@@ -132,12 +132,11 @@ function submitSend(m, peer) {
   busy(button, true);
   m.clearError();
   var def = S.state ? S.state.me.encKey : "";
-  // The last key used becomes the default, so the next send needs no typing.
-  var saved = key === def ? Promise.resolve() : api("/api/settings", { encKey: key });
-  saved.then(function () {
-    return api("/api/send", { peer: m.peerId, paths: m.paths.slice(), key: key });
-  }).then(function (answer) {
+  api("/api/send", { peer: m.peerId, paths: m.paths.slice(), key: key }).then(function (answer) {
     if (answer.id) S.keyMemo[answer.id] = key;
+    // The last key used becomes the default, so the next send needs no
+    // typing; saved once the offer went out (see saveKeyOnceOffered).
+    if (answer.id && key !== def) S.keyToSave[answer.id] = key;
     var n = m.paths.length;
     m.close("sent");
     showView("transfers");

@@ -44,7 +44,9 @@ function drawSidebar() {
         <div class="device-addr">${S.online ? "Connecting..." : "Waiting for Zelto"}</div></div>
     </div></div>`);
   } else {
-    var addr = (me.ips && me.ips.length ? me.ips[0] : "no network") + ":" + me.port;
+    // Without an address other computers could use, say so rather than
+    // glue "no network" to a port.
+    var addr = me.ips && me.ips.length ? me.ips[0] + ":" + me.port : "No network address · port " + me.port;
     setHtml($("#device"), html`<div class="device-card">
       <div class="device-row">
         <div class="device-icon">${icon(deviceIcon(me.os), 20)}</div>

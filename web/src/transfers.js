@@ -31,6 +31,7 @@ function transferAction(act, id, button) {
   else if (act === "open") api("/api/open", { id: id }).catch(fail);
   else if (act === "cancel") {
     busy(button, true);
+    S.canceledHere[id] = true;
     api("/api/cancel", { id: id }).then(function () {
       toast("Canceled", "warn");
       return refresh();
@@ -49,7 +50,7 @@ function cardHead(t) {
       <div class="tc-title" title="${transferWhat(t) + joiner + t.peer.name}"><span class="what">${transferWhat(t)}</span><span class="joiner">${joiner}</span><span class="who">${t.peer.name}</span></div>
       <div class="tc-meta">${transferMeta(t)}</div>
     </div>
-    ${pillMarkup(t.status)}`;
+    ${pillMarkup(t.status, t.peer.name)}`;
 }
 
 function cardProgress(t) {
@@ -63,8 +64,10 @@ function earlierText(t) {
   return "Continues an earlier attempt: " + fmtSize(t.earlierBytes) + " already here";
 }
 
+// Only while the transfer runs: once it ends the earlier bytes are part of
+// the files, or gone with a canceled one.
 function earlierLine(t) {
-  if (t.dir !== "in" || !(t.earlierBytes > 0) || t.status === "pending") return "";
+  if (t.dir !== "in" || !(t.earlierBytes > 0) || !isActive(t.status)) return "";
   return html`<span class="earlier">${earlierText(t)}</span>`;
 }
 

@@ -135,13 +135,14 @@ function busy(button, on) {
 // ---------------------------------------------------------------- key field
 
 // A password-type monospace input for an encryption key with show, generate
-// and copy buttons.
-function keyField(id, value, placeholder) {
+// and copy buttons; noGenerate leaves out generating (a key that must match
+// the sender's can never be a new one).
+function keyField(id, value, placeholder, noGenerate) {
   return html`<div class="keyfield">
     <input id="${id}" class="input mono" type="password" value="${value || ""}" placeholder="${placeholder}"
       spellcheck="false" autocomplete="off" autocapitalize="off" autocorrect="off">
     <button type="button" class="icon-btn" data-key="eye" title="Show or hide" aria-label="Show or hide">${icon("eye")}</button>
-    <button type="button" class="icon-btn" data-key="gen" title="Generate a strong key" aria-label="Generate a strong key">${icon("sparkles")}</button>
+    ${noGenerate ? "" : html`<button type="button" class="icon-btn" data-key="gen" title="Generate a strong key" aria-label="Generate a strong key">${icon("sparkles")}</button>`}
     <button type="button" class="icon-btn" data-key="copy" title="Copy" aria-label="Copy">${icon("copy")}</button>
   </div>`;
 }
@@ -160,7 +161,8 @@ function wireKeyField(input, onChange) {
   box.querySelector('[data-key="eye"]').addEventListener("click", function () {
     showKey(input, input.type === "password");
   });
-  box.querySelector('[data-key="gen"]').addEventListener("click", function () {
+  var gen = box.querySelector('[data-key="gen"]');
+  if (gen) gen.addEventListener("click", function () {
     api("/api/genkey", {}).then(function (answer) {
       input.value = answer.key || "";
       showKey(input, true);
@@ -204,8 +206,8 @@ function deviceIcon(os) { return os === "macos" ? "laptop" : "monitor"; }
 
 function spinner() { return raw('<span class="spinner" aria-hidden="true"></span>'); }
 
-function pillMarkup(status) {
-  var p = statusPill(status);
+function pillMarkup(status, peerName) {
+  var p = statusPill(status, peerName);
   return html`<span class="pill ${p.kind}">${p.spin ? spinner() : ""}${p.label}</span>`;
 }
 

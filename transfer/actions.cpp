@@ -68,6 +68,17 @@ HttpResponse TransferActions::handle_open(const JsonValue& body) {
     if (target.empty()) return json_error(404, "Nothing to open");
 
     const std::string full = long_path(target);
+    if (!platform::has_display()) {
+        // No desktop to show it on (a node without a display): say where it
+        // is instead of answering as if something opened.
+        if (!select) create_folders(full);
+        JsonValue answer = JsonValue::object();
+        answer["ok"] = true;
+        answer["opened"] = false;
+        answer["path"] = full;
+        answer["dir"] = !select;
+        return json_response(answer, 200);
+    }
     if (!select) {
         create_folders(full);
         platform::open_with_desktop(full);

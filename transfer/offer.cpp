@@ -288,9 +288,14 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
         return ok_response();
     }
 
-    const std::string folder = trim(body.get("saveDir").as_string());
+    const std::string typed = body.get("saveDir").as_string();
+    std::string folder, typed_error;
+    if (!resolve_typed_path(typed, platform::user_home_dir(), folder, typed_error)) {
+        return json_error(400, trim(typed).empty() ? std::string("Can't save to that folder")
+                                                   : "Can't save to that folder: " + typed_error,
+                          "dir");
+    }
     platform::FileError why;
-    if (folder.empty()) return json_error(400, "Can't save to that folder", "dir");
     if (!create_folders(folder, &why))
         return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 

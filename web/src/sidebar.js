@@ -51,7 +51,7 @@ function drawSidebar() {
       <div class="device-row">
         <div class="device-icon">${icon(deviceIcon(me.os), 20)}</div>
         <div class="device-text"><div class="device-name" title="${me.name}">${me.name}</div>
-          <div class="device-addr selectable">${addr}</div></div>
+          <div class="device-addr selectable${me.ips && me.ips.length ? "" : " wrap"}">${addr}</div></div>
       </div>
       <div class="chips">
         ${networkOn() ? html`<span class="chip accent">${icon("wifi")}Visible</span>`

@@ -26,9 +26,9 @@ function buildTransfers() {
 
 function transferAction(act, id, button) {
   function fail(err) { toast(err.message, "bad"); }
-  if (act === "open-save") api("/api/open", {}).catch(fail);
+  if (act === "open-save") api("/api/open", {}).then(toldWhere, fail);
   else if (act === "clear") api("/api/clear", {}).then(refresh, fail);
-  else if (act === "open") api("/api/open", { id: id }).catch(fail);
+  else if (act === "open") api("/api/open", { id: id }).then(toldWhere, fail);
   else if (act === "cancel") {
     busy(button, true);
     S.canceledHere[id] = true;

@@ -216,6 +216,13 @@ function cutStart(text) {
   return html`<span class="cut-start" title="${text}"><bdi>${text}</bdi></span>`;
 }
 
+// The answer of /api/open on a node without a desktop: nothing opened, so
+// the page says where the folder or item is.
+function toldWhere(answer) {
+  if (!answer || answer.opened !== false || typeof answer.path !== "string") return;
+  toast((answer.dir ? "No file manager here. The folder is " : "No file manager here. It is at ") + answer.path, "warn", 9000);
+}
+
 function findPeer(id) {
   var peers = S.state ? S.state.peers : [];
   for (var i = 0; i < peers.length; i++) if (peers[i].id === id) return peers[i];

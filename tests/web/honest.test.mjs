@@ -149,6 +149,61 @@ test('typing replaces a default key that does not match; finished cards show one
   assert.deepEqual(pageB.errors, []);
 });
 
+test('finished transfers outlast a restart until cleared; an unfinished one can be sent again; the log tells why', async () => {
+  await goTo(pageA, 'Nearby');
+  writeFile(path.join(alder.home, 'Letters', 'one.txt'), 500, 3);
+  await device(pageA, 'Birch').first().click();
+  let sheet = await openDialog(pageA, 'Send to Birch');
+  await typePath(sheet, '~/Letters');
+  await sheet.getByPlaceholder('Type a key or generate one').fill('letters-key-1');
+  await sheet.getByRole('button', { name: 'Send', exact: true }).click();
+  const incoming = await offer(pageB, 'Alder');
+  await incoming.getByRole('button', { name: 'Decline' }).click();
+  const declined = await cardStatus(pageA, 'Letters', 'Declined');
+
+  // Send again: the same device, paths and key.
+  await declined.getByRole('button', { name: 'Send again' }).click();
+  sheet = await openDialog(pageA, 'Send to Birch');
+  await visible(sheet.getByText(path.join(alder.home, 'Letters'), { exact: true }));
+  assert.equal(await sheet.getByPlaceholder('Type a key or generate one').inputValue(), 'letters-key-1');
+  await sheet.getByRole('button', { name: 'Send', exact: true }).click();
+  await closedDialog(pageA, 'Send to Birch');
+  const again = await offer(pageB, 'Alder');
+  await again.getByPlaceholder('Enter the key from the sender').fill('letters-key-1');
+  await visible(again.getByText('Key matches. Ready to decrypt.'));
+  await again.getByRole('button', { name: 'Accept and start' }).click();
+  await until('both Letters transfers ended on the sending page', async () => {
+    const texts = await card(pageA, 'Letters').allInnerTexts();
+    return texts.length === 2 && texts.some((t) => t.includes('Complete')) && texts.some((t) => t.includes('Declined'));
+  });
+  await screenshot(pageA, 'transfers-send-again');
+
+  // The node restarts: the finished transfers are still listed.
+  await pageA.waitForTimeout(1500);  // a supervision round writes the file
+  await alder.stop();
+  await alder.restart();
+  await pageA.goto(alder.url + '#transfers');
+  await visible(card(pageA, 'Letters').filter({ hasText: 'Declined' }));
+  await visible(card(pageA, 'Letters').filter({ hasText: 'Complete' }));
+  await visible(card(pageA, 'Letters').filter({ hasText: 'Declined' }).getByRole('button', { name: 'Send again' }));
+  await visible(card(pageA, 'Outbox').filter({ hasText: 'Expired' }).getByText('No answer from Birch'));
+  const log = fs.readFileSync(path.join(alder.home, 'zelto.log'), 'utf8');
+  assert.match(log, /Transfer to Birch declined: Letters \(Birch declined\)/);
+  assert.match(log, /Transfer to Birch expired: Outbox \(No answer from Birch\)/);
+  assert.match(log, /Sent 1 file \(/);
+
+  // Clear finished clears the history too.
+  await pageA.getByRole('button', { name: 'Clear finished' }).click();
+  await visible(pageA.getByText('No transfers yet'));
+  await pageA.waitForTimeout(1500);
+  await alder.stop();
+  await alder.restart();
+  await pageA.goto(alder.url + '#transfers');
+  await visible(pageA.getByText('No transfers yet'));
+  assert.deepEqual(pageA.errors, []);
+  assert.deepEqual(pageB.errors, []);
+});
+
 test('the sidebar says what is missing, and Nearby names a device that left', async () => {
   // As on a computer on a network whose adapter has no address at the moment.
   const page = await openWindow(alder, {

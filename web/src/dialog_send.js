@@ -2,7 +2,8 @@
 
 var MIN_KEY = 4;
 
-function openSend(peerId, paths) {
+// `key`, when given, fills the key field instead of the default key.
+function openSend(peerId, paths, key) {
   var peer = findPeer(peerId);
   if (!peer) {
     toast("That device is no longer available", "bad");
@@ -37,7 +38,7 @@ function openSend(peerId, paths) {
       </div>
       <div class="field">
         <label class="label" for="s-key">Encryption key</label>
-        ${keyField("s-key", me.encKey, "Type a key or generate one")}
+        ${keyField("s-key", typeof key === "string" ? key : me.encKey, "Type a key or generate one")}
         <div class="state-line" id="s-key-state"></div>
       </div>
       <div class="note">${icon("shield")}<span>Files are encrypted on this computer before they leave it. <b>${peer.name}</b>

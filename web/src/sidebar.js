@@ -62,6 +62,7 @@ function drawSidebar() {
       </div>
     </div>`);
   }
+  drawMeStrip(me);
   var count = 0;
   (S.state ? S.state.transfers : []).forEach(function (t) {
     if (isActive(t.status) || (t.dir === "in" && t.status === "pending")) count++;
@@ -73,6 +74,17 @@ function drawSidebar() {
     if (name === "transfers") setHtml($(".nav-badge", b), count ? html`<span class="badge">${fmtCount(count)}</span>` : "");
   });
   drawConnection();
+}
+
+// Where the rail is too narrow for the device card (narrow windows), this
+// computer's name and address stay in a strip above the views: the address
+// is what another computer types to add this one.
+function drawMeStrip(me) {
+  setHtml($("#me-strip"), me
+    ? html`${icon(deviceIcon(me.os), 16)}<span class="me-strip-name" title="${me.name}">${me.name}</span>
+        <span class="me-strip-addr selectable">${me.ips && me.ips.length ? me.ips[0] + ":" + me.port
+                                                                     : "No network address · port " + me.port}</span>`
+    : "");
 }
 
 function drawConnection() {

@@ -350,11 +350,18 @@ void SendRun::finish_sent() {
 }
 
 void SendRun::withdraw_offer() {
-    // A node that stops leaves its offers standing: the transfer resumes
-    // when it runs again.
-    if (services_.threads.stopping()) return;
-    http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel", "{}",
-                 {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+    // A cancel is withdrawn at once, also while the link is down (a stream
+    // stuck in it was cut): the receiver hears of it as soon as any answer
+    // gets through, so it does not wait for a sender that is gone. A node
+    // that stops leaves its offers standing: the transfer resumes when it
+    // runs again.
+    for (int attempt = 0; attempt < kWithdrawAttempts; ++attempt) {
+        if (attempt > 0 && !services_.threads.sleep_unless_stopped(scaled_ms(kRetryPauseMs))) return;
+        if (services_.threads.stopping()) return;
+        const ClientResponse answer = http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel",
+                                                   "{}", {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+        if (answer.status != 0) return;  // answered, whatever it said
+    }
 }
 
 }  // namespace zelto

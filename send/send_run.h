@@ -26,6 +26,9 @@ inline constexpr int kPollPauseMs = 800;
 inline constexpr int kPollTimeoutMs = 4000;
 inline constexpr int kMaxFailedPolls = 40;
 inline constexpr int kCancelOfferTimeoutMs = 3000;
+// Tries of the withdrawal of a canceled offer, kRetryPauseMs apart, while
+// the receiver cannot be reached.
+inline constexpr int kWithdrawAttempts = 10;
 inline constexpr int kRetryPauseMs = 3000;
 inline constexpr int64_t kMaxMinutesWithoutProgress = 10;
 inline constexpr int64_t kMaxTimeWithoutProgressMs = kMaxMinutesWithoutProgress * 60000;

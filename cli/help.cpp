@@ -168,8 +168,8 @@ std::string command_help(const std::string& command) {
 }
 
 std::string usage_hint(const std::string& command) {
-    if (command.empty() || command == "help") return "Try 'zelto --help'.";
-    return "Try 'zelto help " + command + "'.";
+    if (command.empty() || command == "help") return "'zelto --help'";
+    return "'zelto help " + command + "'";
 }
 
 }  // namespace zelto::cli

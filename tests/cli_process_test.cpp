@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -271,7 +272,7 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
         {as_sender({"send", src("a.bin")}), kUsage, "--to DEVICE"},
         {as_sender({"accept", "ffff"}), kNotFound, "no incoming transfer ffff"},
         {as_sender({"cancel", "ffff", "--json"}), kNotFound, "no transfer ffff"},
-        {as_sender({"devices", "--bogus"}), kUsage, "Try 'zelto help devices'"},
+        {as_sender({"devices", "--bogus"}), kUsage, "(see 'zelto help devices')"},
         {{"--home", source_.path() + "/nobody", "devices"}, kUnreachable, "not running"},
     };
     for (const Case& c : cases) {
@@ -300,6 +301,57 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(run_cli({"send", "--help"}).out, help.out);
+}
+
+// A mistyped command or option never starts a node: it is named on one
+// line, with the command meant when one is near, exit 2, and the home
+// folder stays untouched. With a node running the same holds.
+TEST_F(CliProcessTest, TyposAreRefusedBeforeAnythingStarts) {
+    const std::string fresh = source_.path() + "/never-made";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"trasnfers"}, "zelto: unknown command 'trasnfers'; did you mean transfers? (see 'zelto --help')\n"},
+        {{"--bogus-flag"}, "zelto: unknown option '--bogus-flag' (see 'zelto --help')\n"},
+        {{"--port", "abc"}, "zelto: bad port 'abc' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
+        {{"--port", "99999"}, "zelto: bad port '99999' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
+        {{"--headless", "--port"}, "zelto: option '--port' needs a value (see 'zelto --help')\n"},
+        {{"devices", "--port", "5"}, "zelto: 'devices' takes no option '--port' (see 'zelto help devices')\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--home", fresh};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliResult r = run_cli(args);
+        EXPECT_EQ(r.code, kUsage) << c.err << r.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+
+    ASSERT_TRUE(receiver_.start(named("Receiver Box"))) << receiver_.failure();
+    const std::string log_before = receiver_.log_text();
+    CliResult typo = run_cli(as_receiver({"frobnicate"}));
+    EXPECT_EQ(typo.code, kUsage);
+    EXPECT_EQ(typo.err, "zelto: unknown command 'frobnicate' (see 'zelto --help')\n");
+    EXPECT_EQ(typo.out, "");
+    // With --json the error is one JSON object on standard output too.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"devcies", "--json"}, {"--json", "transfers", "extra"}, {"--json", "--bogus"}}) {
+        CliResult r = run_cli(as_receiver(args));
+        EXPECT_EQ(r.code, kUsage) << args[0];
+        ASSERT_EQ(r.json_lines().size(), 1u) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+        EXPECT_FALSE(r.last_json().get("error").as_string().empty()) << r.out;
+        EXPECT_EQ(r.last_json().get("exitCode").as_number(), kUsage);
+    }
+    EXPECT_NE(run_cli(as_receiver({"devcies", "--json"})).last_json().get("error").as_string().find(
+                  "did you mean devices?"),
+              std::string::npos);
+    // The running node heard nothing of them.
+    EXPECT_EQ(receiver_.log_text(), log_before);
+    EXPECT_EQ(run_cli(as_receiver({"transfers"})).code, kDone);
 }
 
 TEST_F(CliProcessTest, SendStartsItsOwnNodeWhenNoneRunsAndStopsItAfterwards) {

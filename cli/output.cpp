@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/display_width.h"
 #include "core/text.h"
 
 namespace zelto::cli {
@@ -24,22 +25,21 @@ int percent(const JsonValue& t) {
     return static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
 }
 
-std::string pad(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-// Columns as wide as their widest cell, two spaces apart; the last column
-// is not padded.
+// Columns as wide as their widest cell on a terminal (display width, not
+// bytes), two spaces apart; no line ends in blanks.
 std::string table(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
     for (const auto& row : rows) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
     }
     std::string out;
     for (const auto& row : rows) {
         std::string line;
-        for (size_t i = 0; i < row.size(); ++i) line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += i + 1 < row.size() ? pad_to_width(row[i], widths[i] + 2) : row[i];
+        }
+        line.erase(line.find_last_not_of(' ') + 1);  // an empty last cell leaves no blanks
         out += line + "\n";
     }
     return out;
@@ -143,13 +143,23 @@ std::string transfer_summary(const JsonValue& t) {
     return std::to_string(roots.size()) + " items";
 }
 
+std::string peer_address(const JsonValue& peer) {
+    const std::string ip = peer.get("ip").as_string();
+    const int port = static_cast<int>(peer.get("port").as_number());
+    return port > 0 ? ip + ":" + std::to_string(port) : ip;
+}
+
 std::string devices_table(const JsonValue& peers) {
     std::vector<std::vector<std::string>> rows = {{"ID", "NAME", "ADDRESS", "SYSTEM", "NOTES"}};
     for (const JsonValue& p : peers.elements()) {
         std::string notes;
-        if (p.get("locked").as_bool()) notes = "locked";
-        if (p.get("manual").as_bool()) notes += notes.empty() ? "added" : ", added";
-        rows.push_back({p.get("id").as_string(), p.get("name").as_string(), p.get("ip").as_string(),
+        const auto note = [&](bool on, const char* word) {
+            if (on) notes += (notes.empty() ? "" : ", ") + std::string(word);
+        };
+        note(p.get("locked").as_bool(), "locked");
+        note(p.get("saved").as_bool(), "saved");
+        note(p.get("away").as_bool(), "away");
+        rows.push_back({p.get("id").as_string(), p.get("name").as_string(), peer_address(p),
                         p.get("os").as_string(), notes});
     }
     return table(rows);

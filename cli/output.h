@@ -36,8 +36,13 @@ std::string end_event(const std::string& id, const std::string& status, const st
 // "N items".
 std::string transfer_summary(const JsonValue& transfer);
 
+// A device's address from the snapshot's "peers": "IP:PORT" (the IP alone
+// from a node that does not give the port).
+std::string peer_address(const JsonValue& peer);
+
 // The tables of `zelto devices` and `zelto transfers`, from the snapshot's
-// "peers" and "transfers" arrays; one header line, then a line each.
+// "peers" and "transfers" arrays; one header line, then a line each, the
+// columns aligned by the width the texts take on a terminal.
 std::string devices_table(const JsonValue& peers);
 std::string transfers_table(const JsonValue& transfers);
 

@@ -137,13 +137,31 @@ TEST(CliArgsTest, TellsAddressesFromNamesAndIds) {
     }
 }
 
-TEST(CliArgsTest, ExitCodesSayHowATransferEnded) {
-    EXPECT_EQ(exit_code_for("done", ""), kExitDone);
-    EXPECT_EQ(exit_code_for("declined", ""), kExitDeclined);
-    EXPECT_EQ(exit_code_for("expired", ""), kExitDeclined);
-    EXPECT_EQ(exit_code_for("canceled", "Canceled by the sender"), kExitCanceled);
-    EXPECT_EQ(exit_code_for("failed", "Canceled by the receiver"), kExitCanceled);
-    EXPECT_EQ(exit_code_for("failed", "Connection lost"), kExitFailed);
+TEST(CliArgsTest, EndingsInOneVocabularyAndTheirExitCodes) {
+    // Older nodes tell a receiver's cancel as a failure and an unanswered
+    // offer as a decline; both read as what they are.
+    struct Case {
+        const char* status;
+        const char* error;
+        const char* ending;
+        int code;
+    };
+    const Case cases[] = {
+        {"done", "", "done", kExitDone},
+        {"declined", "Receiver Box declined", "declined", kExitDeclined},
+        {"expired", "No answer from Receiver Box", "expired", kExitDeclined},
+        {"declined", "No answer from Receiver Box", "expired", kExitDeclined},
+        {"canceled", "Canceled by Receiver Box", "canceled", kExitCanceled},
+        {"canceled", "Canceled by the sender", "canceled", kExitCanceled},
+        {"failed", "Canceled by the receiver", "canceled", kExitCanceled},
+        {"failed", "The receiver canceled", "canceled", kExitCanceled},
+        {"failed", "Connection lost", "failed", kExitFailed},
+        {"failed", "", "failed", kExitFailed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ending_status(c.status, c.error), c.ending) << c.status << " " << c.error;
+        EXPECT_EQ(exit_code_for(c.status, c.error), c.code) << c.status << " " << c.error;
+    }
 }
 
 }  // namespace

@@ -124,6 +124,20 @@ std::string progress_event(const JsonValue& t) {
     e["totalBytes"] = number(t, "totalBytes");
     e["speed"] = t.get("speed").as_number();
     e["secondsLeft"] = seconds_left(t);
+    const std::string remote_id = t.get("remoteId").as_string();
+    if (!remote_id.empty()) e["remoteId"] = remote_id;
+    return e.dump();
+}
+
+std::string start_event(const std::string& id, const std::string& peer_id, const std::string& peer_name,
+                        const std::string& peer_address) {
+    JsonValue e = JsonValue::object();
+    e["event"] = "start";
+    e["id"] = id;
+    JsonValue& peer = e["peer"];
+    peer["id"] = peer_id;
+    peer["name"] = peer_name;
+    peer["address"] = peer_address;
     return e.dump();
 }
 

@@ -26,8 +26,14 @@ std::string progress_bar(const JsonValue& transfer, int columns);
 // A plain line for logs: "sending 42% (12.3 MB of 30.0 MB, 5.2 MB/s)".
 std::string progress_line(const JsonValue& transfer);
 
-// A JSON line {"event":"progress",...}.
+// A JSON line {"event":"progress",...}; with "remoteId", the receiver's id
+// of an outgoing transfer, once known.
 std::string progress_event(const JsonValue& transfer);
+
+// A JSON line {"event":"start","id","peer":{"id","name","address"}}: the
+// transfer a send started and the device it goes to.
+std::string start_event(const std::string& id, const std::string& peer_id, const std::string& peer_name,
+                        const std::string& peer_address);
 
 // A JSON line {"event":"end","id","status","error","exitCode"}.
 std::string end_event(const std::string& id, const std::string& status, const std::string& error, int exit_code);

@@ -237,8 +237,7 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
         const bool in = t.get("dir").as_string() == "in";
         const int64_t ms = static_cast<int64_t>(t.get("finished").as_number() - t.get("started").as_number());
         std::string line = std::string(in ? "Received " : "Sent ") + transfer_summary(t) + " (" +
-                           format_size(static_cast<uint64_t>(std::max(0.0, t.get("totalBytes").as_number()))) +
-                           (in ? ") from " : ") to ") + t.get("peer").get("name").as_string();
+                           transfer_contents(t) + (in ? ") from " : ") to ") + t.get("peer").get("name").as_string();
         if (t.get("started").as_number() > 0 && ms >= 0) line += " in " + format_duration(ms / 1000);
         if (in) line += ", in " + t.get("saveDir").as_string();
         out_line(line);

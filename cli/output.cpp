@@ -47,6 +47,10 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
 
 }  // namespace
 
+std::string count_text(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string format_duration(int64_t seconds) {
     if (seconds < 0) return "--:--";
     char buf[32];
@@ -86,8 +90,7 @@ std::string progress_bar(const JsonValue& t, int columns) {
     } else {
         figures = "  " + status;
         if (status == "scanning" && number(t, "scannedFiles") > 0) {
-            const uint64_t files = number(t, "scannedFiles");
-            figures += " (" + std::to_string(files) + (files == 1 ? " file)" : " files)");
+            figures += " (" + count_text(number(t, "scannedFiles"), "file") + ")";
         }
     }
     const int width = std::max(columns, 20) - 1;
@@ -154,7 +157,14 @@ std::string end_event(const std::string& id, const std::string& status, const st
 std::string transfer_summary(const JsonValue& t) {
     const auto& roots = t.get("roots").elements();
     if (roots.size() == 1) return roots[0].get("name").as_string() + (roots[0].get("dir").as_bool() ? "/" : "");
-    return std::to_string(roots.size()) + " items";
+    return count_text(roots.size(), "item");
+}
+
+std::string transfer_contents(const JsonValue& t) {
+    const auto& roots = t.get("roots").elements();
+    const std::string size = format_size(number(t, "totalBytes"));
+    if (roots.size() == 1 && !roots[0].get("dir").as_bool()) return size;
+    return count_text(number(t, "totalFiles"), "file") + ", " + size;
 }
 
 std::string peer_address(const JsonValue& peer) {

@@ -10,6 +10,9 @@
 
 namespace zelto::cli {
 
+// "1 file", "0 files", "3 files": a count with its noun, plural but for 1.
+std::string count_text(uint64_t count, const std::string& noun);
+
 // "0:07", "12:34", "1:02:03"; "--:--" for a negative (unknown) time.
 std::string format_duration(int64_t seconds);
 
@@ -41,6 +44,10 @@ std::string end_event(const std::string& id, const std::string& status, const st
 // A short summary of what a transfer carries: the only root's name, or
 // "N items".
 std::string transfer_summary(const JsonValue& transfer);
+
+// What it holds, for the line at its end: the size of a single file, else
+// "N files, SIZE".
+std::string transfer_contents(const JsonValue& transfer);
 
 // A device's address from the snapshot's "peers": "IP:PORT" (the IP alone
 // from a node that does not give the port).

@@ -92,6 +92,20 @@ TEST(CliOutputTest, TablesAlignByDisplayWidthWhateverTheNamesHold) {
     EXPECT_EQ(peer_address(old), "10.0.0.9");
 }
 
+TEST(CliOutputTest, CountsAreSingularForOne) {
+    EXPECT_EQ(count_text(1, "file"), "1 file");
+    EXPECT_EQ(count_text(0, "file"), "0 files");
+    EXPECT_EQ(count_text(2, "item"), "2 items");
+    JsonValue t = transfer("scanning", 0, 0, 0);
+    t["scannedFiles"] = 1;
+    EXPECT_EQ(progress_bar(t, 80), "[..............................]  scanning (1 file)");
+    t["totalFiles"] = 1;
+    t["totalBytes"] = 2048;
+    EXPECT_EQ(transfer_contents(t), "1 file, 2.0 KB");  // a folder with one file
+    t["roots"].push_back(t.get("roots").elements()[0]);
+    EXPECT_EQ(transfer_summary(t), "2 items");
+}
+
 TEST(CliOutputTest, PortOfThePageAddress) {
     EXPECT_EQ(port_of_address("http://127.0.0.1:47801/"), 47801);
     EXPECT_EQ(port_of_address("http://127.0.0.1:20003"), 20003);

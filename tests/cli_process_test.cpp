@@ -243,6 +243,7 @@ TEST_F(CliProcessTest, DeclineAndCancelOnTheReceiverEndTheSenderWithTheirCodes) 
     sent = send.get();
     EXPECT_EQ(sent.code, kCanceled) << sent.err << sent.out;
     EXPECT_EQ(sent.last_json().get("exitCode").as_number(), kCanceled);
+    EXPECT_EQ(sent.last_json().get("status").as_string(), "canceled");  // not "failed"
 
     // Canceled by the sender, from another shell.
     send = run_cli_async(as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", kKey}));
@@ -303,6 +304,22 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(run_cli({"send", "--help"}).out, help.out);
+}
+
+// An offer nobody answers ends "expired" for the sender, with its exit code
+// (the receiver's timers run 100 times faster: ten minutes are six seconds).
+TEST_F(CliProcessTest, AnOfferNobodyAnswersEndsExpired) {
+    TestNode::Options fast = named("Receiver Box");
+    fast.env["ZELTO_TEST_TIME_SCALE"] = "100";
+    ASSERT_TRUE(receiver_.start(fast)) << receiver_.failure();
+    fast.name = "Sender Box";
+    ASSERT_TRUE(sender_.start(fast)) << sender_.failure();
+    ASSERT_TRUE(sender_.add_peer(receiver_.port()));
+    write_test_file(src("a.bin"), 1000, 13);
+    CliResult sent = run_cli(as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", kKey}));
+    EXPECT_EQ(sent.code, kDeclined) << sent.err << sent.out;
+    EXPECT_EQ(sent.err, "zelto: expired: No answer from Receiver Box\n");
+    EXPECT_NE(sent.out.find("\nexpired"), std::string::npos) << sent.out;
 }
 
 // A mistyped command or option never starts a node: it is named on one

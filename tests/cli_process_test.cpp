@@ -489,7 +489,7 @@ TEST_F(CliProcessTest, ToFindsTheDeviceByPrefixOrAddressAndTellsTheReceiversId) 
     const std::string picked = "To Receiver Box (" + receiver_.id() + ", " + receiver_address + ")\r\n";
 
     CliResult table = run_cli(as_sender({"devices"}));
-    EXPECT_NE(table.out.find(receiver_.id() + "  Receiver Box  " + receiver_address + "  "), std::string::npos)
+    EXPECT_NE(table.out.find("Receiver Box  " + receiver_address + "  linux   saved\n"), std::string::npos)
         << table.out;
     const JsonValue listed = run_cli(as_sender({"devices", "--json"})).last_json();
     ASSERT_EQ(listed.get("devices").elements().size(), 2u);

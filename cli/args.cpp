@@ -102,7 +102,8 @@ bool store(Args& out, const std::string& option, const std::string& value, std::
     } else if (option == "--port") {
         out.port = read_port(value);
         if (out.port == 0) {
-            error = "bad port '" + value + "' for --port: give a number from 1 to " + std::to_string(kMaxPort);
+            error =
+                "bad port '" + value + "' for --port: give a number from 1 to " + std::to_string(kMaxPort);
             return false;
         }
     } else if (option == "--minimized") {
@@ -230,7 +231,10 @@ bool parse_args(const std::vector<std::string>& args, Args& out, std::string& er
                 }
                 value = args[++i];
             }
-            if (value.empty() && option != "--key") {
+            // "--home --headless" forgot the folder. A key may be any text.
+            const bool is_option =
+                find_option(value) != nullptr || find_option(value.substr(0, value.find('='))) != nullptr;
+            if ((value.empty() || (!inline_value && is_option)) && option != "--key") {
                 error = "option '" + option + "' needs a value";
                 return false;
             }
@@ -276,7 +280,8 @@ bool parse_args(const std::vector<std::string>& args, Args& out, std::string& er
         return false;
     }
     if (out.command == "help" && !out.operands.empty() && !is_command_word(out.operands[0])) {
-        error = "no help for '" + out.operands[0] + "': not a command" + suggestion(out.operands[0], command_words());
+        error = "no help for '" + out.operands[0] + "': not a command" +
+                suggestion(out.operands[0], command_words());
         return false;
     }
     return true;

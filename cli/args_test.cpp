@@ -54,10 +54,9 @@ TEST(CliArgsTest, WithoutACommandReadsTheNodesOwnOptions) {
     EXPECT_TRUE(a.headless);
     EXPECT_TRUE(a.minimized);
     EXPECT_EQ(parsed({"--port=1", "--port", "65535"}).port, 65535);  // the last one wins
-    // A value is a value, even when it looks like an option.
-    a = parsed({"--home", "--minimized"});
-    EXPECT_EQ(a.home, "--minimized");
-    EXPECT_FALSE(a.minimized);
+    // A value may start with a dash; a key may be anything.
+    EXPECT_EQ(parsed({"--home", "-dir"}).home, "-dir");
+    EXPECT_EQ(parsed({"send", "x", "--to", "pc", "--key", "--json"}).key, "--json");
     EXPECT_EQ(parsed({"--headless", "--help"}).command, "help");
     // Options of a command may also stand before it.
     a = parsed({"--json", "--home", "/h", "devices"});
@@ -79,6 +78,8 @@ TEST(CliArgsTest, RefusesWhatDoesNotFitWithAReason) {
         {{"--MINIMIZED"}, "unknown option '--MINIMIZED'; did you mean --minimized?"},
         {{"--port"}, "option '--port' needs a value"},
         {{"--home"}, "option '--home' needs a value"},
+        {{"--home", "--minimized"}, "option '--home' needs a value"},
+        {{"send", "x", "--to", "--key=k"}, "option '--to' needs a value"},
         {{"--port", "abc"}, "bad port 'abc' for --port: give a number from 1 to 65535"},
         {{"--port", "99999"}, "bad port '99999' for --port: give a number from 1 to 65535"},
         {{"--port", "0"}, "bad port '0' for --port: give a number from 1 to 65535"},

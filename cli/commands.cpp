@@ -9,6 +9,7 @@
 #include "cli/key.h"
 #include "cli/node_link.h"
 #include "cli/output.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -237,7 +238,8 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
         const bool in = t.get("dir").as_string() == "in";
         const int64_t ms = static_cast<int64_t>(t.get("finished").as_number() - t.get("started").as_number());
         std::string line = std::string(in ? "Received " : "Sent ") + transfer_summary(t) + " (" +
-                           transfer_contents(t) + (in ? ") from " : ") to ") + t.get("peer").get("name").as_string();
+                           transfer_contents(t) + (in ? ") from " : ") to ") +
+                           t.get("peer").get("name").as_string();
         if (t.get("started").as_number() > 0 && ms >= 0) line += " in " + format_duration(ms / 1000);
         if (in) line += ", in " + t.get("saveDir").as_string();
         out_line(line);
@@ -275,10 +277,21 @@ bool resolve_address(const Args& args, const NodeLink& link, const JsonValue& st
     const std::string& given = args.to;
     const size_t colon = given.find(':');
     const std::string host = given.substr(0, colon);
-    const int port = colon == std::string::npos ? 0 : std::atoi(given.c_str() + colon + 1);
+    int port = 0;
+    if (colon != std::string::npos) {
+        const std::string digits = given.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos ||
+            (port = std::atoi(digits.c_str())) < 1 || port > kMaxPort) {
+            code =
+                fail(args, kExitUsage, "bad port in --to " + given + ": give IP or IP:PORT, PORT 1 to 65535");
+            return false;
+        }
+    }
     std::vector<const JsonValue*> here;
     for (const JsonValue& p : state.get("peers").elements()) {
-        if (p.get("ip").as_string() == host && (port == 0 || static_cast<int>(p.get("port").as_number()) == port)) {
+        if (p.get("ip").as_string() == host &&
+            (port == 0 || static_cast<int>(p.get("port").as_number()) == port)) {
             here.push_back(&p);
         }
     }
@@ -287,7 +300,8 @@ bool resolve_address(const Args& args, const NodeLink& link, const JsonValue& st
         return true;
     }
     if (here.size() > 1) {
-        code = fail(args, kExitUsage, "several devices at " + host + ": " + list_devices(here) + "; add the port");
+        code = fail(args, kExitUsage,
+                    "several devices at " + host + ": " + list_devices(here) + "; add the port");
         return false;
     }
     JsonValue body = JsonValue::object();
@@ -361,8 +375,8 @@ int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& 
     JsonValue state;
     if (!get_state(args, link, state, code)) return code;
     std::string key, error;
-    code = obtain_key(args, "Encryption key for " + device.name, state.get("me").get("encKey").as_string(), key,
-                      error);
+    code = obtain_key(args, "Encryption key for " + device.name, state.get("me").get("encKey").as_string(),
+                      key, error);
     if (code != kExitDone) return fail(args, code, error);
     if (key.size() < kMinKeyBytes) return fail(args, kExitUsage, "the key needs at least 4 characters");
     JsonValue body = JsonValue::object();

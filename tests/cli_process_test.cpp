@@ -269,6 +269,7 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
     const std::vector<Case> cases = {
         {as_sender({"send", src("a.bin"), "--to", "nobody here", "--key", kKey}), kNotFound, "no device nobody here"},
         {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:1", "--key", kKey}), kNotFound, "No Zelto app answered"},
+        {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:4x", "--key", kKey}), kUsage, "bad port in --to"},
         {as_sender({"send", src("missing.bin"), "--to", "Receiver Box", "--key", kKey}), kFailed, "cannot read"},
         {as_sender({"send", src("a.bin"), "--to", "Receiver Box"}), kUsage, "no key"},
         {as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", "abc"}), kUsage, "at least 4"},

@@ -332,7 +332,7 @@ bool resolve_device(const Args& args, const NodeLink& link, bool just_started, D
         if (is_address(given)) return resolve_address(args, link, state, out, code);
         std::vector<const JsonValue*> named, starting;
         for (const JsonValue& p : state.get("peers").elements()) {
-            if (p.get("id").as_string() == given) {
+            if (p.get("id").as_string() == wanted) {
                 out = device_of(p);
                 return true;
             }

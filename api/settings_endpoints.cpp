@@ -97,7 +97,8 @@ HttpResponse SettingsEndpoints::handle_settings(const JsonValue& body) {
     } else {
         apply();
     }
-    if (!dir_ok) return json_error(400, dir_error.empty() ? std::string(kBadFolder) : kBadFolder + (": " + dir_error));
+    if (!dir_ok)
+        return json_error(400, dir_error.empty() ? std::string(kBadFolder) : kBadFolder + (": " + dir_error));
     platform::FileError why;
     if (!settings_.save(&why)) return json_error(500, kSaveFailed + why.reason);
     return json_response(device_json(settings_.snapshot(), bound_port_), 200);

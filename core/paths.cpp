@@ -34,7 +34,8 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 std::string long_path(std::string_view path) { return platform::absolute_path(std::string(path)); }
 
-bool resolve_typed_path(std::string_view typed, const std::string& home, std::string& out, std::string& error) {
+bool resolve_typed_path(std::string_view typed, const std::string& home, std::string& out,
+                        std::string& error) {
     std::string text = trim(typed);
     if (text.empty()) {
         error = "Type the full path of a file or folder";
@@ -47,7 +48,8 @@ bool resolve_typed_path(std::string_view typed, const std::string& home, std::st
     }
     if (!platform::is_absolute_path(text)) {
         // Joined to the node's working folder it would name some other place.
-        error = "\"" + text + "\" is not a full path. Type it from the top, or from your home folder as ~/" + text;
+        error = "\"" + text + "\" is not a full path. Type it from the top, or from your home folder as ~/" +
+                text;
         return false;
     }
     out = std::move(text);

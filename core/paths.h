@@ -34,7 +34,8 @@ std::string path_below(std::string_view folder, std::string_view path);
 // A path the user typed by hand, made usable: surrounding blanks trimmed,
 // "~" and "~/..." taken from `home`. False, with `error` for the user, when
 // it is empty or relative (it would depend on the node's working folder).
-bool resolve_typed_path(std::string_view typed, const std::string& home, std::string& out, std::string& error);
+bool resolve_typed_path(std::string_view typed, const std::string& home, std::string& out,
+                        std::string& error);
 
 // Creates the folder and every missing parent. True when a folder exists at
 // the path afterwards; false when it could not be created or something that

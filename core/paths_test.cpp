@@ -44,12 +44,16 @@ TEST(PathsTest, TypedPathsTakeTheHomeAndRefuseRelativeOnes) {
         std::string out, error;
         const bool ok = resolve_typed_path(c.typed, "/home/anna", out, error);
         EXPECT_EQ(ok, c.want != nullptr) << c.typed;
-        if (c.want) EXPECT_EQ(out, c.want) << c.typed;
-        else EXPECT_FALSE(error.empty()) << c.typed;
+        if (c.want)
+            EXPECT_EQ(out, c.want) << c.typed;
+        else
+            EXPECT_FALSE(error.empty()) << c.typed;
     }
     std::string out, error;
     resolve_typed_path("docs/a.txt", "/home/anna", out, error);
-    EXPECT_EQ(error, "\"docs/a.txt\" is not a full path. Type it from the top, or from your home folder as ~/docs/a.txt");
+    EXPECT_EQ(
+        error,
+        "\"docs/a.txt\" is not a full path. Type it from the top, or from your home folder as ~/docs/a.txt");
 }
 
 TEST(PathsTest, LongPathIsAbsolute) {

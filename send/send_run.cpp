@@ -297,7 +297,8 @@ void SendRun::stream_with_retries() {
         const int64_t pause_ms = scaled_ms(kRetryPauseMs);
         const int64_t asked_ms = platform::monotonic_ms();
         if (ended_by_receiver(static_cast<int>(pause_ms))) return;
-        if (!pause(std::max<int64_t>(pause_ms - (platform::monotonic_ms() - asked_ms), 0))) return withdraw_offer();
+        if (!pause(std::max<int64_t>(pause_ms - (platform::monotonic_ms() - asked_ms), 0)))
+            return withdraw_offer();
         refresh_peer();
         if (result == kStreamLoginAgain) login_again();
     }
@@ -310,7 +311,8 @@ bool SendRun::ended_by_receiver(int timeout_ms) {
     if (!succeeded(poll)) return false;
     const JsonValue answer = response_json(poll);
     TransferStatus there = status::kFailed;
-    if (!status_from_word(answer.get("status").as_string(), there) || !is_final(there) || there == status::kDone)
+    if (!status_from_word(answer.get("status").as_string(), there) || !is_final(there) ||
+        there == status::kDone)
         return false;
     const OfferAnswer outcome = read_offer_answer(answer, peer_.name);
     set(outcome.status, outcome.error);
@@ -358,8 +360,9 @@ void SendRun::withdraw_offer() {
     for (int attempt = 0; attempt < kWithdrawAttempts; ++attempt) {
         if (attempt > 0 && !services_.threads.sleep_unless_stopped(scaled_ms(kRetryPauseMs))) return;
         if (services_.threads.stopping()) return;
-        const ClientResponse answer = http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel",
-                                                   "{}", {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+        const ClientResponse answer =
+            http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel", "{}",
+                         {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
         if (answer.status != 0) return;  // answered, whatever it said
     }
 }

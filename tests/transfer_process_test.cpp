@@ -302,7 +302,9 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
     // counts, a removed one does not.
     const uint64_t on_disk =
         kept ? static_cast<uint64_t>(fs::file_size(receiver_.save_dir() + "/big.bin.zeltopart")) : 0;
-    for (int i = 0; i < 100 && static_cast<uint64_t>(receiver_.transfer(in_id_).get("doneBytes").as_number()) != on_disk; ++i)
+    for (int i = 0;
+         i < 100 && static_cast<uint64_t>(receiver_.transfer(in_id_).get("doneBytes").as_number()) != on_disk;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(static_cast<uint64_t>(receiver_.transfer(in_id_).get("doneBytes").as_number()), on_disk);
     EXPECT_FALSE(fs::exists(receiver_.save_dir() + "/big.bin"));

@@ -291,8 +291,9 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
     const std::string typed = body.get("saveDir").as_string();
     std::string folder, typed_error;
     if (!resolve_typed_path(typed, platform::user_home_dir(), folder, typed_error)) {
-        return json_error(400, trim(typed).empty() ? std::string("Can't save to that folder")
-                                                   : "Can't save to that folder: " + typed_error,
+        return json_error(400,
+                          trim(typed).empty() ? std::string("Can't save to that folder")
+                                              : "Can't save to that folder: " + typed_error,
                           "dir");
     }
     platform::FileError why;

@@ -31,7 +31,7 @@ JsonValue history_entry(const Transfer& t);
 TransferPtr transfer_from_history(const JsonValue& entry);
 
 class TransferHistory {
-public:
+  public:
     // `path` empty: kHistoryFileName in the home folder.
     explicit TransferHistory(std::string path = "") : path_(std::move(path)) {}
     TransferHistory(const TransferHistory&) = delete;
@@ -48,7 +48,7 @@ public:
 
     std::string path() const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -264,10 +265,18 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
             body["accept"] = false;
             ASSERT_EQ(receiver_.call("POST", "/api/respond", body.dump()).status, 200);
             break;
-        case Action::CancelSender:
+        case Action::CancelSender: {
             body["id"] = out_id_;
+            const auto asked = std::chrono::steady_clock::now();
             ASSERT_EQ(sender_.call("POST", "/api/cancel", body.dump()).status, 200);
+            // How long the receiver keeps showing the transfer as running (a figure, not a limit).
+            const std::string there = status_of(receiver_.wait_status(in_id_, {}, 15000));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - asked)
+                                .count();
+            std::printf("receiver %s %lld ms after the sender's cancel\n", there.c_str(), static_cast<long long>(ms));
             break;
+        }
         case Action::CancelReceiver:
             body["id"] = in_id_;
             ASSERT_EQ(receiver_.call("POST", "/api/cancel", body.dump()).status, 200);

@@ -119,7 +119,7 @@ bool SendRun::scan() {
     const auto on_entry = [&](const ScanEntry& entry) {
         if (entry.dir) {
             ++dirs;
-        } else {
+        } else if (entry.is_file()) {
             ++files;
             bytes += entry.size;
         }
@@ -274,6 +274,9 @@ void SendRun::stream_with_retries() {
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
         if (result == kStreamRefused) return set(status::kFailed, error);
+        // A file that changed while it was read goes again at once; each
+        // file does so only once, so this cannot go on.
+        if (result == kStreamRestart) continue;
         {
             MutexLock lock(services_.transfers.mutex());
             transfer_.attempts += 1;

@@ -182,5 +182,34 @@ TEST_F(SourceProcessTest, LinkSwappedInAfterTheScanIsNotFollowed) {
         << sender_.log_text();
 }
 
+// Links and special files are not sent, and the receiver is told which:
+// its card lists them with the reason, and its log line says how many.
+TEST_F(SourceProcessTest, ItemsTheSenderLeavesOutAreNamedOnTheReceiver) {
+    start_pair();
+    write_test_file(src("Set/a.bin"), 20000, 1, kMtime);
+    write_test_file(src("Set/sub/c.bin"), 3000, 2, kMtime);
+    fs::create_symlink(src("Set/a.bin"), src("Set/link"));
+    ASSERT_EQ(::mkfifo(src("Set/pipe").c_str(), 0600), 0);
+    offer({src("Set")});
+    accept();
+    const JsonValue r = wait_done();
+
+    const std::vector<std::string> want = {"Set/link (link not followed)", "Set/pipe (not a regular file)"};
+    EXPECT_EQ(number(r, "skipped"), 2u);
+    EXPECT_EQ(skipped_list(r), want);
+    EXPECT_EQ(number(r, "doneFiles"), 2u);
+    EXPECT_NE(receiver_.log_text().find("Received 2 files, 22.5 KB from Sender Box; 2 skipped: " + want[0] +
+                                        ", " + want[1]),
+              std::string::npos)
+        << receiver_.log_text();
+    // The sender counts them once, as the scan found them.
+    const JsonValue s = sender_.transfer(out_id_);
+    EXPECT_EQ(number(s, "skipped"), 2u);
+    EXPECT_EQ(skipped_list(s), want);
+    EXPECT_FALSE(fs::exists(got("Set/link")) || fs::is_symlink(got("Set/link")));
+    EXPECT_FALSE(fs::exists(got("Set/pipe")));
+    EXPECT_EQ(read_whole_file(got("Set/sub/c.bin")), read_whole_file(src("Set/sub/c.bin")));
+}
+
 }  // namespace
 }  // namespace zelto::test

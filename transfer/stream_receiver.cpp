@@ -432,12 +432,18 @@ std::optional<std::string> StreamReceiver::finish() {
     }
     send_all(request_.sock, "OK\n", 3);
     std::string summary;
+    std::string skipped;  // how many items the sender skipped, and which
     {
         MutexLock lock(transfers_.mutex());
         summary = std::to_string(t_->done_files) + " files, " + format_size(t_->done_bytes) + " from " +
                   t_->peer_name;
+        if (t_->skipped > 0) {
+            skipped = "; " + std::to_string(t_->skipped) + " skipped:";
+            for (const std::string& item : t_->skipped_list) skipped += (skipped.back() == ':' ? " " : ", ") + item;
+            if (t_->skipped > t_->skipped_list.size()) skipped += ", ...";
+        }
     }
-    log_line("Received " + summary);
+    log_line("Received " + summary + skipped);
     return summary;
 }
 

@@ -348,6 +348,19 @@ OutputFile open_for_write(const std::string& path, uint64_t offset, FileError* e
 // fails or makes no progress (disk full).
 bool write_output(OutputFile file, const void* data, std::size_t len, FileError* error = nullptr);
 
+// Moves the write position `len` bytes on without writing them: they read
+// as zeros and, where the file system allows, take no space (a hole). The
+// file's size grows only when something is written after them, or with
+// set_output_size. A Windows port marks the file sparse first
+// (FSCTL_SET_SPARSE; where that fails the zeros simply take their space),
+// then moves the file pointer.
+bool skip_output(OutputFile file, uint64_t len, FileError* error = nullptr);
+
+// Sets the file's size: cuts it, or extends it with zeros that take no
+// space where the file system allows (POSIX ftruncate; Windows
+// FileEndOfFileInfo). The write position is left where it is.
+bool set_output_size(OutputFile file, uint64_t size, FileError* error = nullptr);
+
 // Sets the file's modification time to `unix_ms`; the access time is left.
 bool set_output_mtime(OutputFile file, int64_t unix_ms);
 

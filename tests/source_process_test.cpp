@@ -211,5 +211,35 @@ TEST_F(SourceProcessTest, ItemsTheSenderLeavesOutAreNamedOnTheReceiver) {
     EXPECT_EQ(read_whole_file(got("Set/sub/c.bin")), read_whole_file(src("Set/sub/c.bin")));
 }
 
+// A sparse file (256 MiB with 4 MiB of data, ending in a hole) arrives
+// with the same bytes and takes about as little space as its source.
+TEST_F(SourceProcessTest, SparseFileArrivesSparse) {
+    start_pair();
+    const uint64_t size = 256 * kMiB + 12345;
+    const std::string path = src("disk.img");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        TempDir scratch;
+        write_test_file(scratch.path() + "/d", kMiB, 5);
+        const std::string data = read_whole_file(scratch.path() + "/d");
+        for (const uint64_t at : {uint64_t{0}, 100 * kMiB + 4321, 200 * kMiB, 250 * kMiB}) {
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(data.size()));
+        }
+        ::close(fd);
+    }
+    offer({path});
+    accept();
+    wait_done();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(got("disk.img").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+    EXPECT_EQ(run_command("cmp -s '" + path + "' '" + got("disk.img") + "'"), 0) << "the bytes differ";
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 16 * kMiB) << "the zeros took space";
+}
+
 }  // namespace
 }  // namespace zelto::test

@@ -1,13 +1,16 @@
 // What arrives is what was there to send, between two real zelto processes:
 // a file rewritten while it is sent arrives whole (or is skipped, never
 // torn), a link put in a file's place after the scan is not followed, and
-// the items the sender leaves out are named on the receiver.
+// the items the sender leaves out are named on the receiver, a sparse file
+// arrives sparse, and a failed stream never leaves the sender showing more
+// than the receiver confirmed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -239,6 +242,41 @@ TEST_F(SourceProcessTest, SparseFileArrivesSparse) {
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
     EXPECT_EQ(run_command("cmp -s '" + path + "' '" + got("disk.img") + "'"), 0) << "the bytes differ";
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 16 * kMiB) << "the zeros took space";
+}
+
+// The stream is held with the sender's socket buffers full, so the sender
+// has written more than the receiver got. The receiver then dies: the
+// sender, retrying, shows no more than the receiver had confirmed (here the
+// start of the file), never the bytes lost in flight.
+TEST_F(SourceProcessTest, SenderProgressAfterAFailureStaysWithinWhatTheReceiverConfirmed) {
+    start_pair();
+    write_test_file(src("big.bin"), 64 * kMiB, 1, kMtime);
+    relay_.hold_after(20 * kMiB);
+    offer({src("big.bin")});
+    accept();
+    const std::string partial = got("big.bin.zeltopart");
+    uint64_t sent = 0;
+    uint64_t held = 0;
+    // Wait until both sides stand still at the hold.
+    ASSERT_TRUE(poll([&] {
+        const uint64_t now_sent = number(sender_.transfer(out_id_), "doneBytes");
+        std::error_code ec;
+        const uint64_t now_held = fs::file_size(partial, ec);
+        const bool still = now_sent == sent && now_held == held && now_sent > 0 && !ec;
+        sent = now_sent;
+        held = now_held;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return still;
+    }));
+    ASSERT_GT(sent, held) << "the sender should have more in flight than the receiver holds";
+
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    relay_.hold_after(0);
+    relay_.cut_all();
+    const JsonValue s = sender_.wait_status(out_id_, {"retrying"});
+    ASSERT_EQ(status_of(s), "retrying") << error_of(s);
+    EXPECT_LE(number(s, "doneBytes"), held);
+    EXPECT_EQ(number(s, "doneBytes"), 0u) << "the receiver confirmed only the start";
 }
 
 }  // namespace

@@ -55,11 +55,12 @@ enum class BatchEnd { More, End, Restart };
 
 std::string skip_line(const ScanEntry& entry, const char* why) { return entry.path + " (" + why + ")"; }
 
-// The skipped count and list as far as item `upto`: what lies beyond is
-// decided again by the frames that follow. Table's lock held.
+// The skipped count and list as far as item `upto`, which the receiver
+// confirmed: what lies beyond counts again when its frames go out. Table's
+// lock held.
 void count_skips_before(Transfer& transfer, uint64_t upto) {
-    transfer.sent_skips.erase(transfer.sent_skips.lower_bound(upto), transfer.sent_skips.end());
-    transfer.skipped = transfer.sent_skips.size();
+    transfer.skipped = static_cast<uint64_t>(
+        std::distance(transfer.sent_skips.begin(), transfer.sent_skips.lower_bound(upto)));
     transfer.skipped_list.clear();
     const uint64_t end = std::min<uint64_t>(upto, transfer.entries.size());
     for (uint64_t i = 0; i < end && transfer.skipped_list.size() < kSkippedListLimit; ++i) {
@@ -88,6 +89,7 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 break;
             case ChunkKind::FileStart:
                 transfer.current_bytes = chunk.offset;
+                transfer.sent_skips.erase(chunk.index);  // skipped before, sent now
                 if (entry) transfer.current = entry->path;
                 break;
             case ChunkKind::Folder:
@@ -105,7 +107,7 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 // Items the scan left out are counted since the scan.
                 if (entry->skip == ScanSkip::None) {
                     transfer.sent_skips[chunk.index] = why;
-                    transfer.skipped = transfer.sent_skips.size();
+                    transfer.skipped += 1;
                 }
                 if (transfer.skipped_list.size() < kSkippedListLimit)
                     transfer.skipped_list.push_back(skip_line(*entry, why));
@@ -257,7 +259,8 @@ class StreamSender {
         uint64_t done_bytes = 0;
         uint64_t done_files = 0;
         for (size_t i = 0; i < point.index; ++i) {
-            if (!transfer_.entries[i].is_file()) continue;
+            // A file sent as skipped is not among the receiver's files.
+            if (!transfer_.entries[i].is_file() || transfer_.sent_skips.count(i) != 0) continue;
             done_bytes += transfer_.entries[i].size;
             ++done_files;
         }

@@ -155,8 +155,9 @@ struct Transfer {
     uint64_t scan_skipped = 0;
     std::string current;
     std::vector<std::string> skipped_list;
-    // Outgoing: the files the stream sent as skipped (not those the scan
-    // left out, which scan_skipped counts), by item number, with the reason.
+    // Outgoing: the files the stream sent as skipped last time it reached
+    // them (not those the scan left out, which scan_skipped counts), by item
+    // number, with the reason.
     std::map<uint64_t, const char*> sent_skips;
     std::string salt;
     std::string check;

@@ -134,7 +134,7 @@ class FramePacker {
     }
 
     bool flush() {
-        if (batch_ == nullptr || batch_->used == 0) return true;
+        if (batch_ == nullptr || batch_->chunks.empty()) return true;
         FrameBatch* batch = batch_;
         batch_ = nullptr;
         return queue_.push(batch);

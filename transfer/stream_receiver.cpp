@@ -469,8 +469,8 @@ void StreamReceiver::end_unfinished() {
         // Removed after the lock is let go: nothing will resume the file.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
+        // The supervision sweep logs how it ended, with the reason.
         set_status(t, status::kFailed, error_);
-        const bool failed_here = t.status == status::kFailed;  // not a cancel or a withdrawal
         t.receiving_active = false;
         lock.unlock();
         // The bytes of a partial file kept for a later attempt still count
@@ -481,7 +481,6 @@ void StreamReceiver::end_unfinished() {
             if (t.partial_path.empty()) t.current_bytes = 0;
             lock.unlock();
         }
-        if (failed_here) log_line("Receive failed: " + error_);
         return;
     }
     t.receiving_active = false;

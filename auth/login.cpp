@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "auth/logins.h"
+#include "base/hex.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/labels.h"
 #include "crypto/pbkdf2.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/log.h"
-#include "node/node.h"
 #include "core/test_home.h"
-#include "core/hex.h"
+#include "node/node.h"
 #include "platform/platform.h"
 
 namespace zelto {

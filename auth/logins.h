@@ -11,8 +11,8 @@
 #include <string>
 
 #include "auth/login.h"
+#include "base/thread_annotations.h"
 #include "core/settings_store.h"
-#include "core/thread_annotations.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/json.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "core/settings_store.h"
-#include "core/thread_annotations.h"
 #include "discovery/peer.h"
 
 namespace zelto {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 #include "tests/support/node_process.h"
 

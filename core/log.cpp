@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -1,6 +1,6 @@
 // The activity log: one line per event, to standard output and to
 // home_dir()/zelto.log. Any thread may call; the log has its own mutex,
-// always taken after the Node mutex when both are held.
+// always taken last: callers may hold any subsystem's lock.
 #pragma once
 
 #include <cstdint>

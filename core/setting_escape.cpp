@@ -1,5 +1,6 @@
 #include "core/setting_escape.h"
 
+#include "base/hex.h"
 #include "core/text.h"
 
 namespace zelto {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -18,8 +18,8 @@ inline constexpr int kMaxPort = 65535;
 inline constexpr const char kConfigFileName[] = "config.txt";
 
 // The device's identity and preferences, kept in home_dir()/config.txt.
-// Not thread-safe by itself: the program entry owns it until the Node does,
-// and then it is read and changed only under the Node mutex.
+// Not thread-safe by itself: the program entry owns it until the Node does;
+// from then on SettingsStore holds the shared copy under its own lock.
 struct Settings {
     std::string id;
     std::string name;

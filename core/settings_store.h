@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "core/settings.h"
-#include "core/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/settings_store.h"
 #include "core/test_home.h"
-#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

@@ -25,14 +25,6 @@ std::string trim(std::string_view text);
 // The text with ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
-// The value of one hex digit (either case), or -1 for any other byte.
-constexpr int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Drops control bytes (0..31 and 127), trims, and cuts to at most `limit`
 // bytes without splitting a UTF-8 character.
 std::string clean_text(std::string_view text, size_t limit);

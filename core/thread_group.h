@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace zelto {
 

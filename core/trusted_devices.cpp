@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/hex.h"
+#include "base/wipe.h"
 #include "core/setting_escape.h"
 #include "core/text.h"
-#include "core/hex.h"
-#include "crypto/wipe.h"
 #include "platform/platform.h"
 
 namespace zelto {

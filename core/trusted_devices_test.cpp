@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/settings.h"
 #include "core/test_home.h"
-#include "core/hex.h"
 #include "platform/platform.h"
 
 namespace zelto {

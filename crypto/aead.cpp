@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/wipe.h"
 #include "crypto/chacha20.h"
 #include "crypto/endian.h"
 #include "crypto/poly1305.h"
-#include "crypto/wipe.h"
 
 namespace zelto {
 namespace {

@@ -1,9 +1,9 @@
 #include "crypto/chacha20.h"
 
+#include "base/wipe.h"
 #include "crypto/cpu_features.h"
 #include "crypto/endian.h"
 #include "crypto/kernels.h"
-#include "crypto/wipe.h"
 
 namespace zelto {
 namespace {

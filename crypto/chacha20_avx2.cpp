@@ -9,8 +9,8 @@
 
 #include <cstring>
 
+#include "base/wipe.h"
 #include "crypto/endian.h"
-#include "crypto/wipe.h"
 
 #define ZELTO_AVX2 __attribute__((target("avx2")))
 #define ZELTO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline

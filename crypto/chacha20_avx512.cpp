@@ -8,9 +8,9 @@
 
 #include <cstring>
 
+#include "base/wipe.h"
 #include "crypto/avx512.h"
 #include "crypto/endian.h"
-#include "crypto/wipe.h"
 
 namespace zelto::kernels {
 namespace {

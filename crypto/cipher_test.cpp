@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/aead.h"
 #include "crypto/chacha20.h"
-#include "core/hex.h"
 #include "crypto/poly1305.h"
 #include "crypto/test_util.h"
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/wipe.h"
 #include "crypto/cpu_features.h"
 #include "crypto/endian.h"
 #include "crypto/hmac.h"
 #include "crypto/kernels.h"
 #include "crypto/sha256.h"
-#include "crypto/wipe.h"
 
 namespace zelto {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/wipe.h"
 #include "crypto/cpu_features.h"
 #include "crypto/endian.h"
 #include "crypto/kernels.h"
-#include "crypto/wipe.h"
 
 namespace zelto {
 

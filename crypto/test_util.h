@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/cpu_features.h"
-#include "core/hex.h"
 
 namespace zelto::test {
 

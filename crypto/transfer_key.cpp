@@ -1,6 +1,6 @@
 #include "crypto/transfer_key.h"
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/labels.h"
 #include "crypto/pbkdf2.h"

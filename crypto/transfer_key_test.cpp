@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "crypto/labels.h"
 
 namespace zelto {

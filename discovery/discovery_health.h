@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace zelto {
 

@@ -1,5 +1,6 @@
 // How a peer entry changes on each sign of life (or its absence). Callers
-// hold the Node mutex around these; they do no input or output.
+// hold the lock that guards the entry (PeerTable's); these do no input or
+// output.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "core/saved_peers.h"
-#include "core/thread_annotations.h"
 #include "discovery/datagram.h"
 #include "discovery/peer.h"
 #include "http/client.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace zelto {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/hex.h"
 #include "core/text.h"
 
 namespace zelto {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto::testing {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "http/connection_limits.h"
 #include "http/request.h"
 #include "http/response.h"

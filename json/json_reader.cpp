@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/text.h"
 #include "json/json.h"
 

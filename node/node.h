@@ -24,9 +24,9 @@
 #include "auth/login.h"
 #include "auth/logins.h"
 #include "auth/peer_credentials.h"
+#include "base/thread_annotations.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
-#include "core/thread_annotations.h"
 #include "core/thread_group.h"
 #include "discovery/discovery.h"
 #include "discovery/peer.h"
@@ -90,11 +90,11 @@ public:
     static bool is_local_request(const HttpRequest& request);
 
     // Local callers pass; others need a valid session token, whose session
-    // is refreshed. Takes the mutex.
+    // is refreshed (under the logins' lock).
     PeerAuth check_peer_auth(const HttpRequest& request);
 
     // Callbacks of the desktop shell. Assign them before start(): they are
-    // read without the mutex from connection threads.
+    // read without a lock from connection threads.
     std::function<std::vector<std::string>(const std::string& mode)> on_pick;
     NotifyFn on_notify;
     std::function<void()> on_quit;

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "crypto/aead.h"
 #include "transfer/stream_format.h"
 #include "transfer/transfer.h"

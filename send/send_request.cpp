@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "base/hex.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/hex.h"
 #include "platform/platform.h"
 #include "send/sender.h"
 

@@ -6,12 +6,12 @@
 #include <array>
 #include <optional>
 
+#include "base/hex.h"
+#include "base/wipe.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time_scale.h"
-#include "core/hex.h"
 #include "crypto/transfer_key.h"
-#include "crypto/wipe.h"
 #include "http/client.h"
 #include "platform/platform.h"
 #include "send/scan.h"

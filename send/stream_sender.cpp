@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/hex.h"
+#include "base/thread_annotations.h"
+#include "base/wipe.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/hex.h"
-#include "core/thread_annotations.h"
-#include "crypto/wipe.h"
 #include "http/client.h"
 #include "http/response.h"
 #include "platform/platform.h"

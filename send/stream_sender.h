@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "transfer/stream_format.h"
 #include "transfer/transfer.h"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "base/hex.h"
 #include "core/test_home.h"
-#include "core/hex.h"
 #include "platform/platform.h"
 #include "send/scan.h"
 #include "send/test_frames.h"

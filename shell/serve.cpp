@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/thread_annotations.h"
 #include "core/log.h"
-#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "core/log.h"
-#include "core/thread_annotations.h"
 #include "platform/platform.h"
 #include "shell/gtk_shell.h"
 #include "shell/serve.h"

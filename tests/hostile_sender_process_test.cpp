@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "crypto/transfer_key.h"
 #include "platform/platform.h"
 #include "tests/support/transfer_nodes.h"

@@ -8,12 +8,12 @@
 #include <optional>
 #include <set>
 
+#include "base/wipe.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/time_scale.h"
 #include "crypto/transfer_key.h"
-#include "crypto/wipe.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receiving.h"

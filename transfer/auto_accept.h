@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "transfer/transfer.h"
 
 namespace zelto {

@@ -5,15 +5,15 @@
 #include <climits>
 #include <set>
 
+#include "base/hex.h"
+#include "base/wipe.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/hex.h"
 #include "crypto/transfer_key.h"
-#include "crypto/wipe.h"
 #include "platform/platform.h"
-#include "transfer/offer_wait.h"
 #include "transfer/offer_limits.h"
+#include "transfer/offer_wait.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receiving.h"
 #include "transfer/resume_hooks.h"

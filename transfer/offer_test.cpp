@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "crypto/transfer_key.h"
 #include "transfer/receive_paths.h"
 #include "transfer/receive_test_util.h"

@@ -22,13 +22,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/log.h"
-#include "node/node.h"
 #include "core/test_home.h"
-#include "core/hex.h"
 #include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
+#include "node/node.h"
 #include "transfer/stream_format.h"
 
 namespace zelto::fuzz {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "node/node.h"
-#include "http/test_requests.h"
+#include "base/hex.h"
 #include "core/test_home.h"
-#include "core/hex.h"
 #include "http/response.h"
 #include "http/server.h"
+#include "http/test_requests.h"
+#include "node/node.h"
 #include "platform/platform.h"
 #include "transfer/stream_format.h"
 

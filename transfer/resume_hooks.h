@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/hex.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/hex.h"
 #include "platform/platform.h"
 #include "transfer/offer_limits.h"
 #include "transfer/receive_paths.h"

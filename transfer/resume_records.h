@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "transfer/transfer.h"
 
 namespace zelto {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/wipe.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/hex.h"
-#include "crypto/wipe.h"
 #include "http/response.h"
 #include "transfer/resume_hooks.h"
 #include "transfer/sparse_write.h"

@@ -18,15 +18,15 @@
 #include <string>
 
 #include "auth/login.h"
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "http/request.h"
 #include "json/json.h"
 #include "platform/platform.h"
 #include "transfer/background_writer.h"
 #include "transfer/frame_reader.h"
 #include "transfer/receive_paths.h"
-#include "transfer/stream_format.h"
 #include "transfer/resume_records.h"
+#include "transfer/stream_format.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "crypto/wipe.h"
+#include "base/wipe.h"
 #include "platform/platform.h"
 #include "transfer/transfer_table.h"
 

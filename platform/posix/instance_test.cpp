@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto::platform {

@@ -14,7 +14,7 @@
 #include <systemd/sd-bus.h>
 #endif
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 #include "platform/posix/errors.h"
 

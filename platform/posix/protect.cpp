@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/wipe.h"
 #include "crypto/aead.h"
 #include "crypto/chacha20.h"
 #include "crypto/hmac.h"
-#include "crypto/wipe.h"
 #include "platform/platform.h"
 
 namespace zelto::platform {

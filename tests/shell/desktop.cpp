@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "tests/support/node_process.h"
 
 #ifndef ZELTO_SCREENSHOT_DIR

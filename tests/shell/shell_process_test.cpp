@@ -18,7 +18,7 @@
 #include <map>
 #include <thread>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "node/node.h"
 #include "platform/platform.h"
 #include "tests/shell/desktop.h"

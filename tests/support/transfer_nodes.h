@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "json/json.h"
 #include "tests/support/node_process.h"
 

@@ -8,6 +8,14 @@
 
 namespace zelto {
 
+// The value of one hex digit (either case), or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Lowercase hex, two digits per byte, high nibble first.
 std::string to_hex(const void* data, size_t len);
 inline std::string to_hex(std::string_view bytes) { return to_hex(bytes.data(), bytes.size()); }

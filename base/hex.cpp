@@ -1,8 +1,7 @@
-#include "core/hex.h"
+#include "base/hex.h"
 
 #include <random>
 
-#include "core/text.h"
 
 namespace zelto {
 namespace {

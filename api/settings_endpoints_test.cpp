@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/settings.h"
-#include "core/test_home.h"
-#include "http/test_requests.h"
 #include "node/node.h"
+#include "testing/test_home.h"
+#include "testing/test_requests.h"
 
 namespace zelto {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/test_home.h"
 #include "core/version.h"
-#include "http/test_requests.h"
 #include "node/node.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
+#include "testing/test_requests.h"
 
 namespace zelto {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "base/hex.h"
 #include "core/log.h"
-#include "core/test_home.h"
 #include "node/node.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

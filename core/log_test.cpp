@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/test_home.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

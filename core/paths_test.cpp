@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/test_home.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "core/test_home.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

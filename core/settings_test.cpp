@@ -11,8 +11,8 @@
 
 #include "base/hex.h"
 #include "core/settings_store.h"
-#include "core/test_home.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/hex.h"
 #include "core/settings.h"
-#include "core/test_home.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

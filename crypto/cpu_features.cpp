@@ -1,13 +1,12 @@
 #include "crypto/cpu_features.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
-
-#include "platform/platform.h"
 
 namespace zelto {
 namespace {
@@ -32,7 +31,10 @@ uint32_t detect() {
 }
 
 uint32_t chosen_at_start() {
-    if (platform::get_env("ZELTO_CRYPTO") == "portable") return 0;
+    // The standard library's getenv, not the platform layer's: the platform
+    // layer seals secrets with this code, so the crypto folder sits below it.
+    const char* choice = std::getenv("ZELTO_CRYPTO");
+    if (choice != nullptr && std::string(choice) == "portable") return 0;
     return cpu_crypto_features();
 }
 

@@ -12,13 +12,13 @@
 
 #include "core/log.h"
 #include "core/settings_store.h"
-#include "fuzz/checks.h"
-#include "core/test_home.h"
 #include "core/text.h"
 #include "core/thread_group.h"
 #include "discovery/datagram.h"
 #include "discovery/discovery.h"
 #include "discovery/peer_table.h"
+#include "fuzz/checks.h"
+#include "testing/test_home.h"
 
 namespace {
 

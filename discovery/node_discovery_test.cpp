@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "core/test_home.h"
-#include "http/scripted_server.h"
 #include "node/node.h"
+#include "testing/scripted_server.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

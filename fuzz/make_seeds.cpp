@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "transfer/receive_fuzz_fixture.h"
+#include "testing/receive_fuzz_fixture.h"
 
 namespace {
 

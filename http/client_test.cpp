@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "http/scripted_server.h"
+#include "testing/scripted_server.h"
 
 namespace zelto {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "core/test_home.h"
 #include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
 #include "node/node.h"
+#include "testing/test_home.h"
 
 namespace {
 

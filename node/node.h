@@ -33,12 +33,12 @@
 #include "discovery/peer_table.h"
 #include "http/server.h"
 #include "json/json.h"
+#include "node/supervision.h"
 #include "platform/platform.h"
 #include "send/sender.h"
 #include "transfer/actions.h"
 #include "transfer/receiving.h"
 #include "transfer/resume_records.h"
-#include "transfer/supervision.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "send/scan.h"
-#include "send/test_frames.h"
+#include "testing/test_frames.h"
 
 namespace zelto {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "auth/login.h"
-#include "core/test_home.h"
 #include "node/node.h"
-#include "send/test_sender.h"
+#include "testing/test_home.h"
+#include "testing/test_sender.h"
 
 namespace zelto {
 namespace {

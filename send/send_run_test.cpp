@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/test_home.h"
 #include "node/node.h"
-#include "send/test_frames.h"
-#include "send/test_sender.h"
+#include "testing/test_frames.h"
+#include "testing/test_home.h"
+#include "testing/test_sender.h"
 
 namespace zelto {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/hex.h"
-#include "core/test_home.h"
 #include "platform/platform.h"
 #include "send/scan.h"
-#include "send/test_frames.h"
+#include "testing/test_frames.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

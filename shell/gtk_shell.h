@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "node/node.h"
+#include "shell/shown_node.h"
 
 namespace zelto::shell {
 
 struct GtkShell {
-    Node* node = nullptr;
+    ShownNode* node = nullptr;
     std::string address;            // the page address
     bool minimized = false;         // started with --minimized
     double scale = 1.0;             // the desktop's font resolution / 96

@@ -151,7 +151,7 @@ void present_main_window(const std::string& activation_token) {
 void request_close() {
     GtkShell& shell = gtk_shell();
     if (g_asking) return;  // the question is already on screen
-    if (!shell.node || !shell.node->transfers().has_active()) {
+    if (!shell.node || !shell.node->has_active_transfers()) {
         gtk_main_quit();
         return;
     }

@@ -57,7 +57,7 @@ std::string answer_show_request(const std::string& activation_token) {
     return address;
 }
 
-void serve_without_window(Node& node, const std::string& address, bool open_browser, const char* notice) {
+void serve_without_window(ShownNode& node, const std::string& address, bool open_browser, const char* notice) {
     publish_page_address(address, open_browser ? open_page_again : nullptr);
     if (open_browser) {
         platform::open_with_desktop(address);
@@ -76,7 +76,7 @@ void exit_start_failure(const std::string& error) {
     std::_Exit(1);
 }
 
-void end_process(Node& node, int code) {
+void end_process(ShownNode& node, int code) {
     node.stop();
     log_line("Zelto stopped");
     std::fflush(nullptr);

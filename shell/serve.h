@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "node/node.h"
+#include "shell/shown_node.h"
 
 namespace zelto::shell {
 
@@ -34,7 +34,7 @@ void publish_page_address(const std::string& address, void (*on_show)(const std:
 // node and exits 0. With `open_browser` the page opens in the default
 // browser (again when a later copy asks) and `notice` is printed when it is
 // not null.
-[[noreturn]] void serve_without_window(Node& node, const std::string& address, bool open_browser,
+[[noreturn]] void serve_without_window(ShownNode& node, const std::string& address, bool open_browser,
                                        const char* notice);
 
 // Prints the failure and exits with code 1.
@@ -42,6 +42,6 @@ void publish_page_address(const std::string& address, void (*on_show)(const std:
 
 // Stops the node, logs the end of the run and ends the process without
 // running the destructors of static objects the shell's threads may use.
-[[noreturn]] void end_process(Node& node, int code);
+[[noreturn]] void end_process(ShownNode& node, int code);
 
 }  // namespace zelto::shell

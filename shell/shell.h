@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "node/node.h"
+#include "shell/shown_node.h"
 
 namespace zelto::shell {
 
@@ -20,7 +20,7 @@ struct ShellOptions {
 // notify and quit callbacks where a window can serve them. Call on the main
 // thread, once; ends the process: exit code 1 when the Node cannot start,
 // else 0 when the window closes or SIGINT or SIGTERM arrives.
-[[noreturn]] void run(Node& node, const ShellOptions& options);
+[[noreturn]] void run(ShownNode& node, const ShellOptions& options);
 
 // The single-instance guard's handler for a later copy of the program: shows
 // this copy's window (or the page again in the browser when the page lives

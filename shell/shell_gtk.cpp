@@ -132,7 +132,7 @@ void run_on_main(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, nullptr, nullptr);
 }
 
-void run(Node& node, const ShellOptions& options) {
+void run(ShownNode& node, const ShellOptions& options) {
     const bool display = !options.headless && platform::has_display();
     bool windows = false;
     if (display) {

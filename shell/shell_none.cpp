@@ -6,7 +6,7 @@
 
 namespace zelto::shell {
 
-void run(Node& node, const ShellOptions& options) {
+void run(ShownNode& node, const ShellOptions& options) {
     std::string error;
     if (!node.start(error)) exit_start_failure(error);
     const bool browser = !options.headless && platform::has_display();

@@ -10,8 +10,8 @@
 
 #include "base/hex.h"
 #include "crypto/transfer_key.h"
+#include "testing/receive_test_util.h"
 #include "transfer/receive_paths.h"
-#include "transfer/receive_test_util.h"
 
 namespace zelto {
 namespace {

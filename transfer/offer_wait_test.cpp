@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "crypto/transfer_key.h"
-#include "transfer/receive_test_util.h"
+#include "testing/receive_test_util.h"
 
 namespace zelto {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/receive_fuzz_fixture.h"
+#include "testing/receive_fuzz_fixture.h"
 
 using namespace zelto;
 using namespace zelto::fuzz;

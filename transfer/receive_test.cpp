@@ -11,9 +11,9 @@
 
 #include "core/paths.h"
 #include "crypto/endian.h"
-#include "transfer/status_test_util.h"
+#include "testing/receive_test_util.h"
+#include "testing/status_test_util.h"
 #include "transfer/receive_paths.h"
-#include "transfer/receive_test_util.h"
 
 namespace zelto {
 namespace {

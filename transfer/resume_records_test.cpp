@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "core/test_home.h"
+#include "testing/test_home.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {

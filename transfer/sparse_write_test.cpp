@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/test_home.h"
+#include "testing/test_home.h"
 
 namespace zelto {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/receive_fuzz_fixture.h"
+#include "testing/receive_fuzz_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Ends at exit, which removes its temporary home.

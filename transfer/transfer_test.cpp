@@ -1,4 +1,4 @@
-#include "transfer/status_test_util.h"
+#include "testing/status_test_util.h"
 #include "transfer/transfer.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "core/test_home.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
 
 namespace zelto::platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "core/test_home.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
 
 namespace zelto::platform {
 namespace {

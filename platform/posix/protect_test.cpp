@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/test_home.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
 
 namespace zelto::platform {
 namespace {

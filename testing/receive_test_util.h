@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "core/test_home.h"
 #include "http/response.h"
 #include "http/server.h"
-#include "http/test_requests.h"
 #include "node/node.h"
 #include "platform/platform.h"
+#include "testing/test_home.h"
+#include "testing/test_requests.h"
 #include "transfer/stream_format.h"
 
 namespace zelto::test {

@@ -24,11 +24,11 @@
 
 #include "base/hex.h"
 #include "core/log.h"
-#include "core/test_home.h"
 #include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
 #include "node/node.h"
+#include "testing/test_home.h"
 #include "transfer/stream_format.h"
 
 namespace zelto::fuzz {

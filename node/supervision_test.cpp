@@ -11,11 +11,11 @@
 #include "core/settings_store.h"
 #include "core/thread_group.h"
 #include "discovery/peer_table.h"
-#include "transfer/supervision.h"
-#include "transfer/transfer_table.h"
-#include "core/test_home.h"
-#include "transfer/status_test_util.h"
+#include "node/supervision.h"
+#include "testing/status_test_util.h"
+#include "testing/test_home.h"
 #include "transfer/transfer.h"
+#include "transfer/transfer_table.h"
 
 namespace zelto {
 namespace {

@@ -1,5 +1,5 @@
 // The supervision sweep and its thread.
-#include "transfer/supervision.h"
+#include "node/supervision.h"
 
 #include <string>
 #include <vector>

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/shell_node.h"
 #include "cli/args.h"
 #include "cli/cli.h"
 #include "core/instance_name.h"
-#include "node/node.h"
 #include "core/settings.h"
+#include "node/node.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
 
     // The Node lives until the process ends; the shell never returns.
     Node node(std::move(settings));
+    ShellNode shown(node);
     shell::ShellOptions shell_options;
     shell_options.minimized = options.minimized;
     shell_options.headless = options.headless;
-    shell::run(node, shell_options);
+    shell::run(shown, shell_options);
 }

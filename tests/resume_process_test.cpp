@@ -171,6 +171,25 @@ TEST_F(ResumeProcessTest, WithdrawnAttemptContinues) {
     expect_continued(send_again());
 }
 
+// Supervision gives up on a sender that went silent (killed here) and
+// keeps the partial file its record names: the same files sent again after
+// the sender came back continue it.
+TEST_F(ResumeProcessTest, GivenUpOnASilentSenderContinues) {
+    // The receiver's supervision gives up after 9 s instead of 15 minutes.
+    start_pair({{"ZELTO_TEST_TIME_SCALE", "100"}});
+    stall_first_attempt();
+    const std::string first = in_id_;
+    ASSERT_EQ(::kill(sender_.process().pid(), SIGKILL), 0);
+    release_relay();
+    const JsonValue given_up = receiver_.wait_status(first, {"failed"}, 40000);
+    ASSERT_EQ(status_of(given_up), "failed");
+    EXPECT_EQ(error_of(given_up), "The sender stopped responding");
+    EXPECT_TRUE(fs::exists(receiver_.save_dir() + "/Set/big.bin.zeltopart"));
+
+    ASSERT_TRUE(sender_.restart()) << sender_.failure();
+    expect_continued(send_again());
+}
+
 // The receiving user's own cancel removes the partial file as it always
 // did; the files already saved stay and are not sent again.
 TEST_F(ResumeProcessTest, CanceledByTheReceiverContinuesAfterTheSavedFiles) {

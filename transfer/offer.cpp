@@ -227,14 +227,11 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
             set_status(*t, status::kCanceled, "Canceled by the sender");
             transfers_.offer_changed_locked();
             transfers_.forget_key_locked(id);
-            // Without a stream nobody else will remove the unfinished file.
-            if (!t->receiving_active && !t->partial_path.empty()) {
-                abandoned = t->partial_path;
-                t->partial_path.clear();
-            }
+            // A running stream gives its file up itself at its next frame.
+            if (!t->receiving_active) abandoned = take_partial_locked(*t);
         }
     }
-    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) platform::remove_file(long_path(abandoned));
+    give_up_partial_file(resume_, id, abandoned, GiveUp::Stopped);
     return ok_response();
 }
 

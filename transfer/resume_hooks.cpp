@@ -99,13 +99,26 @@ void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t 
     }
 }
 
-bool keeps_partial_for_resume(ResumeRecords& resume, const std::string& id, const std::string& error) {
-    if (error == kResumeMismatch) {
-        // The sender sends something else than the record describes.
-        resume.drop(id);
-        return false;
+std::string take_partial_locked(Transfer& t) {
+    std::string path = std::move(t.partial_path);
+    t.partial_path.clear();
+    return path;
+}
+
+void give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id, const std::string& partial_path,
+                          GiveUp why) {
+    switch (why) {
+        case GiveUp::SenderChanged:
+            resume.drop(transfer_id);
+            break;
+        case GiveUp::ReceiverCanceled:
+            resume.release_partial(transfer_id);
+            break;
+        case GiveUp::Stopped:
+            break;
     }
-    return resume.keeps_partial(id);
+    if (partial_path.empty() || resume.keeps_partial(transfer_id)) return;
+    platform::remove_file(long_path(partial_path));
 }
 
 }  // namespace zelto

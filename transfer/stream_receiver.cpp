@@ -451,15 +451,13 @@ void StreamReceiver::end_unfinished() {
         send_all(request_.sock, line.data(), line.size());
         lock.lock();
         if (t.stream_generation != generation_) return;
-        // Removed after the lock is let go: nothing will resume the file.
-        const std::string abandoned = t.partial_path;
-        t.partial_path.clear();
+        const std::string abandoned = take_partial_locked(t);
         t.current_bytes = 0;
         set_status(t, status::kFailed, error_);
         t.receiving_active = false;
         lock.unlock();
-        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_))
-            platform::remove_file(long_path(abandoned));
+        give_up_partial_file(resume_, t.id, abandoned,
+                             error_ == kResumeMismatch ? GiveUp::SenderChanged : GiveUp::Stopped);
         log_line("Receive failed: " + error_);
         return;
     }
@@ -467,13 +465,11 @@ void StreamReceiver::end_unfinished() {
     if (t.status == status::kReceiving) {
         set_status(t, status::kRetrying, t.error);
     } else if (is_final(t.status) && !t.partial_path.empty()) {
-        // Canceled while the connection sat idle: the file goes unless a
-        // resume record keeps it for a later attempt.
-        const std::string abandoned = t.partial_path;
-        t.partial_path.clear();
+        // Canceled or withdrawn while the connection sat idle.
+        const std::string abandoned = take_partial_locked(t);
         t.current_bytes = 0;
         lock.unlock();
-        if (!keeps_partial_for_resume(resume_, t.id, "")) platform::remove_file(long_path(abandoned));
+        give_up_partial_file(resume_, t.id, abandoned, GiveUp::Stopped);
     }
 }
 

@@ -2,12 +2,14 @@
 #include "transfer/supervision.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_scale.h"
 #include "platform/platform.h"
+#include "transfer/resume_hooks.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -79,7 +81,7 @@ void Supervision::loop() {
 }
 
 bool Supervision::round(int64_t mono, int64_t wall) {
-    std::vector<std::string> abandoned;  // unfinished files nothing will resume
+    std::vector<std::pair<std::string, std::string>> abandoned;  // transfer id, unfinished file
     peers_.expire(mono);
     logins_.sweep(mono);
     ReleasableMutexLock lock(transfers_.mutex());
@@ -92,8 +94,7 @@ bool Supervision::round(int64_t mono, int64_t wall) {
                 transfers_.offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
-                if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
-                t.partial_path.clear();
+                abandoned.emplace_back(t.id, take_partial_locked(t));
                 t.current_bytes = 0;
             } else if (t.status == status::kAccepted && wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
@@ -109,7 +110,7 @@ bool Supervision::round(int64_t mono, int64_t wall) {
     transfers_.forget_stale_keys_locked();
     lock.unlock();
 
-    for (const std::string& path : abandoned) platform::remove_file(path);
+    for (const auto& [id, path] : abandoned) give_up_partial_file(resume_, id, path, GiveUp::Stopped);
     return awake;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -206,6 +207,62 @@ TEST_F(ResumeProcessTest, CanceledByTheReceiverContinuesAfterTheSavedFiles) {
     EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte 0"), std::string::npos);
     EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_);
     EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+}
+
+// ---------------------------------------------------------------- unfinished files
+
+// A receiver killed while a small file (written in one piece) arrives
+// leaves nothing under the file's final name: only its partial file, which
+// the same files sent again replace.
+TEST_F(ResumeProcessTest, AReceiverKilledInASmallFileLeavesNothingUnderItsName) {
+    start_pair();
+    // Set/a.bin (300 KiB) travels in one data frame: the relay stalls in it.
+    relay_.hold_after(100 * 1024);
+    offer();
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    const std::string small = receiver_.save_dir() + "/Set/a.bin";
+    ASSERT_TRUE(poll([&] { return fs::exists(small) || fs::exists(small + ".zeltopart"); }));
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    EXPECT_FALSE(fs::exists(small)) << "a cut-short file stands under its final name";
+
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+    send_again();
+    EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+}
+
+// Names of 246 to 255 bytes leave no room for the partial suffix: the
+// partial file takes a shortened name, which a later attempt finds again.
+TEST_F(ResumeProcessTest, LongNamesArriveAndContinue) {
+    start_pair();
+    fs::remove_all(src("Set"));
+    const std::string longest(255, 'n');
+    const std::string shorter = std::string(242, 's') + ".bin";  // 246 bytes
+    write_test_file(src("Set/" + shorter), 2 * 1024 * 1024 + 3, 6, kMtime);
+    write_test_file(src("Set/" + longest), kBig, 7, kMtime + 1);
+    relay_.hold_after(kHeldAfter);
+    offer();
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    // The 255-byte name comes first; its partial file is stalled several MiB long.
+    const auto partial_bytes = [&] {
+        uint64_t bytes = 0;
+        for (const auto& [path, what] : describe_tree(receiver_.save_dir())) {
+            std::error_code ec;
+            if (path.size() > 10 && path.compare(path.size() - 10, 10, ".zeltopart") == 0)
+                bytes = std::max<uint64_t>(bytes, fs::file_size(receiver_.save_dir() + "/" + path, ec));
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(poll([&] { return partial_bytes() > 2 * 1024 * 1024; }))
+        << error_of(receiver_.transfer(in_id_)) << receiver_.log_text();
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+
+    const JsonValue offered = send_again();
+    EXPECT_GT(offered.get("earlierBytes").as_number(), 2.0 * 1024 * 1024) << offered.dump();
+    EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+    EXPECT_TRUE(fs::is_empty(receiver_.home() + "/resume"));
 }
 
 // ---------------------------------------------------------------- from zero

@@ -98,7 +98,7 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
         const std::string lower = ascii_lower(candidate);
         if (used.count(lower) != 0 || reserved_lower.count(lower) != 0) return true;
         const std::string path = long_path(join_path(folder, candidate));
-        return platform::path_exists(path) || platform::path_exists(path + kPartialSuffix);
+        return platform::path_exists(path) || platform::path_exists(partial_path_of(path));
     };
     for (const TransferRoot& root : roots) {
         std::string candidate = unique_name(safe_file_name(root.name), !root.dir, taken);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/hex.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "crypto/sha256.h"
+#include "transfer/stream_format.h"
 
 namespace zelto {
 namespace {
@@ -50,6 +53,23 @@ bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRo
 std::string parent_path(const std::string& path) {
     const size_t at = path.find_last_of("/\\");
     return at == std::string::npos ? path : path.substr(0, at);
+}
+
+std::string partial_name(const std::string& final_name) {
+    const size_t suffix = sizeof(kPartialSuffix) - 1;
+    if (final_name.size() + suffix <= kMaxNameBytes) return final_name + kPartialSuffix;
+    const Sha256Digest digest = sha256(final_name.data(), final_name.size());
+    const std::string mark = "~" + to_hex(digest.data(), kPartialNameHashBytes);
+    size_t keep = kMaxNameBytes - suffix - mark.size();
+    // Cut before a continuation byte would split a character.
+    while (keep > 0 && (static_cast<unsigned char>(final_name[keep]) & 0xC0) == 0x80) --keep;
+    return final_name.substr(0, keep) + mark + kPartialSuffix;
+}
+
+std::string partial_path_of(const std::string& final_path) {
+    const size_t at = final_path.find_last_of("/\\");
+    if (at == std::string::npos) return partial_name(final_path);
+    return final_path.substr(0, at + 1) + partial_name(final_path.substr(at + 1));
 }
 
 namespace {

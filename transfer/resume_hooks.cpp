@@ -51,7 +51,7 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
     t.final_path = plan.final_path;
     t.file_size = plan.file_size;
     t.file_mtime = plan.file_mtime;
-    t.direct_write = false;
+    t.resend_whole = false;
     t.current = plan.current;
     t.current_bytes = plan.offset;
     t.earlier_bytes = plan.bytes_here;
@@ -77,13 +77,13 @@ void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const 
 }
 
 void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t frame_type, uint64_t index,
-                          uint64_t size, int64_t mtime, const std::string& path, bool direct_write) {
+                          uint64_t size, int64_t mtime, const std::string& path, bool resend_whole) {
     switch (frame_type) {
         case kFrameFolder:
             resume.folder_made(id, index, path);
             break;
         case kFrameFileHeader:
-            if (!direct_write) resume.partial_begun(id, index, size, mtime, path);
+            if (!resend_whole) resume.partial_begun(id, index, size, mtime, path);
             break;
         case kFrameFileEnd:
             resume.file_saved(id, index, size, path);

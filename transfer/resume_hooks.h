@@ -25,7 +25,7 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
 void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const ResumePlan* plan);
 // After a control frame was handled, without the lock.
 void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t frame_type, uint64_t index,
-                          uint64_t size, int64_t mtime, const std::string& path, bool direct_write);
+                          uint64_t size, int64_t mtime, const std::string& path, bool resend_whole);
 // Why an incoming transfer lets go of its unfinished file.
 enum class GiveUp {
     Stopped,           // failed, withdrawn by the sender, or given up on by supervision

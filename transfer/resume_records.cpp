@@ -256,9 +256,9 @@ bool check_resume_record(const ResumeRecord& record, const std::string& save_dir
     uint64_t held = 0;
     if (whole && record.has_partial &&
         resolve_item_path(save_dir, record.roots, record.partial_path, final_path) &&
-        platform::regular_file_size(long_path(final_path + kPartialSuffix), held) && held > 0 &&
+        platform::regular_file_size(long_path(partial_path_of(final_path)), held) && held > 0 &&
         held <= record.partial_size) {
-        p.partial_path = final_path + kPartialSuffix;
+        p.partial_path = partial_path_of(final_path);
         p.final_path = final_path;
         p.current = record.partial_path;
         p.file_size = record.partial_size;
@@ -531,8 +531,8 @@ void ResumeRecords::remove_record(const std::string& record_id, const ResumeReco
     uint64_t size = 0;
     if (record != nullptr && record->has_partial &&
         resolve_item_path(record->save_dir, record->roots, record->partial_path, final_path) &&
-        platform::regular_file_size(long_path(final_path + kPartialSuffix), size)) {
-        platform::remove_file(long_path(final_path + kPartialSuffix));
+        platform::regular_file_size(long_path(partial_path_of(final_path)), size)) {
+        platform::remove_file(long_path(partial_path_of(final_path)));
     }
     platform::remove_file(record_path(record_id));
 }

@@ -40,7 +40,7 @@ uint64_t json_to_u64(const JsonValue& v) {
 
 // The unfinished file a new connection may resume; empty for none.
 std::string resumable_partial(const Transfer& t) {
-    return !t.partial_path.empty() && !t.direct_write ? t.partial_path : std::string();
+    return !t.partial_path.empty() && !t.resend_whole ? t.partial_path : std::string();
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ StreamReceiver::StreamFields StreamReceiver::StreamFields::of(const Transfer& t)
     StreamFields f;
     f.next_index = t.next_index;
     f.partial_path = t.partial_path;
-    f.direct_write = t.direct_write;
+    f.resend_whole = t.resend_whole;
     f.final_path = t.final_path;
     f.file_size = t.file_size;
     f.file_mtime = t.file_mtime;
@@ -65,7 +65,7 @@ StreamReceiver::StreamFields StreamReceiver::StreamFields::of(const Transfer& t)
 void StreamReceiver::StreamFields::store(Transfer& t) const {
     t.next_index = next_index;
     t.partial_path = partial_path;
-    t.direct_write = direct_write;
+    t.resend_whole = resend_whole;
     t.final_path = final_path;
     t.file_size = file_size;
     t.file_mtime = file_mtime;
@@ -279,7 +279,7 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     if (error_.empty() && !restart_file_) {
         // Resume records, written without the lock.
         note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime, fields_.current,
-                             fields_.direct_write);
+                             fields_.resend_whole);
     }
 }
 
@@ -338,8 +338,12 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     }
     const JsonValue& m = frame.get("m");
     const int64_t mtime = m.kind() == JsonKind::Number ? json_to_int(m.as_number(0), INT64_MIN, INT64_MAX) : 0;
-    const bool direct = start == 0 && size <= kDirectWriteLimit;
-    const std::string write_path = direct ? path : path + kPartialSuffix;
+    // Every file is written under its partial name and renamed once
+    // complete, so that nothing cut short ever stands under a final name
+    // (a node killed meanwhile leaves only the partial file). Small ones
+    // are not resumed: after a drop the sender sends them again whole.
+    const bool whole = start == 0 && size <= kDirectWriteLimit;
+    const std::string write_path = partial_path_of(path);
     // Continuing a partial file only makes sense for the very same version
     // of the source: same place, size and time.
     if (start != 0 && (f.partial_path != write_path || start != announced_offset_ || start > size ||
@@ -364,7 +368,7 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     }
     if (!open_file(path, write_path, start)) return;
     f.partial_path = write_path;
-    f.direct_write = direct;
+    f.resend_whole = whole;
     f.final_path = path;
     f.file_size = size;
     f.file_mtime = mtime;
@@ -383,9 +387,8 @@ void StreamReceiver::on_file_end(bool index_matches, uint64_t index) {
     if (f.file_mtime > 0) platform::set_output_mtime(file_, f.file_mtime);
     close_file();
     platform::FileError why;
-    if (!f.direct_write &&
-        !platform::replace_file_at(file_folder_, file_name_, f.final_path.substr(parent_path(f.final_path).size() + 1),
-                                   &why)) {
+    if (!platform::replace_file_at(file_folder_, file_name_,
+                                   f.final_path.substr(parent_path(f.final_path).size() + 1), &why)) {
         error_ = "Can't save " + path_below(t_->save_dir, f.final_path) + ": " + why.reason;
         return;
     }

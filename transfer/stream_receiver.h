@@ -51,7 +51,7 @@ private:
     struct StreamFields {
         uint64_t next_index = 0;
         std::string partial_path;
-        bool direct_write = false;
+        bool resend_whole = false;
         std::string final_path;
         uint64_t file_size = 0;
         int64_t file_mtime = 0;

@@ -265,6 +265,45 @@ TEST_F(ResumeProcessTest, LongNamesArriveAndContinue) {
     EXPECT_TRUE(fs::is_empty(receiver_.home() + "/resume"));
 }
 
+// Names that clean to the same text on the receiver ("a:b" and "a_b") are
+// numbered in the sender's order, and a later attempt that continues the
+// first gives them the same names: nothing overwrites anything.
+TEST_F(ResumeProcessTest, CollidingNamesStayApartAcrossAResume) {
+    start_pair();
+    fs::remove_all(src("Set"));
+    // Sent in this order (files by name, then each folder): the big file
+    // stalls the first attempt between "a:b" and "a_b".
+    const std::map<std::string, std::string> arrives_as = {
+        {"Set/CON", "Set/_CON"},         {"Set/_CON", "Set/_CON (2)"},  {"Set/a:b", "Set/a_b"},
+        {"Set/a@big.bin", "Set/a@big.bin"}, {"Set/a_b", "Set/a_b (2)"}, {"Set/x", "Set/x"},
+        {"Set/x.", "Set/x (2)"},         {"Set/d:/f", "Set/d_/f"},      {"Set/d_/f", "Set/d_ (2)/f"},
+    };
+    uint32_t seed = 10;
+    for (const auto& [sent, arrived] : arrives_as)
+        write_test_file(src(sent), sent == "Set/a@big.bin" ? kBig : 1000 + seed, ++seed, kMtime);
+    relay_.hold_after(kHeldAfter);
+    offer();
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    ASSERT_TRUE(poll([&] {
+        std::error_code ec;
+        return fs::file_size(receiver_.save_dir() + "/Set/a@big.bin.zeltopart", ec) > 2 * 1024 * 1024 && !ec;
+    })) << error_of(receiver_.transfer(in_id_));
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+
+    const JsonValue offered = send_again();
+    EXPECT_GT(offered.get("earlierBytes").as_number(), 2.0 * 1024 * 1024) << offered.dump();
+    std::map<std::string, std::string> expected;
+    for (const auto& [path, what] : describe_tree(source_.path())) {
+        const auto renamed = arrives_as.find(path);
+        expected[renamed == arrives_as.end() ? path : renamed->second] = what;
+    }
+    expected["Set/d_ (2)"] = expected["Set/d_"] = "folder";
+    expected.erase("Set/d:");
+    EXPECT_EQ(describe_tree(receiver_.save_dir()), expected);
+}
+
 // ---------------------------------------------------------------- from zero
 
 struct ChangeCase {

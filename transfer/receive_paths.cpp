@@ -1,5 +1,5 @@
-// Where received items go: mapping a sender's paths onto the chosen folder,
-// and the folders one connection holds open.
+// Where received items go: the names of unfinished files, and the folders
+// one connection holds open.
 #include "transfer/receive_paths.h"
 
 #include <algorithm>
@@ -23,32 +23,6 @@ bool usable_component(const std::string& name) {
 }
 
 }  // namespace
-
-bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
-                       const std::string& p, std::string& out) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = p.find('/', start);
-        parts.push_back(p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    const TransferRoot* root = nullptr;
-    for (const TransferRoot& r : roots) {
-        if (r.name == parts.front()) root = &r;
-    }
-    // The chosen name is ours, but it is the one component not passed
-    // through safe_file_name here, so it is checked as strictly.
-    if (root == nullptr || !usable_component(root->dest)) return false;
-    std::string path = join_path(save_dir, root->dest);
-    for (size_t i = 1; i < parts.size(); ++i) {
-        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return false;
-        path = join_path(path, safe_file_name(parts[i]));
-    }
-    out = std::move(path);
-    return true;
-}
 
 std::string parent_path(const std::string& path) {
     const size_t at = path.find_last_of("/\\");

@@ -1,5 +1,6 @@
 // Where received items go: the names chosen for a transfer's roots when the
-// user accepts, and the mapping of a sender's relative path onto them.
+// user accepts (the names below them are transfer/received_names.h), the
+// names of unfinished files, and the folders one connection writes into.
 // Nothing a sender sends can name a place outside the chosen folder.
 #pragma once
 
@@ -22,13 +23,6 @@ namespace zelto {
 std::vector<std::string> choose_destination_names(const std::string& folder,
                                                   const std::vector<TransferRoot>& roots,
                                                   const std::set<std::string>& reserved_lower);
-
-// Maps a frame's "p" (root name, then "/"-separated components) onto
-// `save_dir` and the roots' chosen names. False when the first component
-// names no root with a usable name, or a further component is empty, "."
-// or "..". Each further component goes through safe_file_name.
-bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
-                       const std::string& p, std::string& out);
 
 // The text before the last "/" or "\\", or the whole path when it has none.
 std::string parent_path(const std::string& path);

@@ -55,6 +55,7 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
     t.current = plan.current;
     t.current_bytes = plan.offset;
     t.earlier_bytes = plan.bytes_here;
+    t.names = plan.names;
     return true;
 }
 

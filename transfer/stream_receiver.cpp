@@ -243,12 +243,22 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     // lock; the folders and files are made, renamed and removed without it,
     // and the copy goes back under the lock when the connection still owns
     // the transfer.
+    // The item's name is given under the lock too, in the transfer's own
+    // names (transfer/received_names.h), while the connection owns it.
+    bool index_matches = false;
+    std::string path;  // a folder's or file's local path
+    bool resolved = false;
     {
         MutexLock lock(transfers_.mutex());
         if (!still_ours_locked()) return;
         fields_ = StreamFields::of(*t_);
+        index_matches = has_index && index == fields_.next_index;
+        if (index_matches && file_ == platform::kNoOutputFile && (type == kFrameFolder || type == kFrameFileHeader)) {
+            resolved = t_->names.resolve(t_->save_dir, t_->roots, index, p, type == kFrameFolder, path);
+        } else if (index_matches && type == kFrameSkipped) {
+            t_->names.forget(index);
+        }
     }
-    const bool index_matches = has_index && index == fields_.next_index;
     if (type != kFrameFileEnd && type != kFrameEnd && !index_matches) {
         error_ = "Out of order";
         return;
@@ -257,10 +267,10 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     std::string skipped_line;  // a line for the skipped list
     switch (type) {
         case kFrameFolder:
-            on_folder(index, p);
+            on_folder(index, p, resolved ? &path : nullptr);
             break;
         case kFrameFileHeader:
-            on_file_header(frame, p);
+            on_file_header(frame, p, resolved ? &path : nullptr);
             break;
         case kFrameFileEnd:
             on_file_end(index_matches, index);
@@ -299,16 +309,16 @@ void StreamReceiver::store_fields(std::string skipped_line, bool end_frame) {
     if (error_.empty()) t_->last_activity = platform::unix_ms();
 }
 
-void StreamReceiver::on_folder(uint64_t index, const std::string& p) {
+void StreamReceiver::on_folder(uint64_t index, const std::string& p, const std::string* resolved) {
     if (file_ != platform::kNoOutputFile) {
         error_ = "Out of order";  // a file is still open
         return;
     }
-    std::string path;
-    if (!resolve_item_path(t_->save_dir, t_->roots, p, path)) {
+    if (resolved == nullptr) {
         error_ = "Unsafe path";
         return;
     }
+    const std::string& path = *resolved;
     platform::FileError why;
     if (folders_->open(path, &why) == platform::kNoFolder) {
         error_ = "Can't create folder " + path_below(t_->save_dir, path) + ": " + why.reason;
@@ -318,18 +328,18 @@ void StreamReceiver::on_folder(uint64_t index, const std::string& p) {
     fields_.next_index = index + 1;
 }
 
-void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p) {
+void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p, const std::string* resolved) {
     StreamFields& f = fields_;
     if (file_ != platform::kNoOutputFile) {
         // Another header for an open file would restart its byte budget.
         error_ = "Out of order";
         return;
     }
-    std::string path;
-    if (!resolve_item_path(t_->save_dir, t_->roots, p, path)) {
+    if (resolved == nullptr) {
         error_ = "Unsafe path";
         return;
     }
+    const std::string& path = *resolved;
     const uint64_t size = json_to_u64(frame.get("s"));
     const uint64_t start = json_to_u64(frame.get("o"));
     if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {

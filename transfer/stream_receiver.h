@@ -83,8 +83,9 @@ private:
     void receive_frames();
     void on_data(const uint8_t* payload, size_t len);
     void on_control(uint8_t type, const uint8_t* payload, size_t len);
-    void on_folder(uint64_t index, const std::string& p);
-    void on_file_header(const JsonValue& frame, const std::string& p);
+    // `resolved`: the item's local path, null when "p" names none.
+    void on_folder(uint64_t index, const std::string& p, const std::string* resolved);
+    void on_file_header(const JsonValue& frame, const std::string& p, const std::string* resolved);
     void on_file_end(bool index_matches, uint64_t index);
     std::string on_skipped(const JsonValue& frame, uint64_t index, const std::string& p);
     bool on_end();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "transfer/received_names.h"
 
 namespace zelto {
 
@@ -142,6 +143,8 @@ struct Transfer {
     // Incoming: the current file is small (kDirectWriteLimit): after a drop
     // the sender sends it again whole rather than resuming it.
     bool resend_whole = false;
+    // Incoming: the names given to the items below the roots so far.
+    ReceivedNames names;
     bool receiving_active = false;
     uint64_t stream_generation = 0;
     // Incoming: bytes an earlier attempt of the same files left in

@@ -61,10 +61,21 @@ ReceivedNames::ReceivedNames(bool ignore_case) : ignore_case_(ignore_case) {}
 
 std::string ReceivedNames::key(const std::string& name) const { return ignore_case_ ? fold_case(name) : name; }
 
-std::string ReceivedNames::give(Level& parent, const std::string& raw, bool folder) const {
-    std::string name = unique_name(safe_file_name(raw), !folder,
-                                   [&](const std::string& candidate) { return parent.taken.count(key(candidate)) != 0; });
-    parent.taken.insert(key(name));
+std::string ReceivedNames::give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const {
+    const std::string clean = safe_file_name(raw);
+    std::string name = clean;
+    std::string name_key = key(name);
+    const auto known = parent.next_number.find(name_key);
+    before = known == parent.next_number.end() ? 0 : known->second;
+    if (parent.taken.count(name_key) != 0) {
+        uint64_t& n = parent.next_number[name_key];
+        if (n < 2) n = 2;
+        do {
+            name = numbered_name(clean, !folder, n++);
+            name_key = key(name);
+        } while (parent.taken.count(name_key) != 0);
+    }
+    parent.taken.insert(std::move(name_key));
     return name;
 }
 
@@ -96,7 +107,7 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
 
     if (root != root_ || chain_.empty()) {
         chain_.clear();
-        chain_.push_back(Level{parts.front(), roots[root].dest, {}});
+        chain_.push_back(Level{parts.front(), roots[root].dest, {}, {}});
         root_ = root;
     }
     std::string path = join_path(save_dir, roots[root].dest);
@@ -110,13 +121,16 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
         }
         // A folder the walk has left is never visited again.
         chain_.resize(d);
-        std::string local = give(chain_[d - 1], parts[d], folder || !last);
+        uint64_t before = 0;
+        std::string local = give(chain_[d - 1], parts[d], folder || !last, before);
         path = join_path(path, local);
         if (last && !folder) {
             level = d;
             given_key = key(local);
+            last_clean_key_ = key(safe_file_name(parts[d]));
+            last_number_before_ = before;
         }
-        if (!last || folder) chain_.push_back(Level{parts[d], std::move(local), {}});
+        if (!last || folder) chain_.push_back(Level{parts[d], std::move(local), {}, {}});
     }
     have_last_ = true;
     last_index_ = index;
@@ -130,7 +144,17 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
 
 void ReceivedNames::forget(uint64_t index) {
     if (!have_last_ || last_index_ != index) return;
-    if (last_level_ > 0 && last_level_ <= chain_.size()) chain_[last_level_ - 1].taken.erase(last_key_);
+    if (last_level_ > 0 && last_level_ <= chain_.size()) {
+        // As if the name had never been given, so that the names after it
+        // are those a resume record's items give again.
+        Level& parent = chain_[last_level_ - 1];
+        parent.taken.erase(last_key_);
+        if (last_number_before_ == 0) {
+            parent.next_number.erase(last_clean_key_);
+        } else {
+            parent.next_number[last_clean_key_] = last_number_before_;
+        }
+    }
     have_last_ = false;
 }
 

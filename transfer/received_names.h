@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,9 +57,14 @@ class ReceivedNames {
         std::string raw;              // the sender's name of the folder
         std::string local;            // its name here
         std::set<std::string> taken;  // keys of the names given inside it
+        // Per cleaned name (its key): the number its next namesake tries
+        // first, so that many namesakes cost one try each.
+        std::map<std::string, uint64_t> next_number;
     };
-    // Gives `raw` a free name inside `parent`.
-    std::string give(Level& parent, const std::string& raw, bool folder) const;
+    // Gives `raw` a free name inside `parent`: its cleaned name, numbered
+    // " (2)", " (3)", ... (before a file's extension) while that is taken.
+    // `before` gets what next_number held for the cleaned name (0: none).
+    std::string give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const;
 
     bool ignore_case_;
     size_t root_ = SIZE_MAX;   // the root chain_[0] stands for
@@ -68,8 +74,10 @@ class ReceivedNames {
     uint64_t last_index_ = 0;
     std::string last_p_;
     std::string last_path_;
-    size_t last_level_ = 0;  // the chain level its name was taken in (0: none)
+    size_t last_level_ = 0;  // 1 + the chain level its name was taken in (0: none)
     std::string last_key_;
+    std::string last_clean_key_;  // the key of its cleaned name, and what
+    uint64_t last_number_before_ = 0;  // next_number held for it before
 };
 
 }  // namespace zelto

@@ -74,6 +74,28 @@ TEST(ReceivedNames, AFileSentAgainKeepsItsNameAndASkippedOneFreesIt) {
     EXPECT_EQ(path, "/save/Set (2)/a_b");
     ASSERT_TRUE(names.resolve("/save", kRoots, 3, "Set/a?b", false, path));
     EXPECT_EQ(path, "/save/Set (2)/a_b (2)");
+    ASSERT_TRUE(names.resolve("/save", kRoots, 4, "Set/a|b", false, path));
+    EXPECT_EQ(path, "/save/Set (2)/a_b (3)");
+    names.forget(4);
+    ASSERT_TRUE(names.resolve("/save", kRoots, 5, "Set/a*b", false, path));
+    EXPECT_EQ(path, "/save/Set (2)/a_b (3)") << "as a record without the skipped item gives it";
+}
+
+// Namesakes are numbered in order, past a number a sent name already holds.
+TEST(ReceivedNames, NamesakesAreNumberedPastNamesTaken) {
+    ReceivedNames names(false);
+    std::string path;
+    ASSERT_TRUE(names.resolve("/save", kRoots, 0, "Set", true, path));
+    ASSERT_TRUE(names.resolve("/save", kRoots, 1, "Set/n_ (3).txt", false, path));
+    std::vector<std::string> given;
+    for (uint64_t i = 2; i < 20002; ++i) {
+        ASSERT_TRUE(names.resolve("/save", kRoots, i, i % 2 ? "Set/n:.txt" : "Set/n_.txt", false, path));
+        given.push_back(path.substr(path.rfind('/') + 1));
+    }
+    EXPECT_EQ(given[0], "n_.txt");
+    EXPECT_EQ(given[1], "n_ (2).txt");
+    EXPECT_EQ(given[2], "n_ (4).txt");
+    EXPECT_EQ(given.back(), "n_ (20001).txt");
 }
 
 TEST(ReceivedNames, PathsThatNameNoPlaceBelowARootAreRefused) {

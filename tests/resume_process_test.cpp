@@ -274,13 +274,17 @@ TEST_F(ResumeProcessTest, CollidingNamesStayApartAcrossAResume) {
     // Sent in this order (files by name, then each folder): the big file
     // stalls the first attempt between "a:b" and "a_b".
     const std::map<std::string, std::string> arrives_as = {
-        {"Set/CON", "Set/_CON"},         {"Set/_CON", "Set/_CON (2)"},  {"Set/a:b", "Set/a_b"},
-        {"Set/a@big.bin", "Set/a@big.bin"}, {"Set/a_b", "Set/a_b (2)"}, {"Set/x", "Set/x"},
-        {"Set/x.", "Set/x (2)"},         {"Set/d:/f", "Set/d_/f"},      {"Set/d_/f", "Set/d_ (2)/f"},
+        {"Set/CON", "Set/_CON"},      {"Set/_CON", "Set/_CON (2)"},
+        {"Set/a:b", "Set/a_b"},       {"Set/a@big.bin", "Set/a@big.bin"},
+        {"Set/a_b", "Set/a_b (2)"},   {"Set/x", "Set/x"},
+        {"Set/x.", "Set/x (2)"},      {"Set/d:/f", "Set/d_/f"},
+        {"Set/d_/f", "Set/d_ (2)/f"},
     };
     uint32_t seed = 10;
-    for (const auto& [sent, arrived] : arrives_as)
-        write_test_file(src(sent), sent == "Set/a@big.bin" ? kBig : 1000 + seed, ++seed, kMtime);
+    for (const auto& [sent, arrived] : arrives_as) {
+        ++seed;  // every file differs, in size too
+        write_test_file(src(sent), sent == "Set/a@big.bin" ? kBig : 1000 + seed, seed, kMtime);
+    }
     relay_.hold_after(kHeldAfter);
     offer();
     ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);

@@ -620,14 +620,12 @@ TEST(ReceivePaths, PartialNamesFitTheNameLimit) {
     EXPECT_EQ(partial_path_of("/s/Photos/a.txt"), "/s/Photos/a.txt" + suffix);
 
     const std::string euro = "\xe2\x82\xac";  // three bytes
-    for (const std::string& name : {std::string(kMaxNameBytes - suffix.size() + 1, 'l'),
-                                    std::string(kMaxNameBytes, 'l'), std::string(200, 'l') + euro + euro + euro +
-                                        std::string(kMaxNameBytes - 209, 'x'),
-                                    std::string(80, 'e') + [&] {
-                                        std::string e;
-                                        for (int i = 0; i < 58; ++i) e += euro;
-                                        return e;
-                                    }()}) {
+    std::string euros;
+    for (int i = 0; i < 58; ++i) euros += euro;
+    for (const std::string& name :
+         {std::string(kMaxNameBytes - suffix.size() + 1, 'l'), std::string(kMaxNameBytes, 'l'),
+          std::string(200, 'l') + euro + euro + euro + std::string(kMaxNameBytes - 209, 'x'),
+          std::string(80, 'e') + euros}) {
         SCOPED_TRACE(name.size());
         const std::string partial = partial_name(name);
         EXPECT_LE(partial.size(), kMaxNameBytes);

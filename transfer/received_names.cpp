@@ -59,7 +59,9 @@ ReceivedNames::ReceivedNames() : ignore_case_(platform::file_names_ignore_case()
 
 ReceivedNames::ReceivedNames(bool ignore_case) : ignore_case_(ignore_case) {}
 
-std::string ReceivedNames::key(const std::string& name) const { return ignore_case_ ? fold_case(name) : name; }
+std::string ReceivedNames::key(const std::string& name) const {
+    return ignore_case_ ? fold_case(name) : name;
+}
 
 std::string ReceivedNames::give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const {
     const std::string clean = safe_file_name(raw);
@@ -79,8 +81,8 @@ std::string ReceivedNames::give(Level& parent, const std::string& raw, bool fold
     return name;
 }
 
-bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<TransferRoot>& roots, uint64_t index,
-                            const std::string& p, bool folder, std::string& out) {
+bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<TransferRoot>& roots,
+                            uint64_t index, const std::string& p, bool folder, std::string& out) {
     if (have_last_ && index == last_index_ && p == last_p_) {
         out = last_path_;
         return true;

@@ -17,8 +17,8 @@
 // Transfer holds.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -67,7 +67,7 @@ class ReceivedNames {
     std::string give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const;
 
     bool ignore_case_;
-    size_t root_ = SIZE_MAX;   // the root chain_[0] stands for
+    size_t root_ = SIZE_MAX;    // the root chain_[0] stands for
     std::vector<Level> chain_;  // the root's folder, then one level per folder below it
     // The last item named: the same item again keeps its name.
     bool have_last_ = false;
@@ -76,7 +76,7 @@ class ReceivedNames {
     std::string last_path_;
     size_t last_level_ = 0;  // 1 + the chain level its name was taken in (0: none)
     std::string last_key_;
-    std::string last_clean_key_;  // the key of its cleaned name, and what
+    std::string last_clean_key_;       // the key of its cleaned name, and what
     uint64_t last_number_before_ = 0;  // next_number held for it before
 };
 

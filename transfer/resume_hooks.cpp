@@ -106,8 +106,8 @@ std::string take_partial_locked(Transfer& t) {
     return path;
 }
 
-void give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id, const std::string& partial_path,
-                          GiveUp why) {
+void give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
+                          const std::string& partial_path, GiveUp why) {
     switch (why) {
         case GiveUp::SenderChanged:
             resume.drop(transfer_id);

@@ -232,7 +232,8 @@ bool check_resume_record(const ResumeRecord& record, const std::string& save_dir
     for (const ResumeItem& item : record.done) {
         std::string path;
         bool there = item.kind == 'S';
-        if (!there && p.names.resolve(save_dir, record.roots, p.next_index, item.path, item.kind == 'D', path)) {
+        if (!there &&
+            p.names.resolve(save_dir, record.roots, p.next_index, item.path, item.kind == 'D', path)) {
             if (item.kind == 'D') {
                 platform::FileStat st;
                 there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
@@ -536,7 +537,8 @@ void ResumeRecords::remove_record(const std::string& record_id, const ResumeReco
         std::string path;
         for (size_t i = 0; i < record->done.size(); ++i) {
             const ResumeItem& item = record->done[i];
-            if (item.kind != 'S') names.resolve(record->save_dir, record->roots, i, item.path, item.kind == 'D', path);
+            if (item.kind != 'S')
+                names.resolve(record->save_dir, record->roots, i, item.path, item.kind == 'D', path);
         }
     }
     if (record != nullptr && record->has_partial &&

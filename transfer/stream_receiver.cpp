@@ -242,9 +242,9 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     // The frame works on a copy of the stream's fields, taken under the
     // lock; the folders and files are made, renamed and removed without it,
     // and the copy goes back under the lock when the connection still owns
-    // the transfer.
-    // The item's name is given under the lock too, in the transfer's own
-    // names (transfer/received_names.h), while the connection owns it.
+    // the transfer. The item's name is given under the lock, in the
+    // transfer's own names (transfer/received_names.h), once the frame is
+    // known to be the next one.
     bool index_matches = false;
     std::string path;  // a folder's or file's local path
     bool resolved = false;
@@ -253,7 +253,8 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
         if (!still_ours_locked()) return;
         fields_ = StreamFields::of(*t_);
         index_matches = has_index && index == fields_.next_index;
-        if (index_matches && file_ == platform::kNoOutputFile && (type == kFrameFolder || type == kFrameFileHeader)) {
+        if (index_matches && file_ == platform::kNoOutputFile &&
+            (type == kFrameFolder || type == kFrameFileHeader)) {
             resolved = t_->names.resolve(t_->save_dir, t_->roots, index, p, type == kFrameFolder, path);
         } else if (index_matches && type == kFrameSkipped) {
             t_->names.forget(index);
@@ -328,7 +329,8 @@ void StreamReceiver::on_folder(uint64_t index, const std::string& p, const std::
     fields_.next_index = index + 1;
 }
 
-void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p, const std::string* resolved) {
+void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p,
+                                    const std::string* resolved) {
     StreamFields& f = fields_;
     if (file_ != platform::kNoOutputFile) {
         // Another header for an open file would restart its byte budget.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "correct horse";
 constexpr int64_t kMtime = 1700000000000;
-constexpr uint64_t kSmall = 300 * 1024;           // Set/a.bin, written directly
+constexpr uint64_t kSmall = 300 * 1024;           // Set/a.bin, sent again whole after a drop
 constexpr uint64_t kBig = 12 * 1024 * 1024 + 5;   // Set/big.bin, through a partial file
 constexpr uint64_t kHeldAfter = 5 * 1024 * 1024;  // the relay stalls the stream here
 // The sender's retry pause and the page polls go ten times faster.

@@ -63,21 +63,32 @@ std::string ReceivedNames::key(const std::string& name) const {
     return ignore_case_ ? fold_case(name) : name;
 }
 
+uint64_t ReceivedNames::key_hash(const std::string& key) {
+    // FNV-1a, 64 bits.
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 std::string ReceivedNames::give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const {
     const std::string clean = safe_file_name(raw);
     std::string name = clean;
     std::string name_key = key(name);
     const auto known = parent.next_number.find(name_key);
     before = known == parent.next_number.end() ? 0 : known->second;
-    if (parent.taken.count(name_key) != 0) {
+    uint64_t hash = key_hash(name_key);
+    if (parent.taken.count(hash) != 0) {
         uint64_t& n = parent.next_number[name_key];
         if (n < 2) n = 2;
         do {
             name = numbered_name(clean, !folder, n++);
-            name_key = key(name);
-        } while (parent.taken.count(name_key) != 0);
+            hash = key_hash(key(name));
+        } while (parent.taken.count(hash) != 0);
     }
-    parent.taken.insert(std::move(name_key));
+    parent.taken.insert(hash);
     return name;
 }
 
@@ -114,7 +125,7 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
     }
     std::string path = join_path(save_dir, roots[root].dest);
     size_t level = 0;
-    std::string given_key;
+    uint64_t given_key = 0;
     for (size_t d = 1; d < parts.size(); ++d) {
         const bool last = d + 1 == parts.size();
         if (!last && d < chain_.size() && chain_[d].raw == parts[d]) {
@@ -128,7 +139,7 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
         path = join_path(path, local);
         if (last && !folder) {
             level = d;
-            given_key = key(local);
+            given_key = key_hash(key(local));
             last_clean_key_ = key(safe_file_name(parts[d]));
             last_number_before_ = before;
         }
@@ -139,7 +150,7 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
     last_p_ = p;
     last_path_ = path;
     last_level_ = level;
-    last_key_ = std::move(given_key);
+    last_key_ = given_key;
     out = std::move(path);
     return true;
 }

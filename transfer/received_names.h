@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -51,12 +51,17 @@ class ReceivedNames {
 
     // The key under which two names collide in one folder.
     std::string key(const std::string& name) const;
+    // A hash of a key, as a folder's taken names are held.
+    static uint64_t key_hash(const std::string& key);
 
   private:
     struct Level {
         std::string raw;              // the sender's name of the folder
         std::string local;            // its name here
-        std::set<std::string> taken;  // keys of the names given inside it
+        // Hashes of the keys of the names given inside it: a folder of a
+        // million files costs tens of MB, not hundreds. Two keys of one
+        // hash only make a name numbered that needed no number.
+        std::unordered_set<uint64_t> taken;
         // Per cleaned name (its key): the number its next namesake tries
         // first, so that many namesakes cost one try each.
         std::map<std::string, uint64_t> next_number;
@@ -75,7 +80,7 @@ class ReceivedNames {
     std::string last_p_;
     std::string last_path_;
     size_t last_level_ = 0;  // 1 + the chain level its name was taken in (0: none)
-    std::string last_key_;
+    uint64_t last_key_ = 0;            // the hash of its name's key
     std::string last_clean_key_;       // the key of its cleaned name, and what
     uint64_t last_number_before_ = 0;  // next_number held for it before
 };

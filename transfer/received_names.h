@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zelto {
@@ -56,8 +56,8 @@ class ReceivedNames {
 
   private:
     struct Level {
-        std::string raw;              // the sender's name of the folder
-        std::string local;            // its name here
+        std::string raw;    // the sender's name of the folder
+        std::string local;  // its name here
         // Hashes of the keys of the names given inside it: a folder of a
         // million files costs tens of MB, not hundreds. Two keys of one
         // hash only make a name numbered that needed no number.
@@ -79,7 +79,7 @@ class ReceivedNames {
     uint64_t last_index_ = 0;
     std::string last_p_;
     std::string last_path_;
-    size_t last_level_ = 0;  // 1 + the chain level its name was taken in (0: none)
+    size_t last_level_ = 0;            // 1 + the chain level its name was taken in (0: none)
     uint64_t last_key_ = 0;            // the hash of its name's key
     std::string last_clean_key_;       // the key of its cleaned name, and what
     uint64_t last_number_before_ = 0;  // next_number held for it before

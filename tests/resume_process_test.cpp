@@ -266,13 +266,18 @@ TEST_F(ResumeProcessTest, LongNamesArriveAndContinue) {
 }
 
 // Names that clean to the same text on the receiver ("a:b" and "a_b") are
-// numbered in the sender's order, and a later attempt that continues the
-// first gives them the same names: nothing overwrites anything.
-TEST_F(ResumeProcessTest, CollidingNamesStayApartAcrossAResume) {
+// numbered in the sender's order, and the rest of the stream after a break
+// gives them the same names, whether the same transfer goes on over a new
+// connection or a later attempt continues the first after the receiver was
+// killed: nothing overwrites anything.
+class CollidingNamesTest : public ResumeProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CollidingNamesTest, StayApartAcrossABreak) {
+    const bool receiver_killed = GetParam();
     start_pair();
     fs::remove_all(src("Set"));
-    // Sent in this order (files by name, then each folder): the big file
-    // stalls the first attempt between "a:b" and "a_b".
+    // Sent in this order (files by name, then each folder): the break comes
+    // in the big file, between "a:b" and "a_b".
     const std::map<std::string, std::string> arrives_as = {
         {"Set/CON", "Set/_CON"},      {"Set/_CON", "Set/_CON (2)"},
         {"Set/a:b", "Set/a_b"},       {"Set/a@big.bin", "Set/a@big.bin"},
@@ -285,19 +290,31 @@ TEST_F(ResumeProcessTest, CollidingNamesStayApartAcrossAResume) {
         ++seed;  // every file differs, in size too
         write_test_file(src(sent), sent == "Set/a@big.bin" ? kBig : 1000 + seed, seed, kMtime);
     }
-    relay_.hold_after(kHeldAfter);
-    offer();
-    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
-    ASSERT_TRUE(poll([&] {
-        std::error_code ec;
-        return fs::file_size(receiver_.save_dir() + "/Set/a@big.bin.zeltopart", ec) > 2 * 1024 * 1024 && !ec;
-    })) << error_of(receiver_.transfer(in_id_));
-    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
-    release_relay();
-    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
-
-    const JsonValue offered = send_again();
-    EXPECT_GT(offered.get("earlierBytes").as_number(), 2.0 * 1024 * 1024) << offered.dump();
+    if (receiver_killed) {
+        relay_.hold_after(kHeldAfter);
+        offer();
+        ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+        ASSERT_TRUE(poll([&] {
+            std::error_code ec;
+            return fs::file_size(receiver_.save_dir() + "/Set/a@big.bin.zeltopart", ec) > 2 * 1024 * 1024 &&
+                   !ec;
+        })) << error_of(receiver_.transfer(in_id_));
+        ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+        release_relay();
+        ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+        const JsonValue offered = send_again();
+        EXPECT_GT(offered.get("earlierBytes").as_number(), 2.0 * 1024 * 1024) << offered.dump();
+    } else {
+        relay_.cut_once_after(kHeldAfter);
+        offer();
+        ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+        EXPECT_EQ(status_of(receiver_.wait_status(in_id_, {"done"}, 60000)), "done");
+        EXPECT_EQ(status_of(sender_.wait_status(out_id_, {"done"}, 60000)), "done");
+        EXPECT_TRUE(relay_.cut_happened());
+        // Items: Set, CON, _CON, a:b, then the big file.
+        EXPECT_NE(sender_.log_text().find("Resuming at item 4, byte "), std::string::npos)
+            << sender_.log_text();
+    }
     std::map<std::string, std::string> expected;
     for (const auto& [path, what] : describe_tree(source_.path())) {
         const auto renamed = arrives_as.find(path);
@@ -307,6 +324,11 @@ TEST_F(ResumeProcessTest, CollidingNamesStayApartAcrossAResume) {
     expected.erase("Set/d:");
     EXPECT_EQ(describe_tree(receiver_.save_dir()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Breaks, CollidingNamesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ReceiverKilled" : "ConnectionCut";
+                         });
 
 // ---------------------------------------------------------------- from zero
 

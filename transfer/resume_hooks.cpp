@@ -106,7 +106,7 @@ std::string take_partial_locked(Transfer& t) {
     return path;
 }
 
-void give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
+bool give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
                           const std::string& partial_path, GiveUp why) {
     switch (why) {
         case GiveUp::SenderChanged:
@@ -118,8 +118,9 @@ void give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
         case GiveUp::Stopped:
             break;
     }
-    if (partial_path.empty() || resume.keeps_partial(transfer_id)) return;
+    if (partial_path.empty() || resume.keeps_partial(transfer_id)) return false;
     platform::remove_file(long_path(partial_path));
+    return true;
 }
 
 }  // namespace zelto

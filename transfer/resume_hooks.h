@@ -43,7 +43,8 @@ std::string take_partial_locked(Transfer& t);
 // resume record names it, so that the same files sent again continue it;
 // the receiving user's own cancel and a changed source release the record's
 // claim first, and the file goes. Call without the transfer table's lock.
-void give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
+// True when a file was removed (its bytes no longer count as received).
+bool give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
                           const std::string& partial_path, GiveUp why);
 
 }  // namespace zelto

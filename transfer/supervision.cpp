@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/time_scale.h"
 #include "platform/platform.h"
 #include "transfer/resume_hooks.h"
@@ -81,7 +82,7 @@ void Supervision::loop() {
 }
 
 bool Supervision::round(int64_t mono, int64_t wall) {
-    std::vector<std::pair<std::string, std::string>> abandoned;  // transfer id, unfinished file
+    std::vector<std::pair<TransferPtr, std::string>> abandoned;  // transfer, its unfinished file
     peers_.expire(mono);
     logins_.sweep(mono);
     ReleasableMutexLock lock(transfers_.mutex());
@@ -94,8 +95,7 @@ bool Supervision::round(int64_t mono, int64_t wall) {
                 transfers_.offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
-                abandoned.emplace_back(t.id, take_partial_locked(t));
-                t.current_bytes = 0;
+                abandoned.emplace_back(ptr, take_partial_locked(t));
             } else if (t.status == status::kAccepted && wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
@@ -110,8 +110,62 @@ bool Supervision::round(int64_t mono, int64_t wall) {
     transfers_.forget_stale_keys_locked();
     lock.unlock();
 
-    for (const auto& [id, path] : abandoned) give_up_partial_file(resume_, id, path, GiveUp::Stopped);
+    for (const auto& [t, path] : abandoned) {
+        // The bytes of a partial file kept for a later attempt still count
+        // as received; those of a removed one no longer do.
+        if (give_up_partial_file(resume_, t->id, path, GiveUp::Stopped)) {
+            MutexLock relock(transfers_.mutex());
+            if (t->partial_path.empty()) t->current_bytes = 0;
+        }
+    }
+    record_finished();
     return awake;
+}
+
+namespace {
+
+// "Transfer to Birch canceled: Holiday (Canceled by Birch)".
+std::string ending_line(const Transfer& t) {
+    const std::string what = t.roots.size() == 1 ? t.roots.front().name : count_noun(t.roots.size(), "item");
+    std::string line = std::string("Transfer ") + (t.incoming ? "from " : "to ") + t.peer_name + " " +
+                       status_word(t.status) + ": " + what;
+    if (!t.error.empty()) line += " (" + t.error + ")";
+    return line;
+}
+
+}  // namespace
+
+void Supervision::record_finished() {
+    std::vector<std::string> lines;
+    std::vector<JsonValue> entries;
+    bool changed = false;
+    {
+        MutexLock lock(transfers_.mutex());
+        changed = transfers_.removals_locked() != removals_seen_;
+        removals_seen_ = transfers_.removals_locked();
+        for (const TransferPtr& t : transfers_.list_locked()) {
+            if (!is_final(t->status) || t->in_history) continue;
+            t->in_history = true;
+            changed = true;
+            // Completed ones have their own line ("Sent ...", "Received ...").
+            if (t->status != status::kDone) lines.push_back(ending_line(*t));
+        }
+        if (changed) {
+            // Copies of what the file keeps; it is written after the lock is let go.
+            for (const TransferPtr& t : transfers_.list_locked()) {
+                if (is_final(t->status)) entries.push_back(history_entry(*t));
+            }
+        }
+    }
+    for (const std::string& line : lines) log_line(line);
+    if (!changed) return;
+    std::string error;
+    if (history_.save(entries, error)) {
+        history_failure_logged_ = false;
+    } else if (!history_failure_logged_) {
+        history_failure_logged_ = true;
+        log_line("The transfer history was not saved: " + error);
+    }
 }
 
 }  // namespace zelto

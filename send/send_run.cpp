@@ -74,6 +74,10 @@ bool progress_stalled(int64_t now_ms, int64_t last_progress_ms) {
     return now_ms - last_progress_ms > scaled_ms(kMaxTimeWithoutProgressMs);
 }
 
+int64_t retry_pause_ms(int64_t attempt_start_ms, int64_t now_ms) {
+    return std::max<int64_t>(0, scaled_ms(kRetryPauseMs) - (now_ms - attempt_start_ms));
+}
+
 bool pause_unless_canceled(TransferTable& transfers, const std::atomic<bool>& cancel, int64_t ms) {
     const int64_t until = platform::monotonic_ms() + ms;
     MutexLock lock(transfers.mutex());
@@ -270,6 +274,7 @@ void SendRun::stream_with_retries() {
     }
     for (;;) {
         std::string error;
+        const int64_t attempt_start = platform::monotonic_ms();
         const int result = send_stream(services_.transfers.mutex(), transfer_, error);
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
@@ -285,7 +290,7 @@ void SendRun::stream_with_retries() {
             }
             set_status(transfer_, status::kRetrying, error);
         }
-        if (!pause(scaled_ms(kRetryPauseMs))) return withdraw_offer();
+        if (!pause(retry_pause_ms(attempt_start, platform::monotonic_ms()))) return withdraw_offer();
         refresh_peer();
         if (result == kStreamLoginAgain) login_again();
     }

@@ -16,6 +16,7 @@
 #include "http/response.h"
 #include "platform/platform.h"
 #include "send/file_reader.h"
+#include "transfer/stream_watch.h"
 
 namespace zelto {
 
@@ -156,8 +157,8 @@ class StreamSender {
     bool connect() {
         sock_ = platform::tcp_connect(ip_, static_cast<int>(port_), kStreamConnectMs);
         if (sock_ == platform::kInvalidSocket) return false;
-        platform::set_socket_timeouts(sock_, kStreamTimeoutMs);
-        platform::size_stream_buffers(sock_);
+        StreamWatch::prepare_socket(sock_);
+        watch_.emplace(sock_, transfer_.moved_at, stream_stall_ms());
         MutexLock lock(mutex_);
         transfer_.stream_socket = sock_;
         return true;
@@ -186,8 +187,8 @@ class StreamSender {
         const std::string head = stream_request_head(remote_id_, ip_, port_, token_, to_hex(prefix));
         ClientResponse answer;
         std::string leftover;
-        if (!send_all(sock_, head.data(), head.size()) || !read_response(sock_, answer, false, &leftover)) {
-            error = "Connection lost";
+        if (!watch_->send_all(head.data(), head.size()) || !read_response(sock_, answer, false, &leftover)) {
+            error = watch_->stalled() ? stalled_error() : "Connection lost";
             return kStreamRetry;
         }
         if (answer.status != 200) {
@@ -270,9 +271,9 @@ class StreamSender {
                 error = "Simulated network drop";
                 return false;
             }
-            if (!send_all(sock_, batch->data.data(), batch->used)) {
+            if (!watch_->send_all(batch->data.data(), batch->used)) {
                 queue.release(batch);
-                error = "Connection lost";
+                error = watch_->stalled() ? stalled_error() : "Connection lost";
                 return false;
             }
             bool end = false;
@@ -291,10 +292,15 @@ class StreamSender {
     std::string ip_, token_, remote_id_;
     uint32_t port_ = 0;
     platform::Socket sock_ = platform::kInvalidSocket;
+    std::optional<StreamWatch> watch_;  // once connected
     FrameCipher cipher_;
 };
 
 }  // namespace
+
+std::string stalled_error() {
+    return "The connection stalled: nothing moved for " + std::to_string(kStreamStallMs / 1000) + " s";
+}
 
 ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries) {
     ResumePoint point;

@@ -21,6 +21,9 @@ inline constexpr int kStreamRefused = 2;     // refused for good; error says why
 inline constexpr int kStreamLoginAgain = 3;  // the session token was refused
 
 inline constexpr int kStreamConnectMs = 5000;
+// Why an attempt ended when the receiver took no byte for the stall limit
+// ("The connection stalled: nothing moved for 15 s").
+std::string stalled_error();
 inline constexpr size_t kConfirmLineLimit = 1024;
 // After an early stop: how long and how much to wait for the receiver's
 // "ERR" line that may explain it.

@@ -160,9 +160,9 @@ bool StreamReceiver::answer_resume() {
     send_raw_json(request_, 200,
                   "X-Zelto-Resume: " + std::to_string(resume_index_) + " " + std::to_string(offset_) + "\r\n",
                   "");
-    platform::set_socket_timeouts(request_.sock, kStreamTimeoutMs);
-    platform::size_stream_buffers(request_.sock);
-    reader_ = std::make_unique<FrameReader>(request_);
+    StreamWatch::prepare_socket(request_.sock);
+    watch_.emplace(request_.sock, t_->moved_at, stream_stall_ms());
+    reader_ = std::make_unique<FrameReader>(request_, *watch_);
     folders_.emplace(t_->save_dir);
     announced_offset_ = offset_;
     return true;
@@ -175,7 +175,10 @@ void StreamReceiver::receive_frames() {
         uint8_t* frame_bytes = nullptr;
         uint32_t length = 0;
         const FrameReader::Result got = reader_->next(frame_bytes, length);
-        if (got == FrameReader::Result::Closed) return;
+        if (got == FrameReader::Result::Closed) {
+            stalled_ = watch_->stalled();
+            return;
+        }
         if (got == FrameReader::Result::BadLength) {
             error_ = "Corrupted stream";
             return;
@@ -466,6 +469,12 @@ void StreamReceiver::end_unfinished() {
     t.receiving_active = false;
     if (t.status == status::kReceiving) {
         set_status(t, status::kRetrying, t.error);
+        if (stalled_) {
+            const std::string peer = t.peer_name;
+            lock.unlock();
+            log_line("Nothing arrived from " + peer + " for " + std::to_string(kStreamStallMs / 1000) +
+                     " s: the connection is given up, the transfer waits for " + peer + " to reconnect");
+        }
     } else if (is_final(t.status) && !t.partial_path.empty()) {
         // Canceled while the connection sat idle: the file goes unless a
         // resume record keeps it for a later attempt.

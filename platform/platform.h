@@ -196,6 +196,12 @@ struct FileError {
 // unchanged when the current folder cannot be read.
 std::string absolute_path(const std::string& path);
 
+// Whether a path names its place without the current folder: POSIX, it
+// starts with "/"; Windows, a drive letter, ":" and a separator ("C:\x"), or
+// a network path ("\\server\share"). A folder the user types must be one:
+// the program's current folder means nothing to the user.
+bool is_absolute_path(const std::string& path);
+
 enum class MakeDirResult { Created, AlreadyExists, ParentMissing, Failed };
 
 // Creates one folder (mode 0777, the umask applies; with `owner_only`, open

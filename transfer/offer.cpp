@@ -286,7 +286,11 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
     const std::string folder = trim(body.get("saveDir").as_string());
     platform::FileError why;
     if (folder.empty()) return json_error(400, "Can't save to that folder", "dir");
-    if (!create_folders(folder, &why))
+    // A relative path would land in whatever folder the program runs in.
+    if (!platform::is_absolute_path(folder))
+        return json_error(400, "Can't save to that folder: " + folder + " is not a full path", "dir");
+    // Refused now rather than when the first file fails to open.
+    if (!create_folders(folder, &why) || !platform::folder_writable(long_path(folder), &why))
         return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 
     std::vector<uint8_t> key;

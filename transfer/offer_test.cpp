@@ -297,6 +297,10 @@ TEST_F(OfferTest, RespondErrors) {
     EXPECT_EQ(r.body, R"({"error":"Can't save to that folder: Not a directory","code":"dir"})");
     r = respond(id, kPass, " \t\r\n");
     EXPECT_EQ(r.body, R"({"error":"Can't save to that folder","code":"dir"})");
+    // A relative path would be made in the program's current folder.
+    r = respond(id, kPass, "rel/in");
+    EXPECT_EQ(r.body, R"({"error":"Can't save to that folder: rel/in is not a full path","code":"dir"})");
+    EXPECT_FALSE(fs::exists("rel"));
     EXPECT_EQ(find(id)->status, "pending");  // nothing changed by the errors
 
     EXPECT_EQ(local("/api/respond", R"({"id":"nope","accept":true})").status, 404);

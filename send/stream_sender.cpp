@@ -150,7 +150,9 @@ class StreamSender {
         count_done_before(point);
         bool end_sent = false;
         if (!send_frames(point, end_sent, error)) return kStreamRetry;
-        return end_sent ? read_confirmation(sock_, error) : read_early_stop_reason(sock_, error);
+        if (end_sent) return read_confirmation(sock_, error);
+        // Nothing moves on a stalled connection, an explanation neither.
+        return watch_->stalled() ? kStreamRetry : read_early_stop_reason(sock_, error);
     }
 
   private:

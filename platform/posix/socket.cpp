@@ -208,7 +208,10 @@ long socket_send_until(Socket s, const void* buf, std::size_t len, int64_t deadl
         if (n == 0) return -1;
         const int64_t left = deadline_ms - monotonic_ms();
         if (left <= 0) return -1;
-        if (poll_one(s, POLLOUT, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) < 0) return -1;
+        // No second try once the wait ran out: Linux may take a few more
+        // bytes into the buffer while nothing is acknowledged, which would
+        // pass for progress.
+        if (poll_one(s, POLLOUT, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) <= 0) return -1;
     }
 }
 

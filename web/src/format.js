@@ -67,6 +67,7 @@ var STATUS_PILLS = {
   sending: ["running", "Sending", true],
   receiving: ["running", "Receiving", true],
   retrying: ["waiting", "Reconnecting", true],
+  stalled: ["waiting", "Stalled", true],  // sending or receiving, but nothing moves (shownStatus)
   pending: ["waiting", "Needs your answer", false],
   done: ["ok", "Complete", false],
   declined: ["muted", "Declined", false],
@@ -76,6 +77,16 @@ var STATUS_PILLS = {
   auth: ["waiting", "Password needed", false],
 };
 
+// Sending or receiving, but the node says nothing has moved for a few
+// seconds: the other device (or the link to it) is not keeping up.
+function isStalled(t) {
+  return !!t.stalled && (t.status === "sending" || t.status === "receiving");
+}
+
+// The status a card shows: "stalled" in place of a streaming status that
+// does not move.
+function shownStatus(t) { return isStalled(t) ? "stalled" : t.status; }
+
 function statusPill(status) {
   var row = Object.prototype.hasOwnProperty.call(STATUS_PILLS, status) ? STATUS_PILLS[status] : null;
   if (!row) return { kind: "muted", label: String(status), spin: false };
@@ -84,7 +95,7 @@ function statusPill(status) {
 
 // The progress bar's colour: "warn", "bad", "indeterminate" or "" (accent).
 function barKind(status) {
-  if (status === "retrying" || status === "waiting" || status === "pending") return "warn";
+  if (status === "retrying" || status === "stalled" || status === "waiting" || status === "pending") return "warn";
   if (status === "failed" || status === "canceled" || status === "declined" || status === "expired") return "bad";
   if (status === "scanning" || status === "connecting" || status === "accepted") return "indeterminate";
   return "";
@@ -125,6 +136,10 @@ function transferStats(t, nowMs) {
   if (s === "done") {
     speed = elapsed > 0 ? fmtSize(t.totalBytes / elapsed) + "/s avg" : "--";
     left = { label: "Took", value: fmtDuration(elapsed) };
+  } else if (isStalled(t)) {
+    // The smoothed speed still falls while nothing moves: it says nothing now.
+    speed = "--";
+    left = { label: "Time left", value: "--" };
   } else {
     speed = t.speed > 0 ? fmtSize(t.speed) + "/s" : "--";
     left = { label: "Time left",
@@ -142,6 +157,7 @@ function transferStats(t, nowMs) {
 function transferNote(t) {
   var peer = (t.peer && t.peer.name) || "";
   if (t.status === "waiting") return { kind: "warn", text: "Tell " + peer + " your encryption key so they can accept." };
+  if (isStalled(t)) return { kind: "warn", text: "Stalled, waiting for " + peer };
   if (t.status === "retrying") {
     return t.error ? { kind: "warn", text: t.error + " · attempt " + t.attempts + ". It will resume where it stopped." } : null;
   }
@@ -222,7 +238,7 @@ function typedPaths(text) {
 if (typeof module !== "undefined") {
   module.exports = {
     fmtSize: fmtSize, fmtCount: fmtCount, countWord: countWord, fmtDuration: fmtDuration,
-    fmtPercent: fmtPercent, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
+    fmtPercent: fmtPercent, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill, shownStatus: shownStatus,
     barKind: barKind, transferPercent: transferPercent, transferWhat: transferWhat,
     transferMeta: transferMeta, transferStats: transferStats, transferNote: transferNote,
     peerActivity: peerActivity, discoveryHelp: discoveryHelp, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,

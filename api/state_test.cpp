@@ -192,11 +192,11 @@ TEST(TransferJsonTest, DoneBytesNeverPassesTheTotal) {
 TEST(TransferJsonTest, AnOutgoingTransferNamesTheReceiversIdOnceKnown) {
     Transfer t;
     t.id = "out1";
-    EXPECT_TRUE(transfer_json(t, 0).get("remoteId").is_null());
+    EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());
     t.remote_id = "in7";
-    EXPECT_EQ(transfer_json(t, 0).get("remoteId").as_string(), "in7");
+    EXPECT_EQ(transfer_json(t, 0, 0).get("remoteId").as_string(), "in7");
     t.incoming = true;  // an incoming one has only its own id
-    EXPECT_TRUE(transfer_json(t, 0).get("remoteId").is_null());
+    EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());
 }
 
 TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {

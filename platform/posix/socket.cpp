@@ -206,12 +206,17 @@ long socket_send_until(Socket s, const void* buf, std::size_t len, int64_t deadl
         if (n > 0) return static_cast<long>(n);
         if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         if (n == 0) return -1;
-        const int64_t left = deadline_ms - monotonic_ms();
-        if (left <= 0) return -1;
-        // No second try once the wait ran out: Linux may take a few more
+        // Only a wait that saw room tries again: Linux may take a few more
         // bytes into the buffer while nothing is acknowledged, which would
-        // pass for progress.
-        if (poll_one(s, POLLOUT, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) <= 0) return -1;
+        // pass for progress once the wait ran out.
+        for (;;) {
+            const int64_t left = deadline_ms - monotonic_ms();
+            if (left <= 0) return -1;
+            const int ready = poll_one(s, POLLOUT, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+            if (ready < 0) return -1;
+            if (ready > 0) break;
+            // Nothing yet: poll may wake a moment early, the deadline decides.
+        }
     }
 }
 

@@ -262,6 +262,7 @@ class StreamSender {
         uint64_t written = 0;
         const uint64_t drop_limit = drop_limit_bytes();
         while (FrameBatch* batch = queue.pop()) {
+            watch_->count_from_now();  // the wait for the files was ours
             if (transfer_.cancel_flag->load()) {
                 queue.release(batch);
                 error = "Canceled";

@@ -126,6 +126,7 @@ bool StreamReceiver::admit(const std::string& id, const LoginSession& session) {
     if (sized && sized_path == resumable_partial(t) && size > 0 && size <= t.file_size) offset_ = size;
     t.current_bytes = offset_;
     set_status(t, status::kReceiving, "");
+    t.moved_at->store(platform::monotonic_ms(), std::memory_order_relaxed);  // not stalled while it starts
     if (t.started == 0) t.started = t.last_activity;
     t.last_progress = t.last_activity;
     if (t.key.size() != kAeadKeySize) {
@@ -196,6 +197,7 @@ void StreamReceiver::receive_frames() {
         } else {
             on_control(type, payload, payload_len);
         }
+        watch_->count_from_now();  // the time the files took was ours
     }
 }
 

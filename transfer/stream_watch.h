@@ -42,6 +42,10 @@ class StreamWatch {
     // Whether the last failure was a stall rather than an error.
     bool stalled() const { return stalled_; }
 
+    // Stamps moved_at now: the time this end spent away from the socket
+    // (reading or writing files) says nothing about the other end.
+    void count_from_now() { moved(); }
+
   private:
     void moved();
     // True (with stalled_ set) when a call that failed had waited out its

@@ -52,6 +52,12 @@ inline constexpr int64_t kStreamStallNoticeMs = 3000;
 int64_t stream_stall_ms();
 int64_t stream_stall_notice_ms();
 
+// The "why" of a skipped frame: the receiver lists the item with it.
+inline constexpr char kSkipCouldNotOpen[] = "could not open";
+inline constexpr char kSkipChanged[] = "changed while sending";
+inline constexpr char kSkipLink[] = "link not followed";
+inline constexpr char kSkipNotAFile[] = "not a regular file";
+
 enum FrameType : uint8_t {
     kFrameFolder = 1,
     kFrameFileHeader = 2,

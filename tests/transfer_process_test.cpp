@@ -479,8 +479,8 @@ TEST_F(TransferProcessTest, TerminatingMidTransferExitsCleanly) {
     ASSERT_EQ(status_of(receiver_.wait_status(in_id_, {"receiving"})), "receiving");
     ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"sending"})), "sending");
 
-    // stop() waits up to 10 s for the exit; the stream's own time-out is
-    // two minutes, so only a stop that wakes the blocked threads passes.
+    // stop() waits up to 10 s for the exit; the stream's stall limit is
+    // 15 s, so only a stop that wakes the blocked threads passes.
     for (TestNode* node : {&sender_, &receiver_}) {
         EXPECT_EQ(node->stop(), 0) << node->failure();
         EXPECT_NE(node->log_text().find("Zelto stopped"), std::string::npos) << node->name();

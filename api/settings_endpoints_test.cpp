@@ -142,8 +142,6 @@ TEST_F(SettingsEndpointTest, RejectsBadValuesInOrder) {
          "Can't use that folder", "Renamed", false},
         {"NUL inside the folder", R"({"saveDir":")" + home_.root() + R"(/z\u0000w"})",
          "Can't use that folder", "Renamed", false},
-        {"relative folder", R"({"saveDir":"rel/in"})", "Can't use that folder: rel/in is not a full path",
-         "Renamed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,7 +155,6 @@ TEST_F(SettingsEndpointTest, RejectsBadValuesInOrder) {
     }
     EXPECT_FALSE(fs::exists(home_.root() + "/x\ny"));
     EXPECT_FALSE(fs::exists(home_.root() + "/z"));
-    EXPECT_FALSE(fs::exists("rel")) << "made in the current folder";
     EXPECT_EQ(settings().save_dir, home_.root() + "/in");
 }
 

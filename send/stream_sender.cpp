@@ -191,8 +191,11 @@ class StreamSender {
                 result = read_confirmation(sock_, error);
             } else if (end == BatchEnd::Restart) {
                 result = end_for_restart(error);
-            } else if (!watch_->stalled()) {
-                // Nothing moves on a stalled connection, an explanation neither.
+            } else if (!watch_->stalled() && !transfer_.cancel_flag->load()) {
+                // The receiver may say why it stopped; a cancel here is not
+                // kept waiting for that (the run withdraws the offer at once),
+                // and nothing moves on a stalled connection, an explanation
+                // neither.
                 result = read_early_stop_reason(sock_, error);
             }
         }

@@ -58,8 +58,6 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
 std::string absolute_path(const std::string& path) {
     if (path.empty()) return path;
     std::string full;

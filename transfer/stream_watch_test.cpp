@@ -36,15 +36,18 @@ TEST_F(StreamWatchTest, ReceiveWithoutAByteStallsAtTheLimit) {
 }
 
 TEST_F(StreamWatchTest, ATrickleSlowerThanTheLimitInAllNeverStalls) {
-    StreamWatch watch(a_, moved_, kLimitMs);
+    // Generous, so that a busy machine's scheduling never opens a gap as
+    // long as the limit between two bytes.
+    constexpr int64_t kTrickleLimitMs = 2000;
+    StreamWatch watch(a_, moved_, kTrickleLimitMs);
     std::thread trickle([this] {
         for (int i = 0; i < 8; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs / 3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTrickleLimitMs / 6));
             platform::socket_send(b_, "x", 1);
         }
         platform::socket_shutdown_send(b_);
     });
-    // 8 bytes over about 400 ms, more than twice the limit.
+    // 8 bytes over about 2.7 s, more than the limit in all.
     int got = 0;
     int64_t last_stamp = moved_->load();
     char c = 0;

@@ -3,8 +3,8 @@
 // goes down, or every packet is dropped without a word, for longer than the
 // stall limit. Both ends show the transfer as stalled, then give the dead
 // connection up and reconnect, and once the link is back the transfer goes
-// on from where the receiver stood and arrives identical. Timers run ten
-// times faster (a stall limit of 1.5 s).
+// on from where the receiver stood and arrives identical. Timers run five
+// times faster (a stall limit of 3 s, shown as stalled after 0.6 s).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,8 +21,8 @@ constexpr int64_t kMtime = 1700000000000;
 constexpr uint64_t kFileBytes = 40ull << 20;
 constexpr uint64_t kCutAfterBytes = 6ull << 20;
 // Longer than the scaled stall limit and the reconnect attempts after it.
-constexpr int kCutMs = 5000;
-const std::map<std::string, std::string> kFast = {{"ZELTO_TEST_TIME_SCALE", "10"}};
+constexpr int kCutMs = 8000;
+const std::map<std::string, std::string> kFast = {{"ZELTO_TEST_TIME_SCALE", "5"}};
 
 uint64_t done_bytes(const JsonValue& t) { return static_cast<uint64_t>(t.get("doneBytes").as_number()); }
 

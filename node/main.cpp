@@ -12,8 +12,15 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
     using namespace zelto;
+    // UTF-8 arguments whatever the system hands main.
+    std::vector<std::string> arguments = platform::program_arguments(raw_argc, raw_argv);
+    std::vector<char*> argv_utf8;
+    for (std::string& argument : arguments) argv_utf8.push_back(argument.data());
+    argv_utf8.push_back(nullptr);
+    const int argc = static_cast<int>(arguments.size());
+    char** argv = argv_utf8.data();
     if (cli::is_command(argc, argv)) return cli::run(argc, argv);
     // Before any thread exists, so that only the thread waiting for them
     // takes them.

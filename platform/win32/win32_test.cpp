@@ -1,8 +1,9 @@
 // The Windows port. Checks of what wine does not implement faithfully run
 // through a seam here, and against the real call on Windows (they skip
 // themselves under wine only).
-#include <gtest/gtest.h>
+#include "platform/win32/win32.h"
 
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include "platform/platform.h"
 #include "platform/win32/peer_user.h"
 #include "platform/win32/protect.h"
-#include "platform/win32/win32.h"
 
 namespace zelto::platform {
 namespace {

@@ -108,6 +108,8 @@ MakeDirResult make_dir(const std::string& path, bool owner_only, FileError* erro
     return err == ERROR_PATH_NOT_FOUND ? MakeDirResult::ParentMissing : MakeDirResult::Failed;
 }
 
+bool file_names_ignore_case() { return true; }
+
 bool path_exists(const std::string& path) {
     return GetFileAttributesW(win32::long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

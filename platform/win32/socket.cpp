@@ -22,6 +22,9 @@ namespace {
 // Stream connections carry bulk data: 1 MiB buffers each way.
 constexpr int kStreamBufferBytes = 1 << 20;
 constexpr size_t kMaxIo = INT_MAX;
+// TCP_MAXRT (ws2ipdef.h): the retransmission limit in seconds; older mingw
+// headers lack it.
+constexpr int kTcpMaxRetransmitSeconds = 5;
 constexpr ULONG kAdapterBufferBytes = 16 * 1024;
 constexpr int kAdapterAttempts = 3;
 
@@ -175,6 +178,31 @@ long socket_send(Socket s, const void* buf, std::size_t len) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+long socket_send_until(Socket s, const void* buf, std::size_t len, int64_t deadline_ms) {
+    SOCKET sock = win32::int_to_socket(s);
+    const int64_t left = deadline_ms - monotonic_ms();
+    if (left <= 0) return -1;
+    if (poll_one(sock, POLLWRNORM, static_cast<int>(std::min<int64_t>(left, INT_MAX))) <= 0) return -1;
+    // Non-blocking for this one send, so that it takes what fits and never
+    // waits past the deadline.
+    if (!set_blocking(sock, false)) return -1;
+    int n = send(sock, static_cast<const char*>(buf), static_cast<int>(std::min(len, kMaxIo)), 0);
+    set_blocking(sock, true);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+void watch_stream_connection(Socket s, int idle_ms, int dead_ms) {
+    SOCKET sock = win32::int_to_socket(s);
+    tcp_keepalive probes{};
+    probes.onoff = 1;
+    probes.keepalivetime = static_cast<ULONG>(std::max(idle_ms, 1));
+    probes.keepaliveinterval = static_cast<ULONG>(std::max(idle_ms, 1));
+    DWORD returned = 0;
+    WSAIoctl(sock, SIO_KEEPALIVE_VALS, &probes, sizeof probes, nullptr, 0, &returned, nullptr, nullptr);
+    DWORD seconds = static_cast<DWORD>(std::max(dead_ms / 1000, 1));
+    setsockopt(sock, IPPROTO_TCP, kTcpMaxRetransmitSeconds, reinterpret_cast<const char*>(&seconds), sizeof seconds);
+}
+
 void socket_shutdown_send(Socket s) { shutdown(win32::int_to_socket(s), SD_SEND); }
 
 void socket_shutdown(Socket s) {
@@ -217,18 +245,6 @@ bool socket_pair(Socket& a, Socket& b) {
         return false;
     }
     return true;
-}
-
-long socket_recv_all(Socket s, void* buf, std::size_t len) {
-    auto* p = static_cast<char*>(buf);
-    size_t got = 0;
-    while (got < len) {
-        long n = socket_recv(s, p + got, len - got);
-        if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<long>(got);
 }
 
 void size_stream_buffers(Socket s) {

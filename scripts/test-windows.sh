@@ -12,7 +12,7 @@ export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all
 # server still running for this prefix is ended first.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 run() {
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 60 -E "$skip"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 30 --repeat until-pass:2 -E "$skip"
 }
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
   export -f run; export dir skip

@@ -181,7 +181,9 @@ void draw_card(GpGraphics* g, int64_t now) {
     PointF tail{band_left, 0};
     PointF head{band_left + scaled(80), 0};
     GpLineGradient* band = nullptr;
-    GdipCreateLineBrush(&tail, &head, kHighlightTail, kHighlightHead, WrapModeTile, &band);
+    // Mirrored beyond its ends, so that no pixel left of the band wraps round
+    // to the opaque head.
+    GdipCreateLineBrush(&tail, &head, kHighlightTail, kHighlightHead, WrapModeTileFlipX, &band);
     GdipFillRectangle(g, band, band_left, scaled(244), scaled(80), scaled(4));
     GdipDeleteBrush(band);
     GdipResetClip(g);

@@ -7,7 +7,9 @@
 // FAKE_WEBVIEW2_ACTIONS (comma-separated) run in order:
 //   drop            a drop message with two files and one other object
 //   newwindow       a link that wants a new window
+//   wait:MS         let MS milliseconds pass before the next request
 //   pick:MODE       POST /api/pick {"mode": MODE}, as the page's fetch would
+//   send:PEER:PATH  POST /api/send of one path to a known device, key "test-key"
 //   quit            POST /api/quit
 // FAKE_WEBVIEW2_FAIL=create|environment|controller makes that step fail.
 #include <winsock2.h>
@@ -419,8 +421,21 @@ private:
         const std::string page = address;
         std::thread([page, http] {
             for (const std::string& action : http) {
-                if (action.rfind("pick:", 0) == 0) {
+                if (action.rfind("wait:", 0) == 0) {
+                    Sleep(static_cast<DWORD>(std::atoi(action.c_str() + 5)));
+                } else if (action.rfind("pick:", 0) == 0) {
                     post_to_page(page, "/api/pick", "{\"mode\":\"" + action.substr(5) + "\"}");
+                } else if (action.rfind("send:", 0) == 0) {
+                    const size_t colon = action.find(':', 5);
+                    std::string path = action.substr(colon + 1);
+                    std::string escaped;
+                    for (char c : path) {
+                        if (c == '\\') escaped += '\\';
+                        escaped += c;
+                    }
+                    post_to_page(page, "/api/send",
+                                 "{\"peer\":\"" + action.substr(5, colon - 5) + "\",\"key\":\"test-key\",\"paths\":[\"" +
+                                     escaped + "\"]}");
                 } else if (action == "quit") {
                     post_to_page(page, "/api/quit", "{}");
                 }

@@ -9,11 +9,13 @@
 //   shell_probe shrink CLASS             ask for 200 x 200; prints the size it got
 //   shell_probe close CLASS              post WM_CLOSE
 //   shell_probe minimize CLASS           minimize the window
-//   shell_probe dialog TITLE [ms]        wait for a visible top-level window titled TITLE:
+//   shell_probe dialog TITLE [ms]        wait for a visible dialog titled TITLE:
 //                                        its child texts, "|"-separated
 //   shell_probe press TITLE BUTTON [ms]  click the button labelled BUTTON in that window
 //   shell_probe gone TITLE [ms]          wait until no visible window has that title
+//   shell_probe resize CLASS W H         ask for W x H
 //   shell_probe foreground               the class of the foreground window
+//   shell_probe workarea                 "left top width height" of the primary work area
 #include <windows.h>
 
 #include <cstdio>
@@ -58,7 +60,10 @@ struct Find {
 
 BOOL CALLBACK find_titled(HWND window, LPARAM param) {
     auto* find = reinterpret_cast<Find*>(param);
-    if (IsWindowVisible(window) && text_of(window) == find->title) {
+    wchar_t cls[64] = L"";
+    GetClassNameW(window, cls, 64);
+    // Dialogs only: message boxes and the common item dialogs.
+    if (IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 && text_of(window) == find->title) {
         find->found = window;
         return FALSE;
     }
@@ -120,6 +125,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n", narrow(cls).c_str());
         return 0;
     }
+    if (command == "workarea") {
+        RECT r{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+        std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        return 0;
+    }
     if (argc < 3) return 2;
     const std::wstring key = wide(argv[2]);
     if (command == "window") {
@@ -138,6 +149,12 @@ int main(int argc, char** argv) {
         RECT r{};
         GetWindowRect(w, &r);
         std::printf("%ld %ld\n", r.right - r.left, r.bottom - r.top);
+        return 0;
+    }
+    if (command == "resize") {
+        HWND w = by_class(key);
+        if (!w || argc < 5) return 1;
+        SetWindowPos(w, nullptr, 0, 0, std::atoi(argv[3]), std::atoi(argv[4]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     if (command == "close") {

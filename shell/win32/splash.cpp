@@ -271,6 +271,7 @@ void on_tick() {
             KillTimer(g_splash.window, kTimer);
             DestroyWindow(g_splash.window);
             g_splash.window = nullptr;
+            shell.splash_running = false;
             return;
         }
         alpha = 255 - static_cast<int>(d * 255 / kFadeOutMs);
@@ -316,6 +317,7 @@ void show_splash() {
                                       WS_POPUP, rect.left, rect.top, rect.width, rect.height, nullptr, nullptr,
                                       shell.instance, nullptr);
     if (!g_splash.window) return;
+    shell.splash_running = true;
     g_splash.icon = load_asset_bitmap("/assets/icon.png");
     g_splash.wordmark = load_asset_bitmap("/assets/quorvix-wordmark.png");
     g_splash.start_ms = platform::monotonic_ms();

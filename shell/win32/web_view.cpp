@@ -82,6 +82,7 @@ void fall_back_to_browser() {
     shell.ui_unavailable = true;
     platform::open_with_desktop(shell.address);
     PostMessageW(shell.window, kBrowserNoticeMessage, 0, 0);
+    if (!shell.minimized && !shell.splash_running) show_main_window();
 }
 
 std::wstring user_data_folder() {
@@ -101,7 +102,8 @@ void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     }
     log_line("UI navigation: ok=" + std::to_string(success ? 1 : 0) + " status=" + std::to_string(status));
     shell.ui_loaded = true;
-    if (shell.minimized) show_main_window();  // otherwise the splash reveals it
+    // Otherwise the splash reveals it (a window that failed to appear does not).
+    if (shell.minimized || !shell.splash_running) show_main_window();
 }
 
 // The drag-and-drop bridge: {"type": "drop", "peer": id} with the dropped

@@ -31,6 +31,7 @@ struct Win32Shell {
     bool minimized = false;     // started with --minimized
     HWND window = nullptr;      // the main window, hidden until the page is ready
     bool window_shown = false;  // show_main_window has run
+    bool splash_running = false;  // the splash will reveal the main window
     webview2::ICoreWebView2Controller* controller = nullptr;  // one reference, kept for the process's life
     webview2::ICoreWebView2* web_view = nullptr;
     bool ui_loaded = false;       // the page's first navigation has completed
@@ -63,6 +64,8 @@ void show_start_failure(const std::string& error);
 
 // ---- splash.cpp
 // Creates and shows the splash; it reveals the main window as it fades out.
+// Sets splash_running; without a splash window the web view host reveals
+// the main window instead.
 void show_splash();
 
 // ---- web_view.cpp

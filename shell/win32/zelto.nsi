@@ -3,6 +3,9 @@
 ; listed under Apps. Built by scripts/build-windows.sh:
 ;   makensis -DBUILD_DIR=<folder with zelto.exe> -DICON=<zelto.ico> -DOUT_FILE=<setup.exe> zelto.nsi
 Unicode true
+; A 64-bit installer for the 64-bit program (it also runs where no 32-bit
+; subsystem exists, as under a 64-bit-only wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

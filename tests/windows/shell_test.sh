@@ -7,7 +7,7 @@
 # and a second copy bringing the first forward. Screenshots of each step go
 # to BUILD_DIR/screenshots.
 #   tests/windows/shell_test.sh BUILD_DIR [SCENARIO...]
-# Scenarios: fallback fake failures loader quit (all when none is named).
+# Scenarios: fallback fake failures loader quit installer (all when none is named).
 # The wine prefix is BUILD_DIR/wine-prefix-shell, with a virtual desktop
 # (as `wine explorer /desktop=...`) so that wine draws the title bars.
 set -euo pipefail
@@ -15,7 +15,7 @@ build=$(cd "$1" && pwd)
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)
 scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(fallback fake failures loader quit)
+((${#scenarios[@]})) || scenarios=(fallback fake failures loader quit installer)
 
 wine_dir=/usr/lib/wine
 export WINEPREFIX=$build/wine-prefix-shell WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
@@ -333,6 +333,31 @@ open(sys.argv[1],"w").write(str(s.getsockname()[1])); time.sleep(600)' "$port_fi
     expect "the transfer was under way" "$(log_of "$work/calls.log")" 'POST /api/send .* -> HTTP/1.1 200'
     kill "$blackhole" 2>/dev/null || true
     stop_zelto
+}
+
+# The installer: a per-user install with a Start menu entry and an
+# uninstaller listed under Apps; the uninstaller removes them again.
+scenario_installer() {
+    if [ ! -e "$build/zelto-setup.exe" ]; then
+        fail "no zelto-setup.exe in $build"
+        return
+    fi
+    local user_dir
+    user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -n1)
+    local program="$user_dir/Local/Programs/Zelto"
+    local entry="$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs/Zelto.lnk"
+    local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelto'
+    "$wine_dir/wine64" "$build/zelto-setup.exe" /S >/dev/null 2>&1 || fail "the installer failed"
+    for _ in $(seq 100); do [ -e "$entry" ] && break; sleep 0.1; done
+    expect "the program is installed for this user" "$(ls "$program" 2>/dev/null | tr '\n' ' ')" "^uninstall\.exe zelto\.exe $"
+    cmp -s "$program/zelto.exe" "$build/zelto.exe" || fail "the installed program differs from the build's"
+    expect "a Start menu entry" "$(ls "$entry" 2>/dev/null)" "Zelto\.lnk$"
+    expect "listed under Apps with its uninstaller" "$("$wine_dir/wine64" reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r')" \
+        "uninstall\.exe"
+    "$wine_dir/wine64" "$program/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
+    for _ in $(seq 100); do [ -e "$program/zelto.exe" ] || [ -e "$entry" ] || break; sleep 0.1; done
+    expect "the uninstaller removes program and entry" "$(ls "$program" "$entry" 2>&1 | grep -c 'No such')" "^2$"
+    expect "and the Apps listing" "$("$wine_dir/wine64" reg query "$key" 2>&1 | tr -d '\r' | grep -c UninstallString)" "^0$"
 }
 
 for scenario in "${scenarios[@]}"; do

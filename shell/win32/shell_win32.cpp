@@ -137,6 +137,13 @@ void run(Node& node, const ShellOptions& options) {
         serve_without_window(node, page_address(node.bound_port()), false, nullptr);
     }
 
+    // Started from the Start menu or the file explorer, the program got a
+    // console of its own (it is a console program for the command line):
+    // let it go, the window is the program's face. A console shared with
+    // the shell that started it stays.
+    DWORD console_processes[2];
+    if (GetConsoleProcessList(console_processes, 2) == 1) FreeConsole();
+
     // The main thread is the apartment of the dialogs and of the web view;
     // GDI+ draws the splash.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

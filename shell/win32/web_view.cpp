@@ -238,7 +238,8 @@ void init_webview() {
     std::string how;
     const HRESULT result = create_webview2_environment(user_data_folder(), handler, how);
     handler->Release();
-    log_line("WebView2 create: hr=" + std::to_string(static_cast<long>(result)) + " (" + how + ")");
+    log_line("WebView2 runtime: " + how);
+    log_line("WebView2 create: hr=" + std::to_string(static_cast<long>(result)));
     if (FAILED(result)) fall_back_to_browser();
 }
 

@@ -57,6 +57,7 @@ Transfer page_copy(const Transfer& t) {
     c.peer_id = t.peer_id;
     c.peer_name = t.peer_name;
     c.peer_os = t.peer_os;
+    c.remote_id = t.remote_id;
     c.roots.reserve(t.roots.size());
     for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, "", root.dest});
     c.total_bytes = t.total_bytes;
@@ -89,6 +90,7 @@ JsonValue peer_json(const Peer& peer, bool has_password) {
     out["name"] = peer.name;
     out["os"] = peer.os;
     out["ip"] = peer.ip;
+    out["port"] = peer.port;
     out["locked"] = peer.locked;
     out["manual"] = peer.manual;
     out["saved"] = peer.saved;
@@ -121,6 +123,9 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
         roots.push_back(std::move(r));
     }
     out["roots"] = std::move(roots);
+    // The receiver's id of an outgoing transfer, once its offer was taken:
+    // what the receiving user accepts, declines or cancels it by.
+    if (!t.incoming && !t.remote_id.empty()) out["remoteId"] = t.remote_id;
 
     out["totalBytes"] = t.total_bytes;
     out["totalFiles"] = t.total_files;

@@ -12,6 +12,7 @@
 //   shell_probe dialog TITLE [ms]        wait for a visible dialog titled TITLE:
 //                                        its child texts, "|"-separated
 //   shell_probe press TITLE BUTTON [ms]  click the button labelled BUTTON in that window
+//   shell_probe type TITLE TEXT [ms]     put TEXT in the first edit box of that window
 //   shell_probe gone TITLE [ms]          wait until no visible window has that title
 //   shell_probe resize CLASS W H         ask for W x H
 //   shell_probe foreground               the class of the foreground window
@@ -101,6 +102,16 @@ struct Press {
     HWND button = nullptr;
 };
 
+BOOL CALLBACK find_edit(HWND child, LPARAM param) {
+    wchar_t cls[64] = L"";
+    GetClassNameW(child, cls, 64);
+    if (lstrcmpiW(cls, L"Edit") == 0 && IsWindowVisible(child)) {
+        *reinterpret_cast<HWND*>(param) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CALLBACK find_button(HWND child, LPARAM param) {
     auto* press = reinterpret_cast<Press*>(param);
     wchar_t cls[64] = L"";
@@ -181,6 +192,17 @@ int main(int argc, char** argv) {
         EnumChildWindows(w, find_button, reinterpret_cast<LPARAM>(&press));
         if (!press.button) return 1;
         PostMessageW(press.button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (command == "type") {
+        if (argc < 4) return 2;
+        HWND w = wait_for(timeout(argc, argv, 4), by_title, key);
+        if (!w) return 1;
+        HWND edit = nullptr;
+        EnumChildWindows(w, find_edit, reinterpret_cast<LPARAM>(&edit));
+        if (!edit) return 1;
+        const std::wstring text = wide(argv[3]);
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
         return 0;
     }
     if (command == "gone") {

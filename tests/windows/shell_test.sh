@@ -49,6 +49,11 @@ expect() {
     if [[ "$2" =~ $3 ]]; then pass "$1"; else fail "$1: got '$2', want /$3/"; fi
 }
 
+# contains WHAT ACTUAL TEXT: ACTUAL must hold TEXT as it is.
+contains() {
+    if [[ "$2" == *"$3"* ]]; then pass "$1"; else fail "$1: got '$2', want '$3' in it"; fi
+}
+
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 probe() { "$wine_dir/wine64" "$build/shell_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 shot() {
@@ -226,7 +231,9 @@ scenario_fake() {
     dialog=$(probe dialog "Zelto - choose where to save" 10000 || true)
     expect "the save picker's OK button" "$dialog" "Save here"
     shot picker-save
-    probe press "Zelto - choose where to save" Cancel >/dev/null || fail "cancel the save picker"
+    mkdir -p "$work/chosen folder"
+    probe type "Zelto - choose where to save" "$(winpath "$work/chosen folder")" >/dev/null || fail "typing a folder"
+    probe press "Zelto - choose where to save" "Save here" >/dev/null || fail "choosing the folder"
     wait_exit 100
     expect "/api/quit without transfers ends Zelto" "$exit_code" "^0$"
 
@@ -249,7 +256,11 @@ scenario_fake() {
     expect "the link opens in the browser" "$(log_of "$work/browser.log")" "https://example\.invalid/help"
     local client_w=$((1300 - (main_w - $(grep -m1 -o 'put_Bounds 0 0 [0-9]*' <<<"$calls" | awk '{print $4}'))))
     expect "the bounds follow the window" "$calls" "Controller.put_Bounds 0 0 $client_w "
-    expect "canceled pickers answer 200 with no paths" "$(grep -c 'pick .* 200 OK {"paths":\[\]}' <<<"$calls")" "^3$"
+    expect "canceled pickers answer 200 with no paths" "$(grep -c 'pick .* 200 OK {"paths":\[\]}' <<<"$calls")" "^2$"
+    local chosen
+    chosen=$(winpath "$work/chosen folder")
+    contains "a chosen folder comes back as its full path" "$calls" \
+        "POST /api/pick {\"mode\":\"save\"} -> HTTP/1.1 200 OK {\"paths\":[\"${chosen//\\/\\\\}\"]}"
     expect "/api/quit answered" "$calls" "POST /api/quit \{\} -> HTTP/1.1 200"
     expect "the log follows the chain" "$(log_of "$home/zelto.log")" \
         "WebView2 create: hr=0.*WebView2 environment: hr=0.*WebView2 controller: hr=0.*UI navigation: ok=1 status=0"

@@ -7,7 +7,7 @@
 # and a second copy bringing the first forward. Screenshots of each step go
 # to BUILD_DIR/screenshots.
 #   tests/windows/shell_test.sh BUILD_DIR [SCENARIO...]
-# Scenarios: fallback fake failures loader quit installer (all when none is named).
+# Scenarios: fallback fake failures loader quit dpi installer (all when none is named).
 # The wine prefix is BUILD_DIR/wine-prefix-shell, with a virtual desktop
 # (as `wine explorer /desktop=...`) so that wine draws the title bars.
 set -euo pipefail
@@ -15,7 +15,7 @@ build=$(cd "$1" && pwd)
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)
 scenarios=("$@")
-((${#scenarios[@]})) || scenarios=(fallback fake failures loader quit installer)
+((${#scenarios[@]})) || scenarios=(fallback fake failures loader quit dpi installer)
 
 wine_dir=/usr/lib/wine
 export WINEPREFIX=$build/wine-prefix-shell WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
@@ -344,6 +344,36 @@ open(sys.argv[1],"w").write(str(s.getsockname()[1])); time.sleep(600)' "$port_fi
     expect "the transfer was under way" "$(log_of "$work/calls.log")" 'POST /api/send .* -> HTTP/1.1 200'
     kill "$blackhole" 2>/dev/null || true
     stop_zelto
+}
+
+# At 144 DPI (150 %) the splash and the window grow by half, the window
+# within the work area, and its minimum with them.
+scenario_dpi() {
+    register_runtime
+    reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f
+    "$wine_dir/wineserver" -k 2>/dev/null || true
+    "$wine_dir/wineserver" -w 2>/dev/null || true
+    start_zelto "$build/zelto.exe"
+    local splash
+    for _ in $(seq 100); do
+        splash=$(probe window ZeltoSplash 20000 || true)
+        [[ "$splash" =~ \ 1\ 0\ Zelto$ ]] && break
+        sleep 0.05
+    done
+    expect "the splash at 144 DPI is 900 x 570" "$splash" "^-?[0-9]+ -?[0-9]+ 900 570 1 0 Zelto$"
+    shot splash-144dpi
+    # Within the work area, but never below the minimum, which wins where the
+    # work area is smaller than that (here its height).
+    local want_w=$((1860 < area_width - 40 ? 1860 : area_width - 40))
+    local want_h=$((1230 < area_height - 40 ? 1230 : area_height - 40))
+    want_w=$((want_w > 1470 ? want_w : 1470))
+    want_h=$((want_h > 990 ? want_h : 990))
+    expect "the main window at 144 DPI, within the work area" "$(main_window_shown)" "^-?[0-9]+ -?[0-9]+ $want_w $want_h 1 0 "
+    expect "its minimum at 144 DPI is 1470 x 990" "$(probe shrink ZeltoMainWindow)" "^1470 990$"
+    stop_zelto
+    reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
+    "$wine_dir/wineserver" -k 2>/dev/null || true
+    "$wine_dir/wineserver" -w 2>/dev/null || true
 }
 
 # The installer: a per-user install with a Start menu entry and an

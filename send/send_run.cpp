@@ -119,7 +119,7 @@ bool SendRun::scan() {
     const auto on_entry = [&](const ScanEntry& entry) {
         if (entry.dir) {
             ++dirs;
-        } else {
+        } else if (entry.is_file()) {
             ++files;
             bytes += entry.size;
         }
@@ -142,6 +142,9 @@ bool SendRun::scan() {
     {
         MutexLock lock(services_.transfers.mutex());
         transfer_.entries = std::move(entries);
+        // What an earlier run read and skipped belongs to its own scan.
+        transfer_.source_reads.clear();
+        transfer_.sent_skips.clear();
         transfer_.total_bytes = transfer_.scanned_bytes = bytes;
         transfer_.total_files = transfer_.scanned_files = files;
         transfer_.total_dirs = dirs;
@@ -274,6 +277,9 @@ void SendRun::stream_with_retries() {
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
         if (result == kStreamRefused) return set(status::kFailed, error);
+        // A file that changed while it was read goes again at once; each
+        // file does so only once, so this cannot go on.
+        if (result == kStreamRestart) continue;
         {
             MutexLock lock(services_.transfers.mutex());
             transfer_.attempts += 1;

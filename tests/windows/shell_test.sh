@@ -389,14 +389,15 @@ scenario_installer() {
     local entry="$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs/Zelto.lnk"
     local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelto'
     "$wine_dir/wine64" "$build/zelto-setup.exe" /S >/dev/null 2>&1 || fail "the installer failed"
-    for _ in $(seq 100); do [ -e "$entry" ] && break; sleep 0.1; done
+    for _ in $(seq 300); do [ -e "$entry" ] && break; sleep 0.1; done
     expect "the program is installed for this user" "$(ls "$program" 2>/dev/null | tr '\n' ' ')" "^uninstall\.exe zelto\.exe $"
     cmp -s "$program/zelto.exe" "$build/zelto.exe" || fail "the installed program differs from the build's"
     expect "a Start menu entry" "$(ls "$entry" 2>/dev/null)" "Zelto\.lnk$"
     expect "listed under Apps with its uninstaller" "$("$wine_dir/wine64" reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r')" \
         "uninstall\.exe"
     "$wine_dir/wine64" "$program/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
-    for _ in $(seq 100); do [ -e "$program/zelto.exe" ] || [ -e "$entry" ] || break; sleep 0.1; done
+    # The uninstaller runs on from a copy of itself in the temporary folder.
+    for _ in $(seq 300); do [ -e "$program" ] || [ -e "$entry" ] || break; sleep 0.1; done
     expect "the uninstaller removes program and entry" "$(ls "$program" "$entry" 2>&1 | grep -c 'No such')" "^2$"
     expect "and the Apps listing" "$("$wine_dir/wine64" reg query "$key" 2>&1 | tr -d '\r' | grep -c UninstallString)" "^0$"
 }

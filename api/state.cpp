@@ -57,8 +57,9 @@ Transfer page_copy(const Transfer& t) {
     c.peer_id = t.peer_id;
     c.peer_name = t.peer_name;
     c.peer_os = t.peer_os;
+    c.remote_id = t.remote_id;
     c.roots.reserve(t.roots.size());
-    for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, "", root.dest});
+    for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, root.source, root.dest});
     c.total_bytes = t.total_bytes;
     c.total_files = t.total_files;
     c.total_dirs = t.total_dirs;
@@ -89,6 +90,7 @@ JsonValue peer_json(const Peer& peer, bool has_password) {
     out["name"] = peer.name;
     out["os"] = peer.os;
     out["ip"] = peer.ip;
+    out["port"] = peer.port;
     out["locked"] = peer.locked;
     out["manual"] = peer.manual;
     out["saved"] = peer.saved;
@@ -118,9 +120,14 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
         r["name"] = root.name;
         r["dir"] = root.dir;
         r["dest"] = root.dest;
+        // Where an outgoing item was sent from, for "Send again".
+        if (!t.incoming) r["source"] = root.source;
         roots.push_back(std::move(r));
     }
     out["roots"] = std::move(roots);
+    // The receiver's id of an outgoing transfer, once its offer was taken:
+    // what the receiving user accepts, declines or cancels it by.
+    if (!t.incoming && !t.remote_id.empty()) out["remoteId"] = t.remote_id;
 
     out["totalBytes"] = t.total_bytes;
     out["totalFiles"] = t.total_files;

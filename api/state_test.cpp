@@ -81,9 +81,9 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordAndSavedFlags) {
     JsonValue state = state_of(node_);
     EXPECT_EQ(
         state.get("peers").dump(),
-        R"([{"id":"aaaa0002","name":"Alpha","os":"windows","ip":"10.0.0.3","locked":true,"manual":false,)"
+        R"([{"id":"aaaa0002","name":"Alpha","os":"windows","ip":"10.0.0.3","port":47802,"locked":true,"manual":false,)"
         R"("saved":false,"away":false,"hasPassword":true},)"
-        R"({"id":"bbbb0001","name":"Beta","os":"linux","ip":"10.0.0.2","locked":false,"manual":true,)"
+        R"({"id":"bbbb0001","name":"Beta","os":"linux","ip":"10.0.0.2","port":47801,"locked":false,"manual":true,)"
         R"("saved":true,"away":true,"hasPassword":false}])");
 }
 
@@ -186,6 +186,16 @@ TEST(TransferJsonTest, DoneBytesNeverPassesTheTotal) {
                      std::to_string(c.current));
         EXPECT_EQ(transfer_json(t, 0).get("doneBytes").as_number(), static_cast<double>(c.expected));
     }
+}
+
+TEST(TransferJsonTest, AnOutgoingTransferNamesTheReceiversIdOnceKnown) {
+    Transfer t;
+    t.id = "out1";
+    EXPECT_TRUE(transfer_json(t, 0).get("remoteId").is_null());
+    t.remote_id = "in7";
+    EXPECT_EQ(transfer_json(t, 0).get("remoteId").as_string(), "in7");
+    t.incoming = true;  // an incoming one has only its own id
+    EXPECT_TRUE(transfer_json(t, 0).get("remoteId").is_null());
 }
 
 TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {

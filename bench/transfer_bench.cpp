@@ -164,7 +164,7 @@ double plain_copy(const std::string& from, const std::vector<std::string>& files
     zelto::test::run_in_netns(link.sender_ns, [&] { s = tcp_connect(link.receiver_ip, port, 3000); });
     std::vector<char> buf(kCopyBuffer);
     for (const std::string& name : files) {
-        FileHandle in = open_for_reading(from + "/" + name, true);
+        FileHandle in = open_for_reading(from + "/" + name, true, true);
         FileStat st;
         stat_file(in, st);
         const uint32_t name_len = static_cast<uint32_t>(name.size());

@@ -10,6 +10,7 @@
 #include "cli/exit_codes.h"
 #include "cli/help.h"
 #include "core/settings.h"
+#include "json/json.h"
 #include "platform/platform.h"
 
 namespace zelto::cli {
@@ -31,21 +32,20 @@ void hide_key_arguments(int argc, char** argv) {
 
 }  // namespace
 
-bool is_command(int argc, char** argv) {
-    int i = 1;
-    while (i + 1 < argc && std::string(argv[i]) == "--home") i += 2;
-    if (i >= argc) return false;
-    const std::string word = argv[i];
-    return is_command_word(word) || word == "--help" || word == "-h";
+int report_usage_error(const Args& args, const std::string& error) {
+    std::fprintf(stderr, "zelto: %s (see %s)\n", error.c_str(), usage_hint(args.command).c_str());
+    std::fflush(stderr);
+    if (args.json) {
+        JsonValue e = JsonValue::object();
+        e["error"] = error;
+        e["exitCode"] = kExitUsage;
+        std::printf("%s\n", e.dump().c_str());
+        std::fflush(stdout);
+    }
+    return kExitUsage;
 }
 
-int run(int argc, char** argv) {
-    Args args;
-    std::string error;
-    if (!parse_args(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
-        std::fprintf(stderr, "zelto: %s\n%s\n", error.c_str(), usage_hint(args.command).c_str());
-        return kExitUsage;
-    }
+int run(const Args& args, int argc, char** argv) {
     hide_key_arguments(argc, argv);
     if (args.command == "help" || args.help) {
         const std::string topic = args.command == "help" ? (args.operands.empty() ? "" : args.operands[0])

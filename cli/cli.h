@@ -2,14 +2,20 @@
 // user's running node through its local API, as the page does.
 #pragma once
 
+#include <string>
+
+#include "cli/args.h"
+
 namespace zelto::cli {
 
-// Whether the arguments name a client command (the first argument after an
-// optional "--home DIR" is a command word, "help", "--help" or "-h").
-// Anything else is left to the node's own options.
-bool is_command(int argc, char** argv);
+// Reports a usage error from parse_args: one line on standard error
+// naming it and where help is; with --json also {"error","exitCode"} on
+// standard output. Returns kExitUsage.
+int report_usage_error(const Args& args, const std::string& error);
 
-// Runs the command and returns the process's exit code (exit_codes.h).
-int run(int argc, char** argv);
+// Runs the client command of `args` (parsed from argv) and returns the
+// process's exit code (exit_codes.h). argv is kept to hide a key given on
+// the command line from other users.
+int run(const Args& args, int argc, char** argv);
 
 }  // namespace zelto::cli

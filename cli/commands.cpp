@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "cli/key.h"
 #include "cli/node_link.h"
 #include "cli/output.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -154,6 +156,7 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
     std::string last_status;
     int last_step = -1;
     std::string last_event;
+    std::string last_remote_id;
     bool cancel_sent = false;
     int64_t cancel_deadline = 0;
     bool bar_drawn = false;
@@ -177,8 +180,21 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
             return fail(args, kExitFailed, "the transfer " + id + " is no longer listed");
         }
         t = *found;
+        if (is_final(t.get("status").as_string())) {
+            t["status"] = ending_status(t.get("status").as_string(), t.get("error").as_string());
+        }
         const std::string status = t.get("status").as_string();
         const bool final = is_final(status);
+        const std::string remote_id = t.get("remoteId").as_string();
+        if (!remote_id.empty() && remote_id != last_remote_id && !args.json) {
+            // The receiving user's id for it, so that they need not list
+            // their transfers to accept it.
+            if (bar_drawn) std::fputs("\r\x1b[K", stdout);
+            const std::string peer = t.get("peer").get("name").as_string();
+            out_line("On " + peer + " it is " + remote_id +
+                     (status == "waiting" ? " (there: zelto accept " + remote_id + ")" : ""));
+        }
+        last_remote_id = remote_id;
         if (args.json) {
             std::string event = progress_event(t);
             if (event != last_event) out_line(event);
@@ -222,8 +238,8 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
         const bool in = t.get("dir").as_string() == "in";
         const int64_t ms = static_cast<int64_t>(t.get("finished").as_number() - t.get("started").as_number());
         std::string line = std::string(in ? "Received " : "Sent ") + transfer_summary(t) + " (" +
-                           format_size(static_cast<uint64_t>(std::max(0.0, t.get("totalBytes").as_number()))) +
-                           (in ? ") from " : ") to ") + t.get("peer").get("name").as_string();
+                           transfer_contents(t) + (in ? ") from " : ") to ") +
+                           t.get("peer").get("name").as_string();
         if (t.get("started").as_number() > 0 && ms >= 0) line += " in " + format_duration(ms / 1000);
         if (in) line += ", in " + t.get("saveDir").as_string();
         out_line(line);
@@ -234,52 +250,113 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
     return code;
 }
 
-// Finds the device the user named: an address is asked directly (as "Add by
-// IP" does), a name or id is looked up among the devices nearby, waiting
-// for discovery for a node that has just started.
-bool resolve_device(const Args& args, const NodeLink& link, bool just_started, std::string& peer_id,
-                    std::string& peer_name, int& code) {
-    const std::string& device = args.to;
-    if (is_address(device)) {
-        JsonValue body = JsonValue::object();
-        body["ip"] = device;
-        Reply r = link.call("POST", "/api/addpeer", &body);
-        if (!r.ok()) {
-            code = fail(args, r.status == 0 ? kExitUnreachable : kExitNotFound, r.error);
+// The device a send goes to, as the snapshot names it.
+struct Device {
+    std::string id;
+    std::string name;
+    std::string address;  // IP:PORT
+};
+
+Device device_of(const JsonValue& peer) {
+    return {peer.get("id").as_string(), peer.get("name").as_string(), peer_address(peer)};
+}
+
+// "Laptop (5e1f02aa9b3c4d21, 192.168.1.20:47801)"
+std::string describe(const Device& d) { return d.name + " (" + d.id + ", " + d.address + ")"; }
+
+std::string list_devices(const std::vector<const JsonValue*>& peers) {
+    std::string text;
+    for (const JsonValue* p : peers) text += (text.empty() ? "" : ", ") + describe(device_of(*p));
+    return text;
+}
+
+// The device an address names: a known device there (the one at that
+// port, or the only one at that IP), else whoever answers at it, added for
+// this run only so that nothing is saved behind the user's back.
+bool resolve_address(const Args& args, const NodeLink& link, const JsonValue& state, Device& out, int& code) {
+    const std::string& given = args.to;
+    const size_t colon = given.find(':');
+    const std::string host = given.substr(0, colon);
+    int port = 0;
+    if (colon != std::string::npos) {
+        const std::string digits = given.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos ||
+            (port = std::atoi(digits.c_str())) < 1 || port > kMaxPort) {
+            code =
+                fail(args, kExitUsage, "bad port in --to " + given + ": give IP or IP:PORT, PORT 1 to 65535");
             return false;
         }
-        peer_id = r.json.get("id").as_string();
-        peer_name = r.json.get("name").as_string();
+    }
+    std::vector<const JsonValue*> here;
+    for (const JsonValue& p : state.get("peers").elements()) {
+        if (p.get("ip").as_string() == host &&
+            (port == 0 || static_cast<int>(p.get("port").as_number()) == port)) {
+            here.push_back(&p);
+        }
+    }
+    if (here.size() == 1) {
+        out = device_of(*here[0]);
         return true;
     }
+    if (here.size() > 1) {
+        code = fail(args, kExitUsage,
+                    "several devices at " + host + ": " + list_devices(here) + "; add the port");
+        return false;
+    }
+    JsonValue body = JsonValue::object();
+    body["ip"] = given;
+    body["temporary"] = true;
+    Reply r = link.call("POST", "/api/addpeer", &body);
+    if (!r.ok()) {
+        code = fail(args, r.status == 0 ? kExitUnreachable : kExitNotFound, r.error);
+        return false;
+    }
+    out = {r.json.get("id").as_string(), r.json.get("name").as_string(), given};
+    // The address as the node now lists it, with the port it used.
+    const Reply after = link.call("GET", "/api/state");
+    if (const JsonValue* p = find_by_id(after.json.get("peers"), out.id)) out.address = peer_address(*p);
+    return true;
+}
+
+// Finds the device the user named: by address (above), else by id, by name
+// or by the start of one name (any case), waiting for discovery a while
+// when the node has just started.
+bool resolve_device(const Args& args, const NodeLink& link, bool just_started, Device& out, int& code) {
+    const std::string& given = args.to;
     const int64_t deadline = platform::monotonic_ms() + (just_started ? kDiscoveryWaitMs : 0);
-    const std::string wanted = ascii_lower(device);
+    const std::string wanted = ascii_lower(given);
     for (;;) {
         JsonValue state;
         if (!get_state(args, link, state, code)) return false;
-        std::vector<const JsonValue*> by_name;
+        if (is_address(given)) return resolve_address(args, link, state, out, code);
+        std::vector<const JsonValue*> named, starting;
         for (const JsonValue& p : state.get("peers").elements()) {
-            if (p.get("id").as_string() == device) {
-                peer_id = device;
-                peer_name = p.get("name").as_string();
+            if (p.get("id").as_string() == wanted) {
+                out = device_of(p);
                 return true;
             }
-            if (ascii_lower(p.get("name").as_string()) == wanted) by_name.push_back(&p);
+            const std::string name = ascii_lower(p.get("name").as_string());
+            if (name == wanted) named.push_back(&p);
+            if (name.compare(0, wanted.size(), wanted) == 0) starting.push_back(&p);
         }
-        if (by_name.size() == 1) {
-            peer_id = by_name[0]->get("id").as_string();
-            peer_name = by_name[0]->get("name").as_string();
-            return true;
-        }
-        if (by_name.size() > 1) {
-            std::string ids;
-            for (const JsonValue* p : by_name) ids += " " + p->get("id").as_string();
-            code = fail(args, kExitUsage, "several devices are named " + device + "; give the id:" + ids);
+        if (named.size() > 1) {
+            code = fail(args, kExitUsage, "several devices are named " + given + ": " + list_devices(named) +
+                                              "; give the id or the address");
             return false;
+        }
+        if (named.empty() && starting.size() > 1) {
+            code = fail(args, kExitUsage, "several devices' names start with " + given + ": " +
+                                              list_devices(starting) + "; give more of the name, or the id");
+            return false;
+        }
+        if (named.size() == 1 || starting.size() == 1) {
+            out = device_of(named.empty() ? *starting[0] : *named[0]);
+            return true;
         }
         const bool network = state.get("setup").get("network").as_bool();
         if (!network || platform::monotonic_ms() >= deadline || platform::interrupted()) {
-            std::string message = "no device " + device + " nearby";
+            std::string message = "no device " + given + " nearby";
             message += network ? " (see 'zelto devices', or give its address)"
                                : ": this Zelto has network access off, so it finds no devices; give the "
                                  "device's address";
@@ -292,17 +369,18 @@ bool resolve_device(const Args& args, const NodeLink& link, bool just_started, s
 
 int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& paths) {
     int code = kExitDone;
-    std::string peer_id, peer_name;
-    if (!resolve_device(args, link, link.started(), peer_id, peer_name, code)) return code;
+    Device device;
+    if (!resolve_device(args, link, link.started(), device, code)) return code;
+    if (!args.json) out_line("To " + describe(device));
     JsonValue state;
     if (!get_state(args, link, state, code)) return code;
     std::string key, error;
-    code = obtain_key(args, "Encryption key for " + peer_name, state.get("me").get("encKey").as_string(), key,
-                      error);
+    code = obtain_key(args, "Encryption key for " + device.name, state.get("me").get("encKey").as_string(),
+                      key, error);
     if (code != kExitDone) return fail(args, code, error);
     if (key.size() < kMinKeyBytes) return fail(args, kExitUsage, "the key needs at least 4 characters");
     JsonValue body = JsonValue::object();
-    body["peer"] = peer_id;
+    body["peer"] = device.id;
     JsonValue list = JsonValue::array();
     for (const std::string& p : paths) list.push_back(p);
     body["paths"] = list;
@@ -311,19 +389,31 @@ int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& 
     Reply r = link.call("POST", "/api/send", &body);
     if (!r.ok()) return fail(args, code_for_reply(r), r.error);
     const std::string id = r.json.get("id").as_string();
-    if (!args.json && !platform::is_terminal(1)) out_line("Transfer " + id + " to " + peer_name);
+    if (args.json) {
+        out_line(start_event(id, device.id, device.name, device.address));
+    } else {
+        out_line("Transfer " + id);
+    }
     return follow(args, link, id, &key);
 }
 
 }  // namespace
 
+std::string ending_status(const std::string& status, const std::string& error) {
+    // A receiver's cancel reaches the sender as a failure with its reason
+    // ("Canceled by the receiver"), an unanswered offer as a decline ("No
+    // answer from NAME"), from nodes that do not say "canceled" and
+    // "expired" themselves.
+    if (status == "failed" && ascii_lower(error).find("cancel") != std::string::npos) return "canceled";
+    if (status == "declined" && error.compare(0, 9, "No answer") == 0) return "expired";
+    return status;
+}
+
 int exit_code_for(const std::string& status, const std::string& error) {
-    if (status == "done") return kExitDone;
-    if (status == "declined" || status == "expired") return kExitDeclined;
-    if (status == "canceled") return kExitCanceled;
-    // The other side's cancel reaches a running stream as a failure with
-    // its reason ("Canceled by the receiver").
-    if (status == "failed" && error.compare(0, 8, "Canceled") == 0) return kExitCanceled;
+    const std::string ending = ending_status(status, error);
+    if (ending == "done") return kExitDone;
+    if (ending == "declined" || ending == "expired") return kExitDeclined;
+    if (ending == "canceled") return kExitCanceled;
     return kExitFailed;
 }
 

@@ -15,6 +15,11 @@ int run_accept(const Args& args, const std::string& home);
 int run_decline(const Args& args, const std::string& home);
 int run_cancel(const Args& args, const std::string& home);
 
+// The status a transfer ended with, in the words both sides use: a
+// "failed" whose reason is a cancel is "canceled", a "declined" that is an
+// offer nobody answered is "expired".
+std::string ending_status(const std::string& status, const std::string& error);
+
 // The exit code for a transfer that ended with `status` and `error`.
 int exit_code_for(const std::string& status, const std::string& error);
 

@@ -24,11 +24,13 @@ constexpr const char kKeyNotes[] =
 
 constexpr const char kJsonNotes[] =
     "With --json:\n"
-    "  Every line of standard output is one JSON object. While it follows a\n"
-    "  transfer it prints {\"event\":\"progress\",...} lines (id, status,\n"
-    "  doneBytes, totalBytes, speed in bytes/s, secondsLeft), and last one\n"
-    "  {\"event\":\"end\",\"id\",\"status\",\"error\",\"exitCode\"}. Errors are\n"
-    "  {\"error\":\"...\",\"exitCode\":N}.\n";
+    "  Every line of standard output is one JSON object. 'send' starts with\n"
+    "  {\"event\":\"start\",\"id\",\"peer\":{\"id\",\"name\",\"address\"}}. While it\n"
+    "  follows a transfer it prints {\"event\":\"progress\",...} lines (id,\n"
+    "  status, doneBytes, totalBytes, speed in bytes/s, secondsLeft, and for a\n"
+    "  send remoteId, the receiver's id, once known), and last one\n"
+    "  {\"event\":\"end\",\"id\",\"status\",\"error\",\"exitCode\"}. Errors, usage\n"
+    "  errors too, are {\"error\":\"...\",\"exitCode\":N}.\n";
 
 constexpr const char kGeneral[] =
     "Usage: zelto COMMAND [OPTION]...\n"
@@ -64,15 +66,22 @@ constexpr const char kSend[] =
     "\n"
     "Sends files and folders to DEVICE, encrypted with a key the receiver\n"
     "types to accept, and waits until the transfer ends. DEVICE is a device's\n"
-    "name (as 'zelto devices' lists it), its id, or its address (IP or\n"
-    "IP:PORT, also for a device that is not listed). When no Zelto runs for\n"
-    "this home folder, one is started without a window for the transfer and\n"
-    "stopped afterwards. Ctrl-C cancels the transfer. A device with a network\n"
-    "password asks for it on the terminal (once: Zelto remembers it); without\n"
-    "a terminal such a transfer fails until the password was entered once.\n"
+    "id, its name or the start of one name (any case; as 'zelto devices'\n"
+    "lists them), or its address: IP:PORT, or the IP alone for a listed\n"
+    "device there (it uses that device's port) or a device at port 47801. A\n"
+    "device at an address that is not listed is added for this transfer\n"
+    "only, not saved. The first line names the device chosen; once the\n"
+    "receiver has the request, a line gives its id there, for 'zelto accept'\n"
+    "on that computer.\n"
+    "\n"
+    "When no Zelto runs for this home folder, one is started without a window\n"
+    "for the transfer and stopped afterwards. Ctrl-C cancels the transfer. A\n"
+    "device with a network password asks for it on the terminal (once: Zelto\n"
+    "remembers it); without a terminal such a transfer fails until the\n"
+    "password was entered once.\n"
     "\n"
     "Options:\n"
-    "  --to DEVICE      the receiving device: a name, an id or an address\n"
+    "  --to DEVICE      the receiving device: an id, a name or an address\n"
     "  --key KEY        the encryption key; '-' reads it from standard input\n"
     "  --key-file FILE  read the key from the first line of FILE\n"
     "  --json           JSON lines instead of the progress bar\n"
@@ -91,9 +100,11 @@ constexpr const char kDevices[] =
     "Usage: zelto devices [--json]\n"
     "\n"
     "Lists the devices this Zelto sees nearby or was given by address: id,\n"
-    "name, address and system; 'locked' marks a device with a network\n"
-    "password. With --json, one object {\"devices\":[...]} with the members\n"
-    "id, name, os, ip, locked, manual, hasPassword.\n"
+    "name, address (IP:PORT) and system. Notes: 'locked' (it has a network\n"
+    "password), 'saved' (given by address: listed again after a restart until\n"
+    "forgotten in the page), 'away' (a saved device that does not answer).\n"
+    "With --json, one object {\"devices\":[...]} with the members id, name, os,\n"
+    "ip, port, locked, manual, saved, away, hasPassword.\n"
     "\n"
     "Example:\n"
     "  zelto devices --json | jq -r '.devices[].name'\n";
@@ -168,8 +179,8 @@ std::string command_help(const std::string& command) {
 }
 
 std::string usage_hint(const std::string& command) {
-    if (command.empty() || command == "help") return "Try 'zelto --help'.";
-    return "Try 'zelto help " + command + "'.";
+    if (command.empty() || command == "help") return "'zelto --help'";
+    return "'zelto help " + command + "'";
 }
 
 }  // namespace zelto::cli

@@ -12,7 +12,8 @@ std::string general_help();
 // overview for an unknown word.
 std::string command_help(const std::string& command);
 
-// The one line pointing at the help after a usage error.
+// Where the help for a usage error is: "'zelto help send'", or
+// "'zelto --help'" without a command.
 std::string usage_hint(const std::string& command);
 
 }  // namespace zelto::cli

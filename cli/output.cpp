@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/display_width.h"
 #include "core/text.h"
 
 namespace zelto::cli {
@@ -24,28 +25,31 @@ int percent(const JsonValue& t) {
     return static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
 }
 
-std::string pad(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-// Columns as wide as their widest cell, two spaces apart; the last column
-// is not padded.
+// Columns as wide as their widest cell on a terminal (display width, not
+// bytes), two spaces apart; no line ends in blanks.
 std::string table(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
     for (const auto& row : rows) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
     }
     std::string out;
     for (const auto& row : rows) {
         std::string line;
-        for (size_t i = 0; i < row.size(); ++i) line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += i + 1 < row.size() ? pad_to_width(row[i], widths[i] + 2) : row[i];
+        }
+        line.erase(line.find_last_not_of(' ') + 1);  // an empty last cell leaves no blanks
         out += line + "\n";
     }
     return out;
 }
 
 }  // namespace
+
+std::string count_text(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 std::string format_duration(int64_t seconds) {
     if (seconds < 0) return "--:--";
@@ -86,8 +90,7 @@ std::string progress_bar(const JsonValue& t, int columns) {
     } else {
         figures = "  " + status;
         if (status == "scanning" && number(t, "scannedFiles") > 0) {
-            const uint64_t files = number(t, "scannedFiles");
-            figures += " (" + std::to_string(files) + (files == 1 ? " file)" : " files)");
+            figures += " (" + count_text(number(t, "scannedFiles"), "file") + ")";
         }
     }
     const int width = std::max(columns, 20) - 1;
@@ -124,6 +127,20 @@ std::string progress_event(const JsonValue& t) {
     e["totalBytes"] = number(t, "totalBytes");
     e["speed"] = t.get("speed").as_number();
     e["secondsLeft"] = seconds_left(t);
+    const std::string remote_id = t.get("remoteId").as_string();
+    if (!remote_id.empty()) e["remoteId"] = remote_id;
+    return e.dump();
+}
+
+std::string start_event(const std::string& id, const std::string& peer_id, const std::string& peer_name,
+                        const std::string& peer_address) {
+    JsonValue e = JsonValue::object();
+    e["event"] = "start";
+    e["id"] = id;
+    JsonValue& peer = e["peer"];
+    peer["id"] = peer_id;
+    peer["name"] = peer_name;
+    peer["address"] = peer_address;
     return e.dump();
 }
 
@@ -140,16 +157,33 @@ std::string end_event(const std::string& id, const std::string& status, const st
 std::string transfer_summary(const JsonValue& t) {
     const auto& roots = t.get("roots").elements();
     if (roots.size() == 1) return roots[0].get("name").as_string() + (roots[0].get("dir").as_bool() ? "/" : "");
-    return std::to_string(roots.size()) + " items";
+    return count_text(roots.size(), "item");
+}
+
+std::string transfer_contents(const JsonValue& t) {
+    const auto& roots = t.get("roots").elements();
+    const std::string size = format_size(number(t, "totalBytes"));
+    if (roots.size() == 1 && !roots[0].get("dir").as_bool()) return size;
+    return count_text(number(t, "totalFiles"), "file") + ", " + size;
+}
+
+std::string peer_address(const JsonValue& peer) {
+    const std::string ip = peer.get("ip").as_string();
+    const int port = static_cast<int>(peer.get("port").as_number());
+    return port > 0 ? ip + ":" + std::to_string(port) : ip;
 }
 
 std::string devices_table(const JsonValue& peers) {
     std::vector<std::vector<std::string>> rows = {{"ID", "NAME", "ADDRESS", "SYSTEM", "NOTES"}};
     for (const JsonValue& p : peers.elements()) {
         std::string notes;
-        if (p.get("locked").as_bool()) notes = "locked";
-        if (p.get("manual").as_bool()) notes += notes.empty() ? "added" : ", added";
-        rows.push_back({p.get("id").as_string(), p.get("name").as_string(), p.get("ip").as_string(),
+        const auto note = [&](bool on, const char* word) {
+            if (on) notes += (notes.empty() ? "" : ", ") + std::string(word);
+        };
+        note(p.get("locked").as_bool(), "locked");
+        note(p.get("saved").as_bool(), "saved");
+        note(p.get("away").as_bool(), "away");
+        rows.push_back({p.get("id").as_string(), p.get("name").as_string(), peer_address(p),
                         p.get("os").as_string(), notes});
     }
     return table(rows);

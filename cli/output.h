@@ -10,6 +10,9 @@
 
 namespace zelto::cli {
 
+// "1 file", "0 files", "3 files": a count with its noun, plural but for 1.
+std::string count_text(uint64_t count, const std::string& noun);
+
 // "0:07", "12:34", "1:02:03"; "--:--" for a negative (unknown) time.
 std::string format_duration(int64_t seconds);
 
@@ -26,8 +29,14 @@ std::string progress_bar(const JsonValue& transfer, int columns);
 // A plain line for logs: "sending 42% (12.3 MB of 30.0 MB, 5.2 MB/s)".
 std::string progress_line(const JsonValue& transfer);
 
-// A JSON line {"event":"progress",...}.
+// A JSON line {"event":"progress",...}; with "remoteId", the receiver's id
+// of an outgoing transfer, once known.
 std::string progress_event(const JsonValue& transfer);
+
+// A JSON line {"event":"start","id","peer":{"id","name","address"}}: the
+// transfer a send started and the device it goes to.
+std::string start_event(const std::string& id, const std::string& peer_id, const std::string& peer_name,
+                        const std::string& peer_address);
 
 // A JSON line {"event":"end","id","status","error","exitCode"}.
 std::string end_event(const std::string& id, const std::string& status, const std::string& error, int exit_code);
@@ -36,8 +45,17 @@ std::string end_event(const std::string& id, const std::string& status, const st
 // "N items".
 std::string transfer_summary(const JsonValue& transfer);
 
+// What it holds, for the line at its end: the size of a single file, else
+// "N files, SIZE".
+std::string transfer_contents(const JsonValue& transfer);
+
+// A device's address from the snapshot's "peers": "IP:PORT" (the IP alone
+// from a node that does not give the port).
+std::string peer_address(const JsonValue& peer);
+
 // The tables of `zelto devices` and `zelto transfers`, from the snapshot's
-// "peers" and "transfers" arrays; one header line, then a line each.
+// "peers" and "transfers" arrays; one header line, then a line each, the
+// columns aligned by the width the texts take on a terminal.
 std::string devices_table(const JsonValue& peers);
 std::string transfers_table(const JsonValue& transfers);
 

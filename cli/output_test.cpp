@@ -66,6 +66,46 @@ TEST(CliOutputTest, TablesAlignTheirColumns) {
               "0123456789abcdef  out  pending  0%    2.0 KB          photos/\n");
 }
 
+TEST(CliOutputTest, TablesAlignByDisplayWidthWhateverTheNamesHold) {
+    JsonValue peers = JsonValue::array();
+    const auto peer = [&](const char* id, const char* name, int port, bool saved) {
+        JsonValue p = JsonValue::object();
+        p["id"] = id;
+        p["name"] = name;
+        p["os"] = "linux";
+        p["ip"] = "10.0.0.2";
+        p["port"] = port;
+        p["saved"] = saved;
+        peers.push_back(p);
+    };
+    peer("a1", "Zoë’s PC — büro", 47801, false);
+    peer("b2", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE Mac", 47802, true);  // 東京の Mac
+    peer("c3", "\xF0\x9F\x93\xB7 Cam", 41100, false);                          // 📷 Cam
+    EXPECT_EQ(devices_table(peers),
+              "ID  NAME             ADDRESS         SYSTEM  NOTES\n"
+              "a1  Zoë’s PC — büro  10.0.0.2:47801  linux\n"
+              "b2  \xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE Mac       10.0.0.2:47802  linux   saved\n"
+              "c3  \xF0\x9F\x93\xB7 Cam           10.0.0.2:41100  linux\n");
+    // A node that does not give the port: the address alone.
+    JsonValue old = JsonValue::object();
+    old["ip"] = "10.0.0.9";
+    EXPECT_EQ(peer_address(old), "10.0.0.9");
+}
+
+TEST(CliOutputTest, CountsAreSingularForOne) {
+    EXPECT_EQ(count_text(1, "file"), "1 file");
+    EXPECT_EQ(count_text(0, "file"), "0 files");
+    EXPECT_EQ(count_text(2, "item"), "2 items");
+    JsonValue t = transfer("scanning", 0, 0, 0);
+    t["scannedFiles"] = 1;
+    EXPECT_EQ(progress_bar(t, 80), "[..............................]  scanning (1 file)");
+    t["totalFiles"] = 1;
+    t["totalBytes"] = 2048;
+    EXPECT_EQ(transfer_contents(t), "1 file, 2.0 KB");  // a folder with one file
+    t["roots"].push_back(t.get("roots").elements()[0]);
+    EXPECT_EQ(transfer_summary(t), "2 items");
+}
+
 TEST(CliOutputTest, PortOfThePageAddress) {
     EXPECT_EQ(port_of_address("http://127.0.0.1:47801/"), 47801);
     EXPECT_EQ(port_of_address("http://127.0.0.1:20003"), 20003);

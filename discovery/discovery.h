@@ -61,8 +61,10 @@ public:
 
     // GET /api/info (open to every caller): who this device is.
     HttpResponse handle_info(const JsonValue& body);
-    // POST /api/addpeer: asks the address for its /api/info and adds the
-    // device, kept in the settings. Takes seconds when nobody answers.
+    // POST /api/addpeer {"ip", "temporary"}: asks the address for its
+    // /api/info and adds the device, kept in the settings unless
+    // "temporary" (then in the table for this run only). Takes seconds when
+    // nobody answers.
     HttpResponse handle_addpeer(const JsonValue& body);
     // POST /api/forgetpeer: drops a saved device from the settings and the
     // table.

@@ -294,6 +294,28 @@ TEST_F(NodeDiscoveryTest, AddPeerTurnsADiscoveredPeerManual) {
     EXPECT_EQ(p.name, "Typed");
 }
 
+// "temporary" (the command line sending to an address) adds the device for
+// this run without saving it, and leaves a saved device saved.
+TEST_F(NodeDiscoveryTest, ATemporaryAddSavesNothing) {
+    node_->settings().update([](Settings& s) { s.saved_peers = {{"10.0.0.7", 47801, "ffff0002", "Kept"}}; });
+    for (const char* id : {"ffff0001", "ffff0002"}) {
+        SCOPED_TRACE(id);
+        testing::ScriptedServer server("HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"" + std::string(id) +
+                                       "\",\"name\":\"Once\"}");
+        HttpResponse r = call("POST", "/api/addpeer",
+                              R"({"temporary":true,"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
+        EXPECT_EQ(r.status, 200) << r.body;
+        const Peer p = peers()[id];
+        EXPECT_TRUE(p.manual);
+        EXPECT_EQ(p.port, server.port());
+        EXPECT_EQ(p.saved, std::string(id) == "ffff0002");
+    }
+    const std::vector<SavedPeer> saved = node_->settings().snapshot().saved_peers;
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].id, "ffff0002");
+    EXPECT_EQ(saved[0].ip, "10.0.0.7");
+}
+
 // A flood of beacons, each with a new id: the table stops growing at its
 // cap, devices already in it stay current, and only a few finds are logged.
 TEST_F(NodeDiscoveryTest, FullTableIgnoresNewIdsButKeepsKnownOnesAndManualAdds) {

@@ -131,19 +131,27 @@ HttpResponse Discovery::handle_addpeer(const JsonValue& body) {
     peer.manual = true;
     peer.last_seen_ms = platform::monotonic_ms();
     peer.failed_probes = 0;
-    // Kept in the settings so that the device is listed again after a
-    // restart; with the list full it is still in the table for this run.
-    bool kept = false;
-    std::vector<SavedPeer> saved;
-    settings_.update([&](Settings& s) {
-        kept = remember_peer(s.saved_peers, {host, peer.port, id, name});
-        saved = s.saved_peers;
-    });
-    peer.saved = kept;
-    peers_.put(peer);
-    // A device saved at this address before is no longer in the list.
-    peers_.mark_saved(saved);
-    if (kept) settings_.save();
+    if (body.get("temporary").as_bool()) {
+        // For this run only (the command line sending to an address): the
+        // saved devices stay as they are, this one included if it is one.
+        const std::vector<SavedPeer> saved = settings_.snapshot().saved_peers;
+        peer.saved = std::any_of(saved.begin(), saved.end(), [&](const SavedPeer& p) { return p.id == id; });
+        peers_.put(peer);
+    } else {
+        // Kept in the settings so that the device is listed again after a
+        // restart; with the list full it is still in the table for this run.
+        bool kept = false;
+        std::vector<SavedPeer> saved;
+        settings_.update([&](Settings& s) {
+            kept = remember_peer(s.saved_peers, {host, peer.port, id, name});
+            saved = s.saved_peers;
+        });
+        peer.saved = kept;
+        peers_.put(peer);
+        // A device saved at this address before is no longer in the list.
+        peers_.mark_saved(saved);
+        if (kept) settings_.save();
+    }
 
     JsonValue result = JsonValue::object();
     result["id"] = id;

@@ -1,11 +1,12 @@
-// Process entry: options, one copy per home folder, settings, the Node; the
-// shell takes it from there.
+// Process entry: the command line (a client command, or the node's own
+// options), one copy per home folder, settings, the Node; the shell takes
+// it from there.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/cli.h"
-#include "core/command_line.h"
 #include "core/instance_name.h"
 #include "node/node.h"
 #include "core/settings.h"
@@ -21,12 +22,18 @@ int main(int raw_argc, char** raw_argv) {
     argv_utf8.push_back(nullptr);
     const int argc = static_cast<int>(arguments.size());
     char** argv = argv_utf8.data();
-    if (cli::is_command(argc, argv)) return cli::run(argc, argv);
+    // A mistyped command or option ends here, before anything binds a port
+    // or reads the home folder.
+    cli::Args options;
+    std::string usage_error;
+    if (!cli::parse_args(std::vector<std::string>(argv + 1, argv + argc), options, usage_error)) {
+        return cli::report_usage_error(options, usage_error);
+    }
+    if (!options.command.empty()) return cli::run(options, argc, argv);
     // Before any thread exists, so that only the thread waiting for them
     // takes them.
     platform::block_termination_signals();
 
-    CommandLine options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (options.has_home && !platform::set_env("ZELTO_HOME", options.home)) {
         std::fprintf(stderr, "Zelto could not start: cannot set ZELTO_HOME\n");
         return 1;

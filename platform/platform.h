@@ -145,6 +145,14 @@ std::string get_env(const char* name);
 // Sets a variable for this process. Returns false on failure.
 bool set_env(const char* name, const std::string& value);
 
+// The user's own home folder, what "~" stands for in a typed path (POSIX:
+// $HOME, else the account's entry; Windows: %USERPROFILE%). Never empty.
+std::string user_home_dir();
+
+// Whether a path names its place without a current folder (POSIX: it starts
+// with "/"; Windows: a drive letter with a separator, or a UNC path).
+bool is_absolute_path(const std::string& path);
+
 // The default per-user configuration folder: $XDG_CONFIG_HOME/zelto, or
 // ~/.config/zelto when XDG_CONFIG_HOME is unset or empty.
 std::string default_home_dir();
@@ -364,6 +372,19 @@ OutputFile open_for_write(const std::string& path, uint64_t offset, FileError* e
 // fails or makes no progress (disk full).
 bool write_output(OutputFile file, const void* data, std::size_t len, FileError* error = nullptr);
 
+// Moves the write position `len` bytes on without writing them: they read
+// as zeros and, where the file system allows, take no space (a hole). The
+// file's size grows only when something is written after them, or with
+// set_output_size. A Windows port marks the file sparse first
+// (FSCTL_SET_SPARSE; where that fails the zeros simply take their space),
+// then moves the file pointer.
+bool skip_output(OutputFile file, uint64_t len, FileError* error = nullptr);
+
+// Sets the file's size: cuts it, or extends it with zeros that take no
+// space where the file system allows (POSIX ftruncate; Windows
+// FileEndOfFileInfo). The write position is left where it is.
+bool set_output_size(OutputFile file, uint64_t size, FileError* error = nullptr);
+
 // Sets the file's modification time to `unix_ms`; the access time is left.
 bool set_output_mtime(OutputFile file, int64_t unix_ms);
 
@@ -433,10 +454,35 @@ bool reveal_in_file_manager(const std::string& path);
 // not follow them.
 enum class FileKind { File, Folder, Link, Other };
 
+// Which file a path or an open file leads to. It stays the same while the
+// file is renamed or its content rewritten, and differs for any other file
+// put in its place, so a reader can tell that the file it opened is the one
+// a scan saw earlier (POSIX: the device and inode numbers; Windows: the
+// volume serial number and the 128-bit file id of FILE_ID_INFO, low and
+// high halves). All zero when the system cannot tell: an unknown identity
+// matches nothing.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t file_high = 0;  // POSIX: always 0
+    bool known() const { return volume != 0 || file != 0 || file_high != 0; }
+};
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.known() && a.volume == b.volume && a.file == b.file && a.file_high == b.file_high;
+}
+
 struct FileStat {
     FileKind kind = FileKind::Other;
     uint64_t size = 0;      // bytes; 0 for anything but a file
     uint64_t mtime_ms = 0;  // last modification, Unix ms (0 before 1970)
+    // Filled for files. Every write to a file changes its modification
+    // time or its change time, so these with the size tell one version of
+    // its content from another without reading it.
+    int64_t mtime_ns = 0;    // last modification, ns since 1970
+    int64_t changed_ns = 0;  // last change of content or attributes (POSIX
+                             // st_ctim, Windows ChangeTime); 0 when the
+                             // system keeps none
+    FileIdentity identity{};
 };
 
 // Attributes of a path, following links (a root that is a link is taken
@@ -450,19 +496,27 @@ struct FolderChild {
 };
 
 // The children of a folder, without "." and "..", in no particular order.
-// Size and time are filled for files only (folders and links cost no extra
-// call). False when the folder cannot be opened.
+// Size, times and identity are filled for files only (folders and links cost
+// no extra call). False when the folder cannot be opened.
 bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileError* error = nullptr);
 
 using FileHandle = int;
 inline constexpr FileHandle kInvalidFile = -1;
 
-// Opens an existing file for reading; never blocks on a FIFO. With
-// `sequential` the system is told the file is read front to back once.
-// Returns kInvalidFile on failure.
-FileHandle open_for_reading(const std::string& path, bool sequential, FileError* error = nullptr);
+// Opens an existing regular file for reading; never blocks on a FIFO and
+// never opens anything but a regular file (a folder, FIFO, device or socket
+// is refused with a reason). A link at the final component is followed only
+// with `follow_link` (a root the user chose may be one; a file met inside a
+// folder must not be: a link swapped in after the scan would send whatever
+// it points to); otherwise it is refused with the reason "Is a symbolic
+// link" (Windows: opened with FILE_FLAG_OPEN_REPARSE_POINT and refused when
+// it is a reparse point). With `sequential` the system is told the file is
+// read front to back once. Returns kInvalidFile on failure.
+FileHandle open_for_reading(const std::string& path, bool sequential, bool follow_link,
+                            FileError* error = nullptr);
 
-// Attributes of an open file. False on failure.
+// Attributes of an open file, with its identity and version. False on
+// failure.
 bool stat_file(FileHandle file, FileStat& out);
 
 // Reads up to `len` bytes at `offset` (the file position is not used).

@@ -88,9 +88,6 @@ std::string entry_disk_path(const ScanEntry& entry, const TransferRoot& root) {
 
 namespace {
 
-constexpr char kWhyCouldNotOpen[] = "could not open";
-constexpr char kWhyChanged[] = "changed while sending";
-
 // Packs sealed frames into pooled batches. Every method returning bool
 // returns false once the queue is closed; the reader then ends.
 class FramePacker {
@@ -129,8 +126,15 @@ class FramePacker {
         return true;
     }
 
+    // A chunk that carries no frame (Restart), after the frames so far.
+    bool mark(SendChunk chunk) {
+        if (!reserve(0)) return false;
+        batch_->chunks.push_back(chunk);
+        return true;
+    }
+
     bool flush() {
-        if (batch_ == nullptr || batch_->used == 0) return true;
+        if (batch_ == nullptr || batch_->chunks.empty()) return true;
         FrameBatch* batch = batch_;
         batch_ = nullptr;
         return queue_.push(batch);
@@ -160,47 +164,99 @@ JsonValue item(uint64_t index, const std::string& path) {
     return obj;
 }
 
-enum class FileOutcome { Next, Stop };
+enum class FileOutcome { Next, Stop, Restart };
 
-// Sends one file entry: header, data, end (or skipped). Stop when the
-// stream is stopping or the queue closed.
-FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t index, const ScanEntry& entry,
-                      uint64_t offset) {
-    const TransferRoot& root = (*start.roots)[static_cast<size_t>(entry.root)];
+bool same_version(const platform::FileStat& a, const platform::FileStat& b) {
+    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.changed_ns == b.changed_ns;
+}
+
+// Whether the open file is no longer the version `opened` describes.
+bool changed_since(platform::FileHandle file, const platform::FileStat& opened) {
+    platform::FileStat now;
+    return !platform::stat_file(file, now) || !same_version(now, opened);
+}
+
+FileOutcome skip_entry(FramePacker& packer, uint64_t index, const ScanEntry& entry, const char* why) {
     JsonValue obj = item(index, entry.path);
+    obj["why"] = why;
+    return packer.control(kFrameSkipped, obj, {0, index, ChunkKind::Skipped, 0, 0, why}) ? FileOutcome::Next
+                                                                                         : FileOutcome::Stop;
+}
 
+// Opens the file of a file entry and checks it is the one scanned, at its
+// scanned size; kInvalidFile (logged, with the reason to send) otherwise.
+platform::FileHandle open_scanned(const ScanEntry& entry, const TransferRoot& root, platform::FileStat& opened,
+                                  const char*& why_skipped) {
+    const std::string disk_path = entry_disk_path(entry, root);
+    // Only a root the user chose may be a link. Below it the scan saw a
+    // file: a link found in its place now was put there since.
+    const bool is_root = entry.path.size() <= root.name.size();
     // Small files get no read-ahead advice: open, read and close are all
     // the calls they cost.
     const bool large = entry.size > kMaxFileDataPerFrame;
-    const std::string disk_path = entry_disk_path(entry, root);
     platform::FileError why;
-    platform::FileHandle file = platform::open_for_reading(long_path(disk_path), large, &why);
+    platform::FileHandle file = platform::open_for_reading(long_path(disk_path), large, is_root, &why);
     if (file == platform::kInvalidFile) {
         // The peer learns only the fixed word; the reason stays in our log.
         log_line("Can't read " + disk_path + ": " + why.reason + " (skipped)");
-        obj["why"] = kWhyCouldNotOpen;
-        return packer.control(kFrameSkipped, obj, {0, index, ChunkKind::Skipped, 0, 0}) ? FileOutcome::Next
-                                                                                        : FileOutcome::Stop;
+        why_skipped = kSkipCouldNotOpen;
+        return file;
     }
-    if (offset > entry.size) offset = 0;
-    if (offset != 0) {
-        // The receiver holds the first `offset` bytes of the version we
-        // scanned; any other version starts over rather than be spliced on.
-        platform::FileStat now;
-        if (!platform::stat_file(file, now) || now.size != entry.size || now.mtime_ms != entry.mtime)
-            offset = 0;
+    const char* problem = nullptr;
+    if (!platform::stat_file(file, opened) || !platform::same_file(opened.identity, entry.identity)) {
+        problem = " was replaced by another file since it was scanned (skipped)";
+    } else if (opened.size != entry.size) {
+        // The offer announced the scanned size; another one cannot be sent.
+        problem = " changed its size since it was scanned (skipped)";
     }
+    if (problem != nullptr) {
+        log_line(disk_path + problem);
+        platform::close_file(file);
+        why_skipped = kSkipChanged;
+        return platform::kInvalidFile;
+    }
+    return file;
+}
+
+// Sends one file entry: header, data, end (or skipped). Stop when the
+// stream is stopping or the queue closed; Restart when the file changed
+// while it was read and must be sent again on a new connection.
+FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t index, const ScanEntry& entry,
+                      uint64_t offset, SourceRead& memory) {
+    const TransferRoot& root = (*start.roots)[static_cast<size_t>(entry.root)];
+    platform::FileStat opened;
+    const char* why_skipped = nullptr;
+    platform::FileHandle file = open_scanned(entry, root, opened, why_skipped);
+    if (file == platform::kInvalidFile) return skip_entry(packer, index, entry, why_skipped);
+
+    // The receiver may hold bytes of the version announced last (or, before
+    // any, the one scanned); any other version starts over rather than be
+    // spliced on.
+    const bool same_as_before = memory.seen
+                                    ? opened.mtime_ns == memory.mtime_ns && opened.changed_ns == memory.changed_ns
+                                    : opened.mtime_ns == entry.mtime_ns && opened.changed_ns == entry.changed_ns;
+    if (!same_as_before || offset > entry.size) offset = 0;
+    memory.seen = true;
+    memory.mtime_ns = opened.mtime_ns;
+    memory.changed_ns = opened.changed_ns;
+    memory.mtime_ms = opened.mtime_ms;
+
+    JsonValue obj = item(index, entry.path);
     obj["s"] = entry.size;
-    obj["m"] = entry.mtime;
+    obj["m"] = opened.mtime_ms;  // the version sent, which may be newer than the scan
     obj["o"] = offset;
     if (!packer.control(kFrameFileHeader, obj, {0, index, ChunkKind::FileStart, offset, 0})) {
         platform::close_file(file);
         return FileOutcome::Stop;
     }
 
+    const std::string disk_path = entry_disk_path(entry, root);
+    platform::FileError why;
     uint64_t position = offset;
     uint64_t remaining = entry.size - offset;
+    uint64_t unchecked = 0;
     bool early_end = false;
+    bool changed = false;
     while (remaining != 0) {
         if (start.stop->load()) {
             platform::close_file(file);
@@ -221,40 +277,68 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
         packer.seal(kFrameData, n, {n, index, ChunkKind::Data, 0, 0});
         position += n;
         remaining -= n;
+        unchecked += n;
+        if (unchecked >= kChangeCheckBytes && remaining != 0) {
+            unchecked = 0;
+            if ((changed = changed_since(file, opened))) break;
+        }
     }
+    // A file rewritten in place keeps its size: only its times tell that
+    // what was read may mix two versions.
+    if (!early_end && !changed) changed = changed_since(file, opened);
     platform::close_file(file);
     if (start.stop->load()) return FileOutcome::Stop;
 
-    bool pushed;
     if (early_end) {
-        JsonValue skipped = item(index, entry.path);
-        skipped["why"] = kWhyChanged;
-        pushed = packer.control(kFrameSkipped, skipped, {0, index, ChunkKind::Skipped, 0, 0});
-    } else {
-        JsonValue end = JsonValue::object();
-        end["i"] = index;
-        pushed = packer.control(kFrameFileEnd, end, {0, index, ChunkKind::FileEnd, 0, 0});
+        return skip_entry(packer, index, entry, kSkipChanged);
     }
-    return pushed ? FileOutcome::Next : FileOutcome::Stop;
+    if (changed) {
+        if (++memory.torn_reads < kMaxTornReads) {
+            log_line(disk_path + " changed while it was read; sending it again from its start");
+            return packer.mark({0, index, ChunkKind::Restart, 0, 0}) && packer.flush() ? FileOutcome::Restart
+                                                                                          : FileOutcome::Stop;
+        }
+        log_line(disk_path + " changed again while it was read (skipped)");
+        return skip_entry(packer, index, entry, kSkipChanged);
+    }
+    JsonValue end = JsonValue::object();
+    end["i"] = index;
+    return packer.control(kFrameFileEnd, end, {0, index, ChunkKind::FileEnd, 0, 0}) ? FileOutcome::Next
+                                                                                   : FileOutcome::Stop;
 }
+
+const char* why_left_out(ScanSkip skip) { return skip == ScanSkip::Link ? kSkipLink : kSkipNotAFile; }
 
 }  // namespace
 
 void file_reader(const ReaderStart& start) {
     FramePacker packer(*start.queue, *start.cipher);
     const std::vector<ScanEntry>& entries = *start.entries;
+    if (start.reads != nullptr && start.reads->size() != entries.size()) start.reads->resize(entries.size());
     for (uint64_t index = start.index; index < entries.size(); ++index) {
         if (start.stop->load()) {
             start.queue->close();
             return;
         }
         const ScanEntry& entry = entries[static_cast<size_t>(index)];
+        FileOutcome outcome = FileOutcome::Next;
         if (entry.dir) {
             if (!packer.control(kFrameFolder, item(index, entry.path), {0, index, ChunkKind::Folder, 0, 0}))
                 return;
+        } else if (entry.skip != ScanSkip::None) {
+            outcome = skip_entry(packer, index, entry, why_left_out(entry.skip));
         } else {
             const uint64_t offset = index == start.index ? start.offset : 0;
-            if (send_file(packer, start, index, entry, offset) == FileOutcome::Stop) return;
+            SourceRead forgotten;
+            SourceRead& memory =
+                start.reads != nullptr ? (*start.reads)[static_cast<size_t>(index)] : forgotten;
+            outcome = send_file(packer, start, index, entry, offset, memory);
+        }
+        if (outcome == FileOutcome::Stop) return;
+        if (outcome == FileOutcome::Restart) {
+            // Nothing more on this connection; the stream sender ends it.
+            start.queue->close();
+            return;
         }
         if (!packer.flush_if_idle()) return;
     }

@@ -36,8 +36,11 @@ inline constexpr size_t kBatchBytes = kFrameBufferSize;
 // Frame overhead around a payload: L, the type byte and the tag.
 inline constexpr size_t kFrameOverhead = kFrameLengthSize + 1 + kFrameTagSize;
 
-// What a frame means for progress accounting.
-enum class ChunkKind : uint8_t { Data = 0, FileStart = 1, FileEnd = 2, Skipped = 3, Folder = 4, End = 5 };
+// What a frame means for progress accounting. Restart carries no frame: the
+// file `index` changed while it was read, so the connection must end before
+// that file's end and a new one send it again from its start (the receiver
+// then gets a header with "o" 0 and starts the file over).
+enum class ChunkKind : uint8_t { Data = 0, FileStart = 1, FileEnd = 2, Skipped = 3, Folder = 4, End = 5, Restart = 6 };
 
 // One sealed frame inside a batch.
 struct SendChunk {
@@ -45,8 +48,17 @@ struct SendChunk {
     uint64_t index = 0;  // the entry's item number; 0 for End
     ChunkKind kind = ChunkKind::Data;
     uint64_t offset = 0;    // FileStart: where this file's data begins
-    size_t frame_size = 0;  // bytes of the sealed frame in the batch
+    size_t frame_size = 0;  // bytes of the sealed frame in the batch; 0 for Restart
+    const char* why = nullptr;  // Skipped: the reason sent (a kSkip* word)
 };
+
+// A file being read is looked at for changes every this many bytes, as well
+// as after its last byte, so that a large file changed early is read again
+// without being read to its end first.
+inline constexpr uint64_t kChangeCheckBytes = 64ull * 1048576;
+// Reads of one file that may find it changed before it is skipped as
+// "changed while sending": the first changed read is sent again.
+inline constexpr uint8_t kMaxTornReads = 2;
 
 // Hands out memory without zeroing it: every byte of a batch buffer is
 // written by a read or a seal before it is sent.
@@ -126,13 +138,22 @@ struct ReaderStart {
     const std::atomic<bool>* stop = nullptr;  // the stream's stop flag
     FrameCipher* cipher = nullptr;            // used by the reader alone while it runs
     ChunkQueue* queue = nullptr;
+    // What earlier connections read, one per entry (sized here); may be
+    // null, and nothing is remembered then.
+    std::vector<SourceRead>* reads = nullptr;
 };
 
-// The reader thread's body. A file that cannot be opened, or that ends
-// before its scanned size, is sent as skipped. A resumed file whose size or
-// modification time no longer matches the scan starts again at byte 0, so
-// the receiver never joins two versions of it. Ends with the end frame and a
-// closed queue, or early when the stop flag is set or the queue is closed.
+// The reader thread's body. Sends only the files the scan saw: a file is
+// opened without following a link (a root the user chose excepted) and
+// must be the very file scanned (its identity) with its scanned size;
+// otherwise, or when it cannot be opened, it is sent as skipped, and so are
+// the links and special files the scan left out. A file whose version
+// (modification and change times) differs from the one whose bytes the
+// receiver may hold starts at byte 0, so the receiver never joins two
+// versions. A file that changes while it is read is read again from its
+// start on a new connection (a Restart chunk ends this one) and skipped as
+// changed the second time. Ends with the end frame and a closed queue, or
+// early when the stop flag is set, the queue is closed, or after a Restart.
 void file_reader(const ReaderStart& start);
 
 // The file on disk behind an entry: the root's source plus the entry's path

@@ -1,6 +1,10 @@
 #include "send/file_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 
 #include <chrono>
 #include <filesystem>
@@ -145,20 +149,43 @@ TEST(FileReader, ResumeStartsTheFirstFileAtTheOffsetAndLaterFilesAtZero) {
               std::vector<std::string>{kEnd});
 }
 
+// Rewrites a file in place, keeping its size (and inode): what an editor
+// or a program saving over it does.
+void overwrite(const std::string& path, const std::string& data) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+uint64_t mtime_ms_of(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+std::string skipped(uint64_t i, const std::string& p, const std::string& why) {
+    return "5 {\"i\":" + std::to_string(i) + ",\"p\":\"" + p + "\",\"why\":\"" + why + "\"}";
+}
+
 TEST(FileReader, ResumedFileThatChangedSinceTheScanStartsOverAtZero) {
     struct Case {
         const char* name;
-        size_t new_size;  // 0: leave the file as scanned
-        bool touch;       // give it another modification time
+        std::function<void(const std::string& path)> change;
         uint64_t want_offset;
-        std::string want_data;
+        uint8_t want_seed;  // of the data sent from the offset on
     };
-    const std::string v1 = TempDir::pattern(10000, 1);
-    const std::string v2 = TempDir::pattern(10000, 2);
     const Case cases[] = {
-        {"unchanged", 0, false, 5000, v1.substr(5000)},
-        {"rewritten, same size", 10000, true, 0, v2},
-        {"grown", 12000, false, 0, TempDir::pattern(12000, 2).substr(0, 10000)},
+        {"unchanged", [](const std::string&) {}, 5000, 1},
+        {"rewritten in place, same size", [](const std::string& p) { overwrite(p, TempDir::pattern(10000, 2)); },
+         0, 2},
+        // The change time shows a rewrite even when the old modification
+        // time is put back.
+        {"rewritten, modification time put back",
+         [](const std::string& p) {
+             const auto before = std::filesystem::last_write_time(p);
+             overwrite(p, TempDir::pattern(10000, 2));
+             std::filesystem::last_write_time(p, before);
+         },
+         0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,31 +193,139 @@ TEST(FileReader, ResumedFileThatChangedSinceTheScanStartsOverAtZero) {
         const std::string path = dir.write("f.bin", 10000, 1);
         const TransferRoot root{"f.bin", false, path, ""};
         std::vector<ScanEntry> entries = scan(root);
-        const auto scanned_time = std::filesystem::last_write_time(path);
-        if (c.new_size != 0) dir.write("f.bin", c.new_size, 2);
-        std::filesystem::last_write_time(path,
-                                         c.touch ? scanned_time + std::chrono::seconds(5) : scanned_time);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later time for the change
+        c.change(path);
 
         ReaderRun run = run_reader(entries, {root}, 0, 5000);
         std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
         ASSERT_GE(frames.size(), 2u);
-        EXPECT_EQ(frames[0].payload, header(0, "f.bin", 10000, entries[0].mtime, c.want_offset).substr(2));
+        // The header announces the version sent.
+        EXPECT_EQ(frames[0].payload, header(0, "f.bin", 10000, mtime_ms_of(path), c.want_offset).substr(2));
         EXPECT_EQ(run.chunks[0].offset, c.want_offset);
-        EXPECT_EQ(data_of(frames), c.want_data);
+        EXPECT_EQ(data_of(frames), TempDir::pattern(10000, c.want_seed).substr(c.want_offset));
         EXPECT_EQ(testing::describe(frames).back(), kEnd);
     }
 }
 
-TEST(FileReader, FileShorterThanScannedIsSkippedAfterItsData) {
+// Only the file the scan saw is read: a link or another file put in its
+// place, or a size other than the offer announced, makes it a skipped item.
+TEST(FileReader, FileThatIsNoLongerTheOneScannedIsSkippedWithoutData) {
+    struct Case {
+        const char* name;
+        std::function<void(TempDir& dir)> change;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"replaced by a link to another file",
+         [](TempDir& dir) {
+             dir.write("secret.bin", 3000, 9);
+             std::filesystem::remove(dir.path("set/f.bin"));
+             std::filesystem::create_symlink(dir.path("secret.bin"), dir.path("set/f.bin"));
+         },
+         kSkipCouldNotOpen},
+        {"replaced by another file of the same size",
+         [](TempDir& dir) {
+             dir.write("other.bin", 3000, 9);
+             std::filesystem::rename(dir.path("other.bin"), dir.path("set/f.bin"));
+         },
+         kSkipChanged},
+        {"replaced by a FIFO",
+         [](TempDir& dir) {
+             std::filesystem::remove(dir.path("set/f.bin"));
+             ASSERT_EQ(mkfifo(dir.path("set/f.bin").c_str(), 0600), 0);
+         },
+         kSkipCouldNotOpen},
+        {"grown", [](TempDir& dir) { dir.write("set/f.bin", 4000, 1); }, kSkipChanged},
+        {"shrunk", [](TempDir& dir) { dir.write("set/f.bin", 1500, 1); }, kSkipChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("set/f.bin", 3000, 1);
+        const TransferRoot root{"set", true, dir.path("set"), ""};
+        const std::vector<ScanEntry> entries = scan(root);
+        c.change(dir);
+        ReaderRun run = run_reader(entries, {root}, 1, 0);
+        EXPECT_EQ(testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
+                  (std::vector<std::string>{skipped(1, "set/f.bin", c.why), kEnd}));
+        EXPECT_EQ(run.chunks[0].kind, ChunkKind::Skipped);
+        EXPECT_STREQ(run.chunks[0].why, c.why);
+    }
+}
+
+TEST(FileReader, RootThatIsALinkIsReadAndLeftOutItemsAreSentAsSkipped) {
     TempDir dir;
-    const std::string path = dir.write("short.bin", 1500);
-    const TransferRoot root{"short.bin", false, path, ""};
-    std::vector<ScanEntry> entries = {{0, "short.bin", 4000, 42, false}};  // as if it shrank
-    ReaderRun run = run_reader(entries, {root}, 0, 0);
+    dir.write("real.bin", 10, 4);
+    std::filesystem::create_symlink(dir.path("real.bin"), dir.path("via-link.bin"));
+    const TransferRoot file_root{"via-link.bin", false, dir.path("via-link.bin"), ""};
+    std::vector<ScanEntry> entries = scan(file_root);
+    ReaderRun run = run_reader(entries, {file_root}, 0, 0);
+    EXPECT_EQ(data_of(testing::decode_frames(testing::test_cipher(), run.bytes)), TempDir::pattern(10, 4));
+
+    dir.write("set/a.txt", 3);
+    std::filesystem::create_symlink(dir.path("real.bin"), dir.path("set/b-link"));
+    ASSERT_EQ(mkfifo(dir.path("set/c-pipe").c_str(), 0600), 0);
+    const TransferRoot root{"set", true, dir.path("set"), ""};
+    entries = scan(root);
+    run = run_reader(entries, {root}, 0, 0);
     EXPECT_EQ(testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
-              (std::vector<std::string>{header(0, "short.bin", 4000, 42, 0), data(1500),
-                                        "5 {\"i\":0,\"p\":\"short.bin\",\"why\":\"changed while sending\"}",
-                                        kEnd}));
+              (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, entries[1].mtime, 0),
+                                        data(3), file_end(1), skipped(2, "set/b-link", kSkipLink),
+                                        skipped(3, "set/c-pipe", kSkipNotAFile), kEnd}));
+}
+
+// A file rewritten while it is read is not finished on that connection: a
+// Restart chunk ends it, and the next connection reads the file from its
+// start. Changed again on that read, it is skipped.
+TEST(FileReader, FileChangedWhileReadIsSentAgainOnceThenSkipped) {
+    TempDir dir;
+    const size_t size = 40 * 1048576;  // more than the frames in flight, so the read is under way
+    const std::string path = dir.write("big.bin", size, 1);
+    const TransferRoot root{"big.bin", false, path, ""};
+    const std::vector<ScanEntry> entries = scan(root);
+    std::vector<SourceRead> reads;
+
+    // Drains the reader; `during` runs once the first batch is out.
+    const auto run_changing = [&](const std::function<void()>& during) {
+        ChunkQueue queue;
+        std::atomic<bool> stop{false};
+        FrameCipher cipher = testing::test_cipher();
+        const std::vector<TransferRoot> roots{root};
+        ReaderStart start{0, 0, &entries, &roots, &stop, &cipher, &queue, &reads};
+        std::thread reader([&] { file_reader(start); });
+        ReaderRun run;
+        bool first = true;
+        while (FrameBatch* batch = queue.pop()) {
+            run.bytes.append(reinterpret_cast<const char*>(batch->data.data()), batch->used);
+            run.chunks.insert(run.chunks.end(), batch->chunks.begin(), batch->chunks.end());
+            queue.release(batch);
+            if (first) during();
+            first = false;
+        }
+        reader.join();
+        return run;
+    };
+
+    ReaderRun run = run_changing([&] { overwrite(path, TempDir::pattern(size, 2)); });
+    ASSERT_FALSE(run.chunks.empty());
+    EXPECT_EQ(run.chunks.back().kind, ChunkKind::Restart);
+    for (const SendChunk& c : run.chunks) EXPECT_NE(c.kind, ChunkKind::FileEnd);
+    EXPECT_EQ(reads[0].torn_reads, 1);
+
+    // Resumed at any offset, the new version is sent whole.
+    run = run_changing([] {});
+    std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
+    EXPECT_EQ(frames.front().payload, header(0, "big.bin", size, mtime_ms_of(path), 0).substr(2));
+    EXPECT_EQ(data_of(frames), TempDir::pattern(size, 2));
+    EXPECT_EQ(testing::describe(frames).back(), kEnd);
+
+    // A second change while it is read: skipped.
+    run = run_changing([&] { overwrite(path, TempDir::pattern(size, 3)); });
+    frames = testing::decode_frames(testing::test_cipher(), run.bytes);
+    const std::vector<std::string> described = testing::describe(frames);
+    ASSERT_GE(described.size(), 2u);
+    EXPECT_EQ(described[described.size() - 2], skipped(0, "big.bin", kSkipChanged));
+    EXPECT_EQ(described.back(), kEnd);
 }
 
 TEST(FileReader, FramesInFlightStayWithinThePoolAndAStopEndsABlockedReader) {

@@ -71,6 +71,14 @@ class Utf16Units {
     uint32_t low_ = 0;
 };
 
+ScanEntry file_entry(int32_t index, std::string path, const platform::FileStat& stat) {
+    ScanEntry entry{index, std::move(path), stat.size, stat.mtime_ms, false};
+    entry.identity = stat.identity;
+    entry.mtime_ns = stat.mtime_ns;
+    entry.changed_ns = stat.changed_ns;
+    return entry;
+}
+
 }  // namespace
 
 bool name_before(std::string_view a, std::string_view b) {
@@ -97,7 +105,7 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
     platform::FileStat stat;
     if (!platform::stat_path(long_path(source), stat, error)) return false;
     if (stat.kind == platform::FileKind::File) {
-        add({index, root.name, stat.size, stat.mtime_ms, false});
+        add(file_entry(index, root.name, stat));
         return true;
     }
     if (stat.kind != platform::FileKind::Folder) {
@@ -135,12 +143,19 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
                         {join_path(folder.disk_path, child.name), folder.rel_path + "/" + child.name});
                     break;
                 case platform::FileKind::File:
-                    add({index, folder.rel_path + "/" + child.name, child.stat.size, child.stat.mtime_ms,
-                         false});
+                    add(file_entry(index, folder.rel_path + "/" + child.name, child.stat));
                     break;
-                default:  // links are not followed; pipes, sockets and devices are no files to send
+                default: {
+                    // Links are not followed; pipes, sockets and devices are
+                    // no files to send. They keep a place in the list so the
+                    // receiver hears of them.
+                    ScanEntry left_out{index, folder.rel_path + "/" + child.name, 0, 0, false};
+                    left_out.skip =
+                        child.stat.kind == platform::FileKind::Link ? ScanSkip::Link : ScanSkip::NotAFile;
                     ++skipped;
+                    add(std::move(left_out));
                     break;
+                }
             }
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(std::move(*it));

@@ -20,8 +20,11 @@ inline constexpr uint64_t kScanPublishEvery = 500;
 // Walks one root depth-first and pre-order without recursion: a folder's
 // entry, its files in name order, then each subfolder's subtree in name
 // order. Appends to `entries` and calls `on_entry` right after each append.
-// Links and other special files inside the root are left out and counted in
-// `skipped`; a root that is itself a link is followed. A folder that cannot
+// Links and other special files inside the root are not followed nor read:
+// they are listed in name order among the files as entries marked with why
+// they were left out (ScanEntry::skip), and counted in `skipped`; a root that
+// is itself a link is followed. File entries carry the identity and version
+// of the file seen. A folder that cannot
 // be listed stays in the list as an empty folder. Returns false when the
 // root cannot be read (or is neither a file nor a folder) or `cancel_flag`
 // was seen (checked at every folder); `error`, when given, then says why the

@@ -1,6 +1,7 @@
 #include "send/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -56,9 +57,16 @@ class ScanTest : public ::testing::Test {
         return ok;
     }
 
+    // Folders end in "/", left-out items in " (link)" or " (not a file)".
     static std::vector<std::string> paths(const std::vector<ScanEntry>& entries) {
         std::vector<std::string> out;
-        for (const ScanEntry& e : entries) out.push_back(e.path + (e.dir ? "/" : ""));
+        for (const ScanEntry& e : entries) {
+            const char* mark = e.dir                          ? "/"
+                               : e.skip == ScanSkip::Link     ? " (link)"
+                               : e.skip == ScanSkip::NotAFile ? " (not a file)"
+                                                              : "";
+            out.push_back(e.path + mark);
+        }
         return out;
     }
 
@@ -79,26 +87,45 @@ TEST_F(ScanTest, WalksDepthFirstWithFilesBeforeSubfoldersAndSkipsLinks) {
     fs::create_symlink(dir_ / "photos/a.jpg", dir_ / "photos/link-to-file");
     fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "photos/link-to-folder");
     fs::create_symlink(dir_ / "nothing-there", dir_ / "photos/2023/dangling");
+    ASSERT_EQ(mkfifo((dir_ / "photos/pipe").c_str(), 0600), 0);
 
     std::vector<ScanEntry> entries;
     uint64_t skipped = 0;
     ASSERT_TRUE(scan(dir_ / "photos", "Photos", entries, skipped));
     const std::vector<std::string> want = {
-        "Photos/",           "Photos/Beta.txt",        "Photos/Zeta.txt", "Photos/a.jpg",
-        "Photos/alpha.txt",  "Photos/b.jpg",           "Photos/2023/",    "Photos/2023/c.jpg",
-        "Photos/2023/deep/", "Photos/2023/deep/d.txt", "Photos/empty/",
+        "Photos/",
+        "Photos/Beta.txt",
+        "Photos/Zeta.txt",
+        "Photos/a.jpg",
+        "Photos/alpha.txt",
+        "Photos/b.jpg",
+        "Photos/link-to-file (link)",
+        "Photos/link-to-folder (link)",
+        "Photos/pipe (not a file)",
+        "Photos/2023/",
+        "Photos/2023/c.jpg",
+        "Photos/2023/dangling (link)",
+        "Photos/2023/deep/",
+        "Photos/2023/deep/d.txt",
+        "Photos/empty/",
     };
     EXPECT_EQ(paths(entries), want);
-    EXPECT_EQ(skipped, 3u);
+    EXPECT_EQ(skipped, 4u);
     for (const ScanEntry& e : entries) {
         EXPECT_EQ(e.root, 3);
-        if (e.dir) {
+        if (!e.is_file()) {
             EXPECT_EQ(e.size, 0u);
             EXPECT_EQ(e.mtime, 0u);
         }
     }
     EXPECT_EQ(entries[3].size, 10u);
     EXPECT_EQ(entries[5].size, 20u);
+    // Each file carries the identity of the file seen.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "photos/a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(entries[3].identity.volume, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(entries[3].identity.file, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(entries[3].changed_ns, st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec);
 }
 
 TEST_F(ScanTest, FileRootIsOneEntryWithItsTimeInMilliseconds) {

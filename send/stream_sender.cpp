@@ -50,10 +50,35 @@ void read_refusal_body(platform::Socket sock, ClientResponse& response, std::str
     }
 }
 
+// How the frames of one batch leave the stream.
+enum class BatchEnd { More, End, Restart };
+
+std::string skip_line(const ScanEntry& entry, const char* why) { return entry.path + " (" + why + ")"; }
+
+// The skipped count and list as far as item `upto`, which the receiver
+// confirmed: what lies beyond counts again when its frames go out. Table's
+// lock held.
+void count_skips_before(Transfer& transfer, uint64_t upto) {
+    transfer.skipped = static_cast<uint64_t>(
+        std::distance(transfer.sent_skips.begin(), transfer.sent_skips.lower_bound(upto)));
+    transfer.skipped_list.clear();
+    const uint64_t end = std::min<uint64_t>(upto, transfer.entries.size());
+    for (uint64_t i = 0; i < end && transfer.skipped_list.size() < kSkippedListLimit; ++i) {
+        const ScanEntry& entry = transfer.entries[static_cast<size_t>(i)];
+        if (entry.skip == ScanSkip::Link) {
+            transfer.skipped_list.push_back(skip_line(entry, kSkipLink));
+        } else if (entry.skip == ScanSkip::NotAFile) {
+            transfer.skipped_list.push_back(skip_line(entry, kSkipNotAFile));
+        } else if (const auto sent = transfer.sent_skips.find(i); sent != transfer.sent_skips.end()) {
+            transfer.skipped_list.push_back(skip_line(entry, sent->second));
+        }
+    }
+}
+
 // Brings the transfer's counters in line with one batch that went out.
-// Returns true when the batch held the end frame. Table's lock held.
-bool account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
-    bool end = false;
+// Table's lock held.
+BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
+    BatchEnd end = BatchEnd::More;
     for (const SendChunk& chunk : batch.chunks) {
         const ScanEntry* entry = chunk.index < transfer.entries.size()
                                      ? &transfer.entries[static_cast<size_t>(chunk.index)]
@@ -64,6 +89,7 @@ bool account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
                 break;
             case ChunkKind::FileStart:
                 transfer.current_bytes = chunk.offset;
+                transfer.sent_skips.erase(chunk.index);  // skipped before, sent now
                 if (entry) transfer.current = entry->path;
                 break;
             case ChunkKind::Folder:
@@ -74,14 +100,24 @@ bool account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
                 transfer.current_bytes = 0;
                 transfer.done_files += 1;
                 break;
-            case ChunkKind::Skipped:
+            case ChunkKind::Skipped: {
                 transfer.current_bytes = 0;
-                transfer.skipped += 1;
-                if (entry && transfer.skipped_list.size() < kSkippedListLimit)
-                    transfer.skipped_list.push_back(entry->path);
+                if (!entry) break;
+                const char* why = chunk.why != nullptr ? chunk.why : kSkipCouldNotOpen;
+                // Items the scan left out are counted since the scan.
+                if (entry->skip == ScanSkip::None) {
+                    transfer.sent_skips[chunk.index] = why;
+                    transfer.skipped += 1;
+                }
+                if (transfer.skipped_list.size() < kSkippedListLimit)
+                    transfer.skipped_list.push_back(skip_line(*entry, why));
                 break;
+            }
             case ChunkKind::End:
-                end = true;
+                end = BatchEnd::End;
+                break;
+            case ChunkKind::Restart:
+                end = BatchEnd::Restart;
                 break;
         }
     }
@@ -147,9 +183,25 @@ class StreamSender {
         if (const std::optional<int> ended = request(point, error)) return *ended;
         if (point.done) return kStreamDone;
         count_done_before(point);
-        bool end_sent = false;
-        if (!send_frames(point, end_sent, error)) return kStreamRetry;
-        return end_sent ? read_confirmation(sock_, error) : read_early_stop_reason(sock_, error);
+        BatchEnd end = BatchEnd::More;
+        int result = kStreamRetry;
+        if (send_frames(point, end, error)) {
+            if (end == BatchEnd::End) {
+                result = read_confirmation(sock_, error);
+            } else if (end == BatchEnd::Restart) {
+                result = end_for_restart(error);
+            } else if (!transfer_.cancel_flag->load()) {
+                // The receiver may say why it stopped; a cancel here is not
+                // kept waiting for that (the run withdraws the offer at once).
+                result = read_early_stop_reason(sock_, error);
+            }
+        }
+        // What the receiver holds beyond the resume point it named is not
+        // known until it names the next one: the progress shown goes back
+        // to that point (or before the file in progress, which a refusing
+        // receiver drops).
+        if (result != kStreamDone) fall_back_to(point, result == kStreamRefused);
+        return result;
     }
 
   private:
@@ -203,20 +255,33 @@ class StreamSender {
         return std::nullopt;
     }
 
+    // The counters as the receiver confirmed them: everything before the
+    // resume point, and `offset` bytes of the item at it.
+    void count_confirmed_locked(const ResumePoint& point, uint64_t offset) REQUIRES(mutex_) {
+        uint64_t done_bytes = 0;
+        uint64_t done_files = 0;
+        for (size_t i = 0; i < point.index; ++i) {
+            // A file sent as skipped is not among the receiver's files.
+            if (!transfer_.entries[i].is_file() || transfer_.sent_skips.count(i) != 0) continue;
+            done_bytes += transfer_.entries[i].size;
+            ++done_files;
+        }
+        transfer_.done_bytes = done_bytes;
+        transfer_.done_files = done_files;
+        transfer_.current_bytes = offset;
+        count_skips_before(transfer_, point.index);
+    }
+
+    void fall_back_to(const ResumePoint& point, bool file_dropped) {
+        MutexLock lock(mutex_);
+        count_confirmed_locked(point, file_dropped ? 0 : point.offset);
+    }
+
     // The counters restart at the resume point: what lies before it is done.
     void count_done_before(const ResumePoint& point) {
         {
             MutexLock lock(mutex_);
-            uint64_t done_bytes = 0;
-            uint64_t done_files = 0;
-            for (size_t i = 0; i < point.index; ++i) {
-                if (transfer_.entries[i].dir) continue;
-                done_bytes += transfer_.entries[i].size;
-                ++done_files;
-            }
-            transfer_.done_bytes = done_bytes;
-            transfer_.done_files = done_files;
-            transfer_.current_bytes = point.offset;
+            count_confirmed_locked(point, point.offset);
             if (!is_final(transfer_.status)) set_status(transfer_, status::kSending, "");
         }
         if (point.index != 0 || point.offset != 0) {
@@ -225,10 +290,30 @@ class StreamSender {
         }
     }
 
+    // A file changed while it was read: the connection ends before its end
+    // frame, and once the receiver has let go of the file (it closes its
+    // end), the next connection sends it again from its start.
+    int end_for_restart(std::string& error) {
+        platform::socket_shutdown_send(sock_);
+        platform::set_socket_timeouts(sock_, kRestartWaitMs);
+        std::string got;
+        char buf[kErrLineRead];
+        for (long n; (n = platform::socket_recv(sock_, buf, sizeof buf)) > 0;) {
+            if (got.size() < kErrLineRead) got.append(buf, static_cast<size_t>(n));
+        }
+        if (got.size() >= 5 && got.compare(0, 4, "ERR ") == 0) {
+            error = trim(std::string_view(got).substr(4));
+            return kStreamRefused;
+        }
+        error = "A file changed while it was read";
+        return kStreamRestart;
+    }
+
     // Runs the file reader from `point` and writes its batches until the
-    // end frame went out (`end_sent`) or something stopped the stream
-    // (`error` says what). False when the reader could not be started.
-    bool send_frames(const ResumePoint& point, bool& end_sent, std::string& error) {
+    // end frame or a restart went out (`end`) or something stopped the
+    // stream (`error` says what). False when the reader could not be
+    // started.
+    bool send_frames(const ResumePoint& point, BatchEnd& end, std::string& error) {
         ChunkQueue queue;
         std::atomic<bool> stop{false};
         ReaderStart start;
@@ -239,6 +324,7 @@ class StreamSender {
         start.stop = &stop;
         start.cipher = &cipher_;
         start.queue = &queue;
+        start.reads = &transfer_.source_reads;
         std::thread reader;
         try {
             reader = std::thread([&start] { file_reader(start); });
@@ -247,43 +333,44 @@ class StreamSender {
             error = std::string("Could not start reading the files (") + e.what() + ")";
             return false;
         }
-        end_sent = write_batches(queue, error);
+        end = write_batches(queue, error);
         stop.store(true);
         queue.close();
         reader.join();
         return true;
     }
 
-    // The frame loop; true once the batch with the end frame went out.
-    bool write_batches(ChunkQueue& queue, std::string& error) {
+    // The frame loop, until the batch with the end frame or a restart went
+    // out (More: it stopped early, `error` says why).
+    BatchEnd write_batches(ChunkQueue& queue, std::string& error) {
         uint64_t written = 0;
         const uint64_t drop_limit = drop_limit_bytes();
         while (FrameBatch* batch = queue.pop()) {
             if (transfer_.cancel_flag->load()) {
                 queue.release(batch);
                 error = "Canceled";
-                return false;
+                return BatchEnd::More;
             }
             written += batch->used;
             if (drop_limit != 0 && written > drop_limit && !g_drop_happened.exchange(true)) {
                 queue.release(batch);
                 error = "Simulated network drop";
-                return false;
+                return BatchEnd::More;
             }
             if (!send_all(sock_, batch->data.data(), batch->used)) {
                 queue.release(batch);
                 error = "Connection lost";
-                return false;
+                return BatchEnd::More;
             }
-            bool end = false;
+            BatchEnd end = BatchEnd::More;
             {
                 MutexLock lock(mutex_);
                 end = account_locked(transfer_, *batch, platform::unix_ms());
             }
             queue.release(batch);
-            if (end) return true;
+            if (end != BatchEnd::More) return end;
         }
-        return false;
+        return BatchEnd::More;
     }
 
     Mutex& mutex_;
@@ -305,7 +392,7 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
         point.offset = 0;
     } else {
         const ScanEntry& entry = entries[static_cast<size_t>(point.index)];
-        if (entry.dir || entry.size < point.offset) point.offset = 0;
+        if (!entry.is_file() || entry.size < point.offset) point.offset = 0;
     }
     return point;
 }

@@ -19,6 +19,8 @@ inline constexpr int kStreamDone = 0;        // the receiver has everything
 inline constexpr int kStreamRetry = 1;       // a new connection may cure it
 inline constexpr int kStreamRefused = 2;     // refused for good; error says why
 inline constexpr int kStreamLoginAgain = 3;  // the session token was refused
+inline constexpr int kStreamRestart = 4;     // a file changed while it was read:
+                                             // connect again at once to send it again
 
 inline constexpr int kStreamConnectMs = 5000;
 inline constexpr size_t kConfirmLineLimit = 1024;
@@ -26,6 +28,9 @@ inline constexpr size_t kConfirmLineLimit = 1024;
 // "ERR" line that may explain it.
 inline constexpr int kErrLineWaitMs = 1500;
 inline constexpr size_t kErrLineRead = 511;
+// Before a restart: how long to wait for the receiver to let go of the
+// connection (and of the file it was writing).
+inline constexpr int kRestartWaitMs = 5000;
 // Non-200 answers are short JSON; more than this is not read.
 inline constexpr size_t kRefusalBodyLimit = 65536;
 // Cuts the first stream of the process after this many MiB (tests).

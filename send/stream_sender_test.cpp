@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <functional>
 #include <random>
 #include <thread>
@@ -256,6 +258,46 @@ TEST_F(StreamSenderTest, AnswersAndConfirmationsMapToResults) {
         FakeReceiver receiver(c.answer, c.line, c.reads_frames, c.cut_after);
         EXPECT_EQ(run(receiver, error), c.result);
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// Skipped items count once however often the stream resumes, and a failed
+// connection leaves the counters at the point the receiver confirmed.
+TEST_F(StreamSenderTest, SkipsCountOnceAndAFailureFallsBackToTheResumePoint) {
+    dir_.write("x/gone.bin", 100, 1);
+    dir_.write("x/ok.bin", 200, 2);
+    std::filesystem::create_symlink(dir_.path("x/ok.bin"), dir_.path("x/link"));
+    t_.roots = {{"x", true, dir_.path("x"), ""}};
+    t_.entries.clear();
+    std::atomic<bool> cancel{false};
+    uint64_t skipped = 0;
+    scan_root(t_.roots[0].source, t_.roots[0], 0, t_.entries, cancel, skipped, nullptr);
+    std::filesystem::remove(dir_.path("x/gone.bin"));
+    // entries: 0 x, 1 x/gone.bin (deleted), 2 x/link, 3 x/ok.bin
+    const std::vector<std::string> both = {"x/gone.bin (could not open)", "x/link (link not followed)"};
+    struct Step {
+        const char* name;
+        std::string resume;
+        std::string line;
+        int result;
+        uint64_t skipped, done_files, done_bytes;
+        std::vector<std::string> list;
+    };
+    const Step steps[] = {
+        {"whole stream", "0 0", "OK\n", kStreamDone, 1, 1, 200, both},
+        {"failed from the start", "0 0", "", kStreamRetry, 0, 0, 0, {}},
+        {"resumed past both", "3 0", "OK\n", kStreamDone, 1, 1, 200, both},
+        {"failed after both", "3 0", "", kStreamRetry, 1, 0, 0, both},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::string error;
+        FakeReceiver receiver(resume_answer(step.resume), step.line);
+        EXPECT_EQ(run(receiver, error), step.result) << error;
+        EXPECT_EQ(t_.skipped, step.skipped);
+        EXPECT_EQ(t_.done_files, step.done_files);
+        EXPECT_EQ(t_.done_bytes + t_.current_bytes, step.done_bytes);
+        EXPECT_EQ(t_.skipped_list, step.list);
     }
 }
 

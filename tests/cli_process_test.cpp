@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -201,7 +202,9 @@ TEST_F(CliProcessTest, SendByNameThenAcceptFromTheShellWithJson) {
     EXPECT_EQ(sent.code, kDone) << sent.err << sent.out;
     auto events = sent.json_lines();
     ASSERT_GE(events.size(), 2u) << sent.out;
-    for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].get("event").as_string(), "progress");
+    EXPECT_EQ(events.front().get("event").as_string(), "start");
+    EXPECT_EQ(events.front().get("peer").get("name").as_string(), "Receiver Box");
+    for (size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].get("event").as_string(), "progress");
     EXPECT_EQ(events.back().get("event").as_string(), "end");
     EXPECT_EQ(events.back().get("exitCode").as_number(), 0);
     EXPECT_EQ(compare_trees(src("Photos"), into + "/Photos"), "");
@@ -240,6 +243,7 @@ TEST_F(CliProcessTest, DeclineAndCancelOnTheReceiverEndTheSenderWithTheirCodes) 
     sent = send.get();
     EXPECT_EQ(sent.code, kCanceled) << sent.err << sent.out;
     EXPECT_EQ(sent.last_json().get("exitCode").as_number(), kCanceled);
+    EXPECT_EQ(sent.last_json().get("status").as_string(), "canceled");  // not "failed"
 
     // Canceled by the sender, from another shell.
     send = run_cli_async(as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", kKey}));
@@ -265,13 +269,14 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
     const std::vector<Case> cases = {
         {as_sender({"send", src("a.bin"), "--to", "nobody here", "--key", kKey}), kNotFound, "no device nobody here"},
         {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:1", "--key", kKey}), kNotFound, "No Zelto app answered"},
+        {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:4x", "--key", kKey}), kUsage, "bad port in --to"},
         {as_sender({"send", src("missing.bin"), "--to", "Receiver Box", "--key", kKey}), kFailed, "cannot read"},
         {as_sender({"send", src("a.bin"), "--to", "Receiver Box"}), kUsage, "no key"},
         {as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", "abc"}), kUsage, "at least 4"},
         {as_sender({"send", src("a.bin")}), kUsage, "--to DEVICE"},
         {as_sender({"accept", "ffff"}), kNotFound, "no incoming transfer ffff"},
         {as_sender({"cancel", "ffff", "--json"}), kNotFound, "no transfer ffff"},
-        {as_sender({"devices", "--bogus"}), kUsage, "Try 'zelto help devices'"},
+        {as_sender({"devices", "--bogus"}), kUsage, "(see 'zelto help devices')"},
         {{"--home", source_.path() + "/nobody", "devices"}, kUnreachable, "not running"},
     };
     for (const Case& c : cases) {
@@ -300,6 +305,70 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(run_cli({"send", "--help"}).out, help.out);
+}
+
+// An offer nobody answers ends "expired" for the sender, with its exit code
+// (the receiver's timers run 100 times faster: ten minutes are six seconds).
+TEST_F(CliProcessTest, AnOfferNobodyAnswersEndsExpired) {
+    TestNode::Options fast = named("Receiver Box");
+    fast.env["ZELTO_TEST_TIME_SCALE"] = "100";
+    ASSERT_TRUE(receiver_.start(fast)) << receiver_.failure();
+    fast.name = "Sender Box";
+    ASSERT_TRUE(sender_.start(fast)) << sender_.failure();
+    ASSERT_TRUE(sender_.add_peer(receiver_.port()));
+    write_test_file(src("a.bin"), 1000, 13);
+    CliResult sent = run_cli(as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", kKey}));
+    EXPECT_EQ(sent.code, kDeclined) << sent.err << sent.out;
+    EXPECT_EQ(sent.err, "zelto: expired: No answer from Receiver Box\n");
+    EXPECT_NE(sent.out.find("\nexpired"), std::string::npos) << sent.out;
+}
+
+// A mistyped command or option never starts a node: it is named on one
+// line, with the command meant when one is near, exit 2, and the home
+// folder stays untouched. With a node running the same holds.
+TEST_F(CliProcessTest, TyposAreRefusedBeforeAnythingStarts) {
+    const std::string fresh = source_.path() + "/never-made";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"trasnfers"}, "zelto: unknown command 'trasnfers'; did you mean transfers? (see 'zelto --help')\n"},
+        {{"--bogus-flag"}, "zelto: unknown option '--bogus-flag' (see 'zelto --help')\n"},
+        {{"--port", "abc"}, "zelto: bad port 'abc' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
+        {{"--port", "99999"}, "zelto: bad port '99999' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
+        {{"--headless", "--port"}, "zelto: option '--port' needs a value (see 'zelto --help')\n"},
+        {{"devices", "--port", "5"}, "zelto: 'devices' takes no option '--port' (see 'zelto help devices')\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--home", fresh};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliResult r = run_cli(args);
+        EXPECT_EQ(r.code, kUsage) << c.err << r.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+
+    ASSERT_TRUE(receiver_.start(named("Receiver Box"))) << receiver_.failure();
+    CliResult typo = run_cli(as_receiver({"frobnicate"}));
+    EXPECT_EQ(typo.code, kUsage);
+    EXPECT_EQ(typo.err, "zelto: unknown command 'frobnicate' (see 'zelto --help')\n");
+    EXPECT_EQ(typo.out, "");
+    // With --json the error is one JSON object on standard output too.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"devcies", "--json"}, {"--json", "transfers", "extra"}, {"--json", "--bogus"}}) {
+        CliResult r = run_cli(as_receiver(args));
+        EXPECT_EQ(r.code, kUsage) << args[0];
+        ASSERT_EQ(r.json_lines().size(), 1u) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+        EXPECT_FALSE(r.last_json().get("error").as_string().empty()) << r.out;
+        EXPECT_EQ(r.last_json().get("exitCode").as_number(), kUsage);
+    }
+    EXPECT_NE(run_cli(as_receiver({"devcies", "--json"})).last_json().get("error").as_string().find(
+                  "did you mean devices?"),
+              std::string::npos);
+    EXPECT_EQ(run_cli(as_receiver({"transfers"})).code, kDone);
 }
 
 TEST_F(CliProcessTest, SendStartsItsOwnNodeWhenNoneRunsAndStopsItAfterwards) {
@@ -408,6 +477,97 @@ class PtyRun {
     int code_ = -2;
     std::string output_;
 };
+
+// --to finds the device a user means and says which one it took; the
+// receiving user reads the id to accept from the sender's output.
+TEST_F(CliProcessTest, ToFindsTheDeviceByPrefixOrAddressAndTellsTheReceiversId) {
+    start_pair();
+    TestNode other;
+    ASSERT_TRUE(other.start(named("Receiver Two"))) << other.failure();
+    ASSERT_TRUE(sender_.add_peer(other.port()));
+    write_test_file(src("a.bin"), 3000, 11);
+    const std::string receiver_address = "127.0.0.1:" + std::to_string(receiver_.port());
+    const std::string picked = "To Receiver Box (" + receiver_.id() + ", " + receiver_address + ")\r\n";
+
+    CliResult table = run_cli(as_sender({"devices"}));
+    EXPECT_NE(table.out.find("Receiver Box  " + receiver_address + "  linux   saved\n"), std::string::npos)
+        << table.out;
+    const JsonValue listed = run_cli(as_sender({"devices", "--json"})).last_json();
+    ASSERT_EQ(listed.get("devices").elements().size(), 2u);
+    for (const JsonValue& p : listed.get("devices").elements()) {
+        EXPECT_EQ(p.get("port").as_number(), p.get("id").as_string() == other.id() ? other.port() : receiver_.port());
+    }
+
+    // A prefix two names share is refused with both named; a unique one, in
+    // any case, picks its device. The receiver accepts by the id the
+    // sender printed, without listing first.
+    CliResult both = run_cli(as_sender({"send", src("a.bin"), "--to", "receiver", "--key", kKey}));
+    EXPECT_EQ(both.code, kUsage) << both.err;
+    EXPECT_NE(both.err.find("Receiver Box (" + receiver_.id()), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find("Receiver Two (" + other.id()), std::string::npos) << both.err;
+
+    PtyRun pty;
+    ASSERT_TRUE(pty.start(as_sender({"send", src("a.bin"), "--to", "RECEIVER B", "--key", kKey})));
+    const std::string hint = "(there: zelto accept ";
+    ASSERT_TRUE(pty.wait_for(hint)) << pty.output();
+    ASSERT_TRUE(pty.wait_for(")\r\n")) << pty.output();
+    const std::string shown = pty.output();
+    EXPECT_EQ(shown.find(picked), 0u) << shown;
+    const size_t at = shown.find(hint) + hint.size();
+    const std::string in_id = shown.substr(at, shown.find(')', at) - at);
+    EXPECT_NE(shown.find("On Receiver Box it is " + in_id + " " + hint), std::string::npos) << shown;
+    CliResult accept = run_cli(as_receiver({"accept", in_id, "--key", kKey}));
+    EXPECT_EQ(accept.code, kDone) << accept.err;
+    EXPECT_EQ(pty.finish(), kDone) << pty.output();
+    EXPECT_EQ(read_whole_file(receiver_.save_dir() + "/a.bin"), read_whole_file(src("a.bin")));
+
+    // Two devices listen on 127.0.0.1: the address alone names neither.
+    CliResult no_port = run_cli(as_sender({"send", src("a.bin"), "--to", "127.0.0.1", "--key", kKey}));
+    EXPECT_EQ(no_port.code, kUsage) << no_port.err;
+    EXPECT_NE(no_port.err.find("several devices at 127.0.0.1: "), std::string::npos) << no_port.err;
+    EXPECT_NE(no_port.err.find("; add the port"), std::string::npos) << no_port.err;
+}
+
+// A send to an address no device of the list has goes there without
+// saving the device: the sender's saved devices stay as they were.
+TEST_F(CliProcessTest, ASendByAddressSavesNoDevice) {
+    ASSERT_TRUE(receiver_.start(named("Receiver Box"))) << receiver_.failure();
+    ASSERT_TRUE(sender_.start(named("Sender Box"))) << sender_.failure();
+    write_test_file(src("a.bin"), 3000, 12);
+    const std::string config_before = read_whole_file(sender_.home() + "/config.txt");
+    const std::string address = "127.0.0.1:" + std::to_string(receiver_.port());
+
+    auto send = run_cli_async(as_sender({"send", src("a.bin"), "--to", address, "--key", kKey, "--json"}));
+    const std::string in_id = receiver_.wait_incoming();
+    ASSERT_FALSE(in_id.empty());
+    EXPECT_EQ(receiver_.accept(in_id, kKey).status, 200);
+    CliResult sent = send.get();
+    EXPECT_EQ(sent.code, kDone) << sent.err;
+    const auto events = sent.json_lines();
+    ASSERT_GE(events.size(), 2u) << sent.out;
+    EXPECT_EQ(events[0].get("event").as_string(), "start");
+    EXPECT_EQ(events[0].get("peer").get("id").as_string(), receiver_.id());
+    EXPECT_EQ(events[0].get("peer").get("address").as_string(), address);
+    bool told = false;
+    for (const JsonValue& e : events) told = told || e.get("remoteId").as_string() == in_id;
+    EXPECT_TRUE(told) << sent.out;
+
+    EXPECT_EQ(read_whole_file(sender_.home() + "/config.txt"), config_before);
+    const JsonValue peers = sender_.call("GET", "/api/state").json.get("peers");
+    ASSERT_EQ(peers.elements().size(), 1u);
+    EXPECT_FALSE(peers.elements()[0].get("saved").as_bool());
+    EXPECT_EQ(read_whole_file(receiver_.save_dir() + "/a.bin"), read_whole_file(src("a.bin")));
+
+    // Now known, the address without its port finds it at its own port.
+    send = run_cli_async(as_sender({"send", src("a.bin"), "--to", "127.0.0.1", "--key", kKey}));
+    const std::string second = receiver_.wait_incoming();
+    ASSERT_FALSE(second.empty());
+    receiver_.call("POST", "/api/respond", "{\"id\":\"" + second + "\",\"accept\":false}");
+    sent = send.get();
+    EXPECT_EQ(sent.code, kDeclined) << sent.err;
+    EXPECT_EQ(sent.out.find("To Receiver Box (" + receiver_.id() + ", " + address + ")\n"), 0u) << sent.out;
+    EXPECT_EQ(read_whole_file(sender_.home() + "/config.txt"), config_before);
+}
 
 TEST_F(CliProcessTest, OnATerminalTheKeyIsAskedWithoutEchoAndAProgressBarRuns) {
     // Big enough that the bar is usually drawn while bytes move.

@@ -90,18 +90,24 @@ TEST(StartupProcessTest, PortSearchAndOverride) {
         EXPECT_EQ(node.wait_for_port(), base + 5) << node.output();
         EXPECT_EQ(node.terminate(), 0);
     }
-    // --port replaces the configured port for this run only; unusable values
-    // keep the configured one.
+    // --port replaces the configured port for this run only; a value that is
+    // no port is refused before anything is bound.
     held.release_from(0);
-    int other = base + 7;
-    const std::pair<std::string, int> cases[] = {
-        {std::to_string(other), other}, {"0", base}, {"abc", base}, {"-5", base}, {"70000", base}};
-    for (const auto& [value, expected] : cases) {
+    const int other = base + 7;
+    {
+        NodeProcess node;
+        ASSERT_TRUE(node.start({"--headless", "--home", home.path(), "--port", std::to_string(other)},
+                               env_for(home)));
+        EXPECT_EQ(node.wait_for_port(), other) << node.output();
+        EXPECT_EQ(node.terminate(), 0);
+    }
+    for (const char* value : {"0", "abc", "-5", "70000", "48000x"}) {
         SCOPED_TRACE(value);
         NodeProcess node;
         ASSERT_TRUE(node.start({"--headless", "--home", home.path(), "--port", value}, env_for(home)));
-        EXPECT_EQ(node.wait_for_port(), expected) << node.output();
-        EXPECT_EQ(node.terminate(), 0);
+        EXPECT_EQ(node.wait_exit(), 2) << node.output();
+        EXPECT_NE(node.output().find(std::string("bad port '") + value + "' for --port"), std::string::npos)
+            << node.output();
     }
     EXPECT_EQ(read_text(home.path() + "/config.txt"), before);
 }

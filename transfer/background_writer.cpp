@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "transfer/sparse_write.h"
+
 namespace zelto {
 
 bool BackgroundWriter::wait(platform::FileError* error) {
@@ -14,7 +16,7 @@ bool BackgroundWriter::wait(platform::FileError* error) {
     return ok;
 }
 
-bool BackgroundWriter::start(platform::OutputFile file, const uint8_t* data, size_t len) {
+bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len) {
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { run(); });
@@ -25,6 +27,7 @@ bool BackgroundWriter::start(platform::OutputFile file, const uint8_t* data, siz
     {
         std::lock_guard<std::mutex> lock(mutex_);
         file_ = file;
+        position_ = position;
         data_ = data;
         len_ = len;
         busy_ = true;
@@ -49,11 +52,12 @@ void BackgroundWriter::run() {
         work_.wait(lock, [&] { return busy_ || stopping_; });
         if (!busy_) return;
         const platform::OutputFile file = file_;
+        const uint64_t position = position_;
         const uint8_t* data = data_;
         const size_t len = len_;
         lock.unlock();
         platform::FileError error;
-        const bool ok = platform::write_output(file, data, len, &error);
+        const bool ok = write_sparse(file, position, data, len, &error);
         lock.lock();
         if (!ok && ok_) error_ = std::move(error);
         ok_ = ok_ && ok;

@@ -24,10 +24,11 @@ class BackgroundWriter {
     // since the last call failed; `error`, when given, then says why.
     bool wait(platform::FileError* error = nullptr);
 
-    // Starts writing `len` bytes from `data` to `file`, after a wait(). The
-    // bytes must stay untouched until the next wait() returns. False when
-    // no thread could be had: nothing was started.
-    bool start(platform::OutputFile file, const uint8_t* data, size_t len);
+    // Starts writing `len` bytes from `data` to `file`, whose write position
+    // is `position`, after a wait(); blocks of zeros become holes
+    // (write_sparse). The bytes must stay untouched until the next wait()
+    // returns. False when no thread could be had: nothing was started.
+    bool start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len);
 
     // Ends the thread, after a wait().
     void stop();
@@ -43,6 +44,7 @@ class BackgroundWriter {
     platform::FileError error_;  // why the first failed piece failed
     bool stopping_ = false;
     platform::OutputFile file_ = platform::kNoOutputFile;
+    uint64_t position_ = 0;
     const uint8_t* data_ = nullptr;
     size_t len_ = 0;
     std::thread thread_;

@@ -30,6 +30,12 @@ inline constexpr char kPartialSuffix[] = ".zeltopart";
 inline constexpr char kResumeHeader[] = "x-zelto-resume";
 inline constexpr char kNonceHeader[] = "x-zelto-nonce";
 
+// The "why" of a skipped frame: the receiver lists the item with it.
+inline constexpr char kSkipCouldNotOpen[] = "could not open";
+inline constexpr char kSkipChanged[] = "changed while sending";
+inline constexpr char kSkipLink[] = "link not followed";
+inline constexpr char kSkipNotAFile[] = "not a regular file";
+
 enum FrameType : uint8_t {
     kFrameFolder = 1,
     kFrameFileHeader = 2,

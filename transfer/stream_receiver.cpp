@@ -14,6 +14,7 @@
 #include "crypto/wipe.h"
 #include "http/response.h"
 #include "transfer/resume_hooks.h"
+#include "transfer/sparse_write.h"
 
 namespace zelto {
 namespace {
@@ -199,6 +200,7 @@ void StreamReceiver::receive_frames() {
 void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
     const bool in_background = len >= kBackgroundWriteMin;
     std::string final_path;
+    uint64_t position = 0;  // where in the file this frame's bytes go
     {
         MutexLock lock(transfers_.mutex());
         if (!still_ours_locked()) return;
@@ -207,6 +209,7 @@ void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
             return;
         }
         final_path = t_->final_path;
+        position = t_->current_bytes;
         // Counted when handed over: a failed write ends the stream anyway.
         if (in_background) t_->current_bytes += len;
     }
@@ -216,10 +219,10 @@ void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
         // are received into the reader's other buffer.
         reader_->hold();
         writing_path_ = final_path;
-        if (!writer_.start(file_, payload, len)) write_here(payload, len, final_path);
+        if (!writer_.start(file_, position, payload, len)) write_here(position, payload, len, final_path);
         return;
     }
-    if (!write_here(payload, len, final_path)) return;
+    if (!write_here(position, payload, len, final_path)) return;
     MutexLock lock(transfers_.mutex());
     if (!still_ours_locked()) return;
     t_->current_bytes += len;
@@ -380,9 +383,15 @@ void StreamReceiver::on_file_end(bool index_matches, uint64_t index) {
         error_ = "Incomplete file";
         return;
     }
+    // Zeros skipped at the end of the data left the file short of its size
+    // (only files of a whole block or more skip any).
+    platform::FileError why;
+    if (f.file_size >= kSparseBlock && !platform::set_output_size(file_, f.file_size, &why)) {
+        error_ = "Can't write " + path_below(t_->save_dir, f.final_path) + ": " + why.reason;
+        return;
+    }
     if (f.file_mtime > 0) platform::set_output_mtime(file_, f.file_mtime);
     close_file();
-    platform::FileError why;
     if (!f.direct_write &&
         !platform::replace_file_at(file_folder_, file_name_, f.final_path.substr(parent_path(f.final_path).size() + 1),
                                    &why)) {
@@ -432,12 +441,18 @@ std::optional<std::string> StreamReceiver::finish() {
     }
     send_all(request_.sock, "OK\n", 3);
     std::string summary;
+    std::string skipped;  // how many items the sender skipped, and which
     {
         MutexLock lock(transfers_.mutex());
-        summary = std::to_string(t_->done_files) + " files, " + format_size(t_->done_bytes) + " from " +
+        summary = count_noun(t_->done_files, "file") + ", " + format_size(t_->done_bytes) + " from " +
                   t_->peer_name;
+        if (t_->skipped > 0) {
+            skipped = "; " + std::to_string(t_->skipped) + " skipped:";
+            for (const std::string& item : t_->skipped_list) skipped += (skipped.back() == ':' ? " " : ", ") + item;
+            if (t_->skipped > t_->skipped_list.size()) skipped += ", ...";
+        }
     }
-    log_line("Received " + summary);
+    log_line("Received " + summary + skipped);
     return summary;
 }
 
@@ -454,13 +469,18 @@ void StreamReceiver::end_unfinished() {
         // Removed after the lock is let go: nothing will resume the file.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
-        t.current_bytes = 0;
+        // The supervision sweep logs how it ended, with the reason.
         set_status(t, status::kFailed, error_);
         t.receiving_active = false;
         lock.unlock();
-        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_))
+        // The bytes of a partial file kept for a later attempt still count
+        // as received; those of a removed one no longer do.
+        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_)) {
             platform::remove_file(long_path(abandoned));
-        log_line("Receive failed: " + error_);
+            lock.lock();
+            if (t.partial_path.empty()) t.current_bytes = 0;
+            lock.unlock();
+        }
         return;
     }
     t.receiving_active = false;
@@ -471,9 +491,12 @@ void StreamReceiver::end_unfinished() {
         // resume record keeps it for a later attempt.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
-        t.current_bytes = 0;
         lock.unlock();
-        if (!keeps_partial_for_resume(resume_, t.id, "")) platform::remove_file(long_path(abandoned));
+        if (!keeps_partial_for_resume(resume_, t.id, "")) {
+            platform::remove_file(long_path(abandoned));
+            lock.lock();
+            if (t.partial_path.empty()) t.current_bytes = 0;
+        }
     }
 }
 
@@ -492,9 +515,9 @@ bool StreamReceiver::finish_writing() {
     return false;
 }
 
-bool StreamReceiver::write_here(const uint8_t* data, size_t len, const std::string& final_path) {
+bool StreamReceiver::write_here(uint64_t position, const uint8_t* data, size_t len, const std::string& final_path) {
     platform::FileError why;
-    if (platform::write_output(file_, data, len, &why)) return true;
+    if (write_sparse(file_, position, data, len, &why)) return true;
     error_ = "Can't write " + path_below(t_->save_dir, final_path) + ": " + why.reason;
     return false;
 }

@@ -104,9 +104,10 @@ private:
     // Waits for the piece being written in the background; false (with
     // error_ set, unless it already is) when it failed.
     bool finish_writing();
-    // Writes a piece of the open file in place; false (with error_ set)
+    // Writes a piece of the open file in place, at `position` (its write
+    // position), leaving blocks of zeros as holes; false (with error_ set)
     // when that fails.
-    bool write_here(const uint8_t* data, size_t len, const std::string& final_path);
+    bool write_here(uint64_t position, const uint8_t* data, size_t len, const std::string& final_path);
     // Opens the file to write at `start`, inside the folders held; false
     // (with error_ set) when that fails.
     bool open_file(const std::string& path, const std::string& write_path, uint64_t start);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct TransferRoot {
     std::string dest;    // incoming: the collision-free name chosen at acceptance
 };
 
+// Why the scan left an item out. The item keeps its place in the entries,
+// so that the receiver is told about it in the stream.
+enum class ScanSkip : uint8_t { None, Link, NotAFile };
+
 // One file or folder of an outgoing transfer; its index in `entries` is its
 // item number in the stream.
 struct ScanEntry {
@@ -31,6 +36,25 @@ struct ScanEntry {
     uint64_t size = 0;   // bytes; 0 for a folder
     uint64_t mtime = 0;  // Unix ms; 0 for a folder
     bool dir = false;
+    // Files: the file the scan saw, and its version then (the reader sends
+    // only that file, and notices when its content changes).
+    platform::FileIdentity identity{};
+    int64_t mtime_ns = 0;
+    int64_t changed_ns = 0;
+    // Set for a link or special file the scan left out: no file, no folder.
+    ScanSkip skip = ScanSkip::None;
+
+    bool is_file() const { return !dir && skip == ScanSkip::None; }
+};
+
+// What the file reader remembers of one file entry from one stream
+// connection to the next of the same send run.
+struct SourceRead {
+    bool seen = false;       // a header for the file went out
+    int64_t mtime_ns = 0;    // the version that header announced
+    int64_t changed_ns = 0;
+    uint64_t mtime_ms = 0;   // its "m"
+    uint8_t torn_reads = 0;  // reads that found the file changed by their end
 };
 
 // Where a transfer stands. status_word gives the word the page and the
@@ -115,6 +139,10 @@ struct Transfer {
     std::string token;
     std::vector<TransferRoot> roots;
     std::vector<ScanEntry> entries;
+    // Outgoing: one per entry, used only by the file reader of the stream
+    // connection that runs (each is joined before the next starts), never
+    // under the lock.
+    std::vector<SourceRead> source_reads;
     uint64_t total_bytes = 0;
     uint64_t total_files = 0;
     uint64_t total_dirs = 0;
@@ -127,6 +155,10 @@ struct Transfer {
     uint64_t scan_skipped = 0;
     std::string current;
     std::vector<std::string> skipped_list;
+    // Outgoing: the files the stream sent as skipped last time it reached
+    // them (not those the scan left out, which scan_skipped counts), by item
+    // number, with the reason.
+    std::map<uint64_t, const char*> sent_skips;
     std::string salt;
     std::string check;
     int32_t iterations = 0;
@@ -145,6 +177,9 @@ struct Transfer {
     uint64_t earlier_bytes = 0;
     std::string earlier_dir;
     AutoAccept auto_accept = AutoAccept::None;  // incoming only
+    // Finished and written to the history (transfer/transfer_history.h), or
+    // loaded from it at start.
+    bool in_history = false;
     // Outgoing: the open stream connection of the send run, so that a stop
     // can shut it down; set and cleared (before it is closed) under the lock.
     platform::Socket stream_socket = platform::kInvalidSocket;
@@ -164,7 +199,7 @@ using TransferPtr = std::shared_ptr<Transfer>;
 
 // Finished transfers kept in the table for the page; beyond this the
 // earliest finished ones are dropped.
-inline constexpr size_t kFinishedTransfersKept = 60;
+inline constexpr size_t kFinishedTransfersKept = 100;
 
 }  // namespace zelto
 

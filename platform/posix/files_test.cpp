@@ -128,6 +128,7 @@ TEST_F(FilesTest, FailuresCarryTheSystemsReason) {
     fs::create_directory(dir_ + "/folder");
     fs::create_symlink(dir_ + "/file", dir_ + "/link");
     fs::create_directory_symlink(dir_ + "/folder", dir_ + "/folder-link");
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     const FolderHandle folder = open_folder(dir_);
     ASSERT_NE(folder, kNoFolder);
     const std::string enoent = std::strerror(ENOENT);
@@ -179,7 +180,19 @@ TEST_F(FilesTest, FailuresCarryTheSystemsReason) {
         {"list_folder on a file", [&](FileError* e) { return !list_folder(dir_ + "/file", children, e); },
          enotdir},
         {"open_for_reading missing",
-         [&](FileError* e) { return open_for_reading(dir_ + "/none", false, e) == kInvalidFile; }, enoent},
+         [&](FileError* e) { return open_for_reading(dir_ + "/none", false, false, e) == kInvalidFile; },
+         enoent},
+        // A link met inside a folder is never read through; a FIFO or a
+        // folder is no file to read.
+        {"open_for_reading a link",
+         [&](FileError* e) { return open_for_reading(dir_ + "/link", false, false, e) == kInvalidFile; },
+         "Is a symbolic link"},
+        {"open_for_reading a FIFO",
+         [&](FileError* e) { return open_for_reading(dir_ + "/fifo", false, true, e) == kInvalidFile; },
+         "Not a regular file"},
+        {"open_for_reading a folder",
+         [&](FileError* e) { return open_for_reading(dir_ + "/folder", false, true, e) == kInvalidFile; },
+         std::strerror(EISDIR)},
         {"read_file_at a folder",
          [&](FileError* e) {
              const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);

@@ -29,6 +29,10 @@ FileStat to_file_stat(const struct stat& st) {
         out.mtime_ms = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
                        static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
     }
+    out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.identity.volume = static_cast<uint64_t>(st.st_dev);
+    out.identity.file = static_cast<uint64_t>(st.st_ino);
     return out;
 }
 
@@ -71,13 +75,34 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileErr
     return true;
 }
 
-FileHandle open_for_reading(const std::string& path, bool sequential, FileError* error) {
+FileHandle open_for_reading(const std::string& path, bool sequential, bool follow_link, FileError* error) {
+    // O_NONBLOCK keeps a FIFO from stalling the open, O_NOCTTY a terminal
+    // from becoming ours; the type check below then refuses both.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (!follow_link) flags |= O_NOFOLLOW;
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        failed(error, errno);
+        if (follow_link) {
+            failed(error, errno);
+        } else {
+            failed_no_follow(error, errno);
+        }
+        return kInvalidFile;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        if (S_ISDIR(st.st_mode)) {
+            failed(error, EISDIR);
+        } else if (st.st_mode != 0) {
+            failed(error, "Not a regular file");
+        } else {
+            failed(error, err);
+        }
+        close(fd);
         return kInvalidFile;
     }
     if (sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

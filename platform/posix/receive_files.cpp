@@ -108,6 +108,19 @@ bool write_output(OutputFile file, const void* data, std::size_t len, FileError*
     return true;
 }
 
+bool skip_output(OutputFile file, uint64_t len, FileError* error) {
+    if (len > static_cast<uint64_t>(INT64_MAX)) return failed(error, EFBIG);
+    return lseek(file, static_cast<off_t>(len), SEEK_CUR) >= 0 || failed(error, errno);
+}
+
+bool set_output_size(OutputFile file, uint64_t size, FileError* error) {
+    if (size > static_cast<uint64_t>(INT64_MAX)) return failed(error, EFBIG);
+    for (;;) {
+        if (ftruncate(file, static_cast<off_t>(size)) == 0) return true;
+        if (errno != EINTR) return failed(error, errno);
+    }
+}
+
 bool set_output_mtime(OutputFile file, int64_t unix_ms) {
     struct timespec times[2];
     times[0].tv_sec = 0;

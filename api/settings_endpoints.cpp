@@ -77,9 +77,11 @@ HttpResponse SettingsEndpoints::handle_settings(const JsonValue& body) {
     }
     std::string dir;
     bool dir_ok = true;
+    std::string dir_error;
     if (is_string(save_dir)) {
-        dir = trim(save_dir.as_string());
-        dir_ok = !dir.empty() && folder_text_storable(dir) && create_folders(dir);
+        dir_ok = resolve_typed_path(save_dir.as_string(), platform::user_home_dir(), dir, dir_error) &&
+                 folder_text_storable(dir) && create_folders(dir);
+        if (trim(save_dir.as_string()).empty()) dir_error.clear();
     }
     const auto apply = [&] {
         settings_.update([&](Settings& s) {
@@ -95,7 +97,8 @@ HttpResponse SettingsEndpoints::handle_settings(const JsonValue& body) {
     } else {
         apply();
     }
-    if (!dir_ok) return json_error(400, kBadFolder);
+    if (!dir_ok)
+        return json_error(400, dir_error.empty() ? std::string(kBadFolder) : kBadFolder + (": " + dir_error));
     platform::FileError why;
     if (!settings_.save(&why)) return json_error(500, kSaveFailed + why.reason);
     return json_response(device_json(settings_.snapshot(), bound_port_), 200);

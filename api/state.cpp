@@ -59,7 +59,7 @@ Transfer page_copy(const Transfer& t) {
     c.peer_os = t.peer_os;
     c.remote_id = t.remote_id;
     c.roots.reserve(t.roots.size());
-    for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, "", root.dest});
+    for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, root.source, root.dest});
     c.total_bytes = t.total_bytes;
     c.total_files = t.total_files;
     c.total_dirs = t.total_dirs;
@@ -120,6 +120,8 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
         r["name"] = root.name;
         r["dir"] = root.dir;
         r["dest"] = root.dest;
+        // Where an outgoing item was sent from, for "Send again".
+        if (!t.incoming) r["source"] = root.source;
         roots.push_back(std::move(r));
     }
     out["roots"] = std::move(roots);

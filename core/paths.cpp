@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -46,6 +47,28 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 std::string long_path(std::string_view path) { return platform::absolute_path(std::string(path)); }
+
+bool resolve_typed_path(std::string_view typed, const std::string& home, std::string& out,
+                        std::string& error) {
+    std::string text = trim(typed);
+    if (text.empty()) {
+        error = "Type the full path of a file or folder";
+        return false;
+    }
+    if (text == "~") {
+        text = home;
+    } else if (text.size() > 1 && text[0] == '~' && is_separator(text[1])) {
+        text = join_path(home, std::string_view(text).substr(2));
+    }
+    if (!platform::is_absolute_path(text)) {
+        // Joined to the node's working folder it would name some other place.
+        error = "\"" + text + "\" is not a full path. Type it from the top, or from your home folder as ~/" +
+                text;
+        return false;
+    }
+    out = std::move(text);
+    return true;
+}
 
 std::string path_below(std::string_view folder, std::string_view path) {
     while (folder.size() > 1 && is_separator(folder.back())) folder.remove_suffix(1);

@@ -31,6 +31,12 @@ std::string long_path(std::string_view path);
 // a separator ("Photos/a.jpg"), or the whole path when it is not inside.
 std::string path_below(std::string_view folder, std::string_view path);
 
+// A path the user typed by hand, made usable: surrounding blanks trimmed,
+// "~" and "~/..." taken from `home`. False, with `error` for the user, when
+// it is empty or relative (it would depend on the node's working folder).
+bool resolve_typed_path(std::string_view typed, const std::string& home, std::string& out,
+                        std::string& error);
+
 // Creates the folder and every missing parent. True when a folder exists at
 // the path afterwards; false when it could not be created or something that
 // is not a folder is in the way; `error`, when given, then says why.

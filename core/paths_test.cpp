@@ -26,6 +26,36 @@ TEST(PathsTest, JoinPath) {
     for (const auto& c : cases) EXPECT_EQ(join_path(c.folder, c.name), c.want) << c.folder << " + " << c.name;
 }
 
+TEST(PathsTest, TypedPathsTakeTheHomeAndRefuseRelativeOnes) {
+    const struct {
+        const char* typed;
+        const char* want;  // nullptr: refused
+    } cases[] = {
+        {"  /srv/data  ", "/srv/data"},
+        {"~", "/home/anna"},
+        {"~/Documents/report.pdf", "/home/anna/Documents/report.pdf"},
+        {"~\\Music", "/home/anna/Music"},
+        {"Documents/report.pdf", nullptr},
+        {"./x", nullptr},
+        {"~bob/x", nullptr},
+        {"   ", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string out, error;
+        const bool ok = resolve_typed_path(c.typed, "/home/anna", out, error);
+        EXPECT_EQ(ok, c.want != nullptr) << c.typed;
+        if (c.want)
+            EXPECT_EQ(out, c.want) << c.typed;
+        else
+            EXPECT_FALSE(error.empty()) << c.typed;
+    }
+    std::string out, error;
+    resolve_typed_path("docs/a.txt", "/home/anna", out, error);
+    EXPECT_EQ(
+        error,
+        "\"docs/a.txt\" is not a full path. Type it from the top, or from your home folder as ~/docs/a.txt");
+}
+
 TEST(PathsTest, LongPathIsAbsolute) {
     EXPECT_EQ(long_path("/a/./b/../c"), "/a/c");
     EXPECT_EQ(long_path("rel/x"), fs::current_path().string() + "/rel/x");

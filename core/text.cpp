@@ -84,6 +84,13 @@ std::string safe_file_name(std::string_view name) {
     return out;
 }
 
+std::string count_noun(uint64_t count, std::string_view word) {
+    std::string out = std::to_string(count) + " ";
+    out += word;
+    if (count != 1) out += 's';
+    return out;
+}
+
 std::string format_size(uint64_t bytes) {
     double value = static_cast<double>(bytes);
     int steps = 0;

@@ -56,4 +56,8 @@ std::string unique_name(const std::string& name, bool before_extension,
 // A short size for people: "512 B", "1.5 KB", ..., at most "TB".
 std::string format_size(uint64_t bytes);
 
+// A count with its word for people: "1 file", "0 files", "2 folders" (the
+// word takes an "s" unless the count is exactly 1).
+std::string count_noun(uint64_t count, std::string_view word);
+
 }  // namespace zelto

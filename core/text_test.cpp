@@ -101,6 +101,12 @@ TEST(TextTest, FormatSize) {
     for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.want) << "bytes: " << c.bytes;
 }
 
+TEST(TextTest, CountNounTakesAnSUnlessTheCountIsOne) {
+    EXPECT_EQ(count_noun(0, "file"), "0 files");
+    EXPECT_EQ(count_noun(1, "file"), "1 file");
+    EXPECT_EQ(count_noun(2, "folder"), "2 folders");
+}
+
 TEST(TextTest, UniqueNameNumbersAfterTheNameOrBeforeTheExtension) {
     const struct {
         std::string name;

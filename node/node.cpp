@@ -28,6 +28,8 @@ void Node::stop() {
     sender_.stop_runs();
     server_.stop();
     threads_.join_all();
+    // What ended in the last moments reaches the history too.
+    supervision_.record_finished();
     discovery_.close_socket();
     stopped_ = true;
 }
@@ -45,6 +47,12 @@ bool Node::start(std::string& error) {
     if (!bound) return false;
 
     for (const SavedPeer& saved : settings.saved_peers) peers_.restore_saved(saved);
+    {
+        // The finished transfers of earlier runs, before anyone can ask.
+        std::vector<TransferPtr> earlier = history_.load(kFinishedTransfersKept);
+        MutexLock lock(transfers_.mutex());
+        for (TransferPtr& t : earlier) transfers_.add_locked(std::move(t));
+    }
     server_.run([this](HttpRequest& request) { return route(request); },
                 [](const HttpRequest& request) { return is_stream_request(request); });
     discovery_.start(settings.net_ok);

@@ -58,6 +58,7 @@ void Node::add_local_endpoints() {
     add("forgetpeer", [this](const JsonValue& body) { return discovery_.handle_forgetpeer(body); });
     add("send", [this](const JsonValue& body) { return sender_.handle_send(body); });
     add("peerpass", [this](const JsonValue& body) { return sender_.handle_peerpass(body); });
+    add("checkpaths", [this](const JsonValue& body) { return sender_.handle_checkpaths(body); });
     add("checkkey", [this](const JsonValue& body) { return receiving_.handle_checkkey(body); });
     add("respond", [this](const JsonValue& body) { return receiving_.handle_respond_trusting(body); });
     add("cancel", [this](const JsonValue& body) { return transfer_actions_.handle_cancel(body); });

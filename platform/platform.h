@@ -145,6 +145,14 @@ std::string get_env(const char* name);
 // Sets a variable for this process. Returns false on failure.
 bool set_env(const char* name, const std::string& value);
 
+// The user's own home folder, what "~" stands for in a typed path (POSIX:
+// $HOME, else the account's entry; Windows: %USERPROFILE%). Never empty.
+std::string user_home_dir();
+
+// Whether a path names its place without a current folder (POSIX: it starts
+// with "/"; Windows: a drive letter with a separator, or a UNC path).
+bool is_absolute_path(const std::string& path);
+
 // The default per-user configuration folder: $XDG_CONFIG_HOME/zelto, or
 // ~/.config/zelto when XDG_CONFIG_HOME is unset or empty.
 std::string default_home_dir();

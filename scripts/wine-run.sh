@@ -32,5 +32,10 @@ if [ ! -e "$WINEPREFIX/.zelto-ready" ]; then
 fi
 # A persistent wineserver (-p) spares each program the server's start-up; it
 # ends by itself when the prefix stays unused (wineserver -k ends it now).
-"$wine_dir/wineserver" -p 9>&- 2>/dev/null || true
+# When this call started it (exit 0), a first program starts the prefix's
+# services now, without our descriptors: they outlive the program and would
+# keep the caller's output pipes open.
+if "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1 9>&-; then
+  "$wine_dir/wine64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+fi
 exec "$wine_dir/wine64" "$exe" "$@"

@@ -16,6 +16,8 @@ namespace {
 
 inline constexpr size_t kMinKeyBytes = 4;
 inline constexpr size_t kTransferIdBytes = 8;
+// Paths checked by one /api/checkpaths call; a pasted list is rarely longer.
+inline constexpr size_t kMaxCheckedPaths = 1000;
 
 }  // namespace
 
@@ -49,9 +51,11 @@ HttpResponse Sender::handle_send(const JsonValue& body) {
     init_status(*transfer, status::kScanning);
 
     std::set<std::string> used;  // lowered names
+    const std::string home = platform::user_home_dir();
     for (const JsonValue& element : body.get("paths").elements()) {
-        const std::string path = element.as_string();
-        if (path.empty()) return json_error(400, "Not found: ");
+        std::string path, error;
+        if (element.as_string().empty()) return json_error(400, "Not found: ");
+        if (!resolve_typed_path(element.as_string(), home, path, error)) return json_error(400, error);
         platform::FileStat stat;
         if (!platform::stat_path(long_path(path), stat)) return json_error(400, "Not found: " + path);
         const std::string candidate =
@@ -74,6 +78,32 @@ HttpResponse Sender::handle_send(const JsonValue& body) {
 
     JsonValue answer = JsonValue::object();
     answer["id"] = transfer->id;
+    return json_response(answer, 200);
+}
+
+HttpResponse Sender::handle_checkpaths(const JsonValue& body) {
+    const std::string home = platform::user_home_dir();
+    JsonValue list = JsonValue::array();
+    const std::vector<JsonValue>& asked = body.get("paths").elements();
+    for (size_t i = 0; i < asked.size() && i < kMaxCheckedPaths; ++i) {
+        JsonValue item = JsonValue::object();
+        std::string path, error;
+        platform::FileStat stat;
+        if (!resolve_typed_path(asked[i].as_string(), home, path, error)) {
+            item["ok"] = false;
+            item["error"] = error;
+        } else if (!platform::stat_path(long_path(path), stat)) {
+            item["ok"] = false;
+            item["error"] = "Not found: " + path;
+        } else {
+            item["ok"] = true;
+            item["dir"] = stat.kind == platform::FileKind::Folder;
+        }
+        item["path"] = path.empty() ? asked[i].as_string() : path;
+        list.push_back(std::move(item));
+    }
+    JsonValue answer = JsonValue::object();
+    answer["paths"] = std::move(list);
     return json_response(answer, 200);
 }
 

@@ -85,6 +85,8 @@ TEST_F(SendRequestTest, RefusesBadRequestsWithoutAddingATransfer) {
         {"empty path", body("peer1", "abcd", {file, ""}), 400, "Not found: "},
         {"path not a string", not_string_path, 400, "Not found: "},
         {"missing path", body("peer1", "abcd", {file, missing}), 400, "Not found: " + missing},
+        {"relative path", body("peer1", "abcd", {file, "a.txt"}), 400,
+         "\"a.txt\" is not a full path. Type it from the top, or from your home folder as ~/a.txt"},
         {"no paths", body("peer1", "abcd", {}), 400, "Pick files or folders first"},
         {"paths absent", body("peer1", "abcd", {}, false), 400, "Pick files or folders first"},
     };

@@ -60,8 +60,12 @@ OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_n
         out.status = status::kDeclined;
         out.error = peer_name + " declined";
     } else if (known && state == status::kExpired) {
-        out.status = status::kDeclined;
+        out.status = status::kExpired;
         out.error = "No answer from " + peer_name;
+    } else if (known && state == status::kCanceled) {
+        // The receiving user stopped it: not a failure of this side.
+        out.status = status::kCanceled;
+        out.error = "Canceled by " + peer_name;
     } else {
         out.status = status::kFailed;
         const JsonValue& error = answer.get("error");
@@ -276,7 +280,10 @@ void SendRun::stream_with_retries() {
         const int result = send_stream(services_.transfers.mutex(), transfer_, error);
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
-        if (result == kStreamRefused) return set(status::kFailed, error);
+        if (result == kStreamRefused) {
+            if (!ended_by_receiver(scaled_ms(kPollTimeoutMs))) set(status::kFailed, error);
+            return;
+        }
         // A file that changed while it was read goes again at once; each
         // file does so only once, so this cannot go on.
         if (result == kStreamRestart) continue;
@@ -291,10 +298,31 @@ void SendRun::stream_with_retries() {
             }
             set_status(transfer_, status::kRetrying, error);
         }
-        if (!pause(scaled_ms(kRetryPauseMs))) return withdraw_offer();
+        // A connection lost because the receiving user stopped the transfer
+        // ends it here too; asking takes at most the pause it replaces.
+        const int64_t pause_ms = scaled_ms(kRetryPauseMs);
+        const int64_t asked_ms = platform::monotonic_ms();
+        if (ended_by_receiver(static_cast<int>(pause_ms))) return;
+        if (!pause(std::max<int64_t>(pause_ms - (platform::monotonic_ms() - asked_ms), 0)))
+            return withdraw_offer();
         refresh_peer();
         if (result == kStreamLoginAgain) login_again();
     }
+}
+
+bool SendRun::ended_by_receiver(int timeout_ms) {
+    if (cancel_.load()) return false;
+    const ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", "/api/offer/" + remote_id_, "",
+                                             {{kTokenHeader, token_}}, timeout_ms, &cancel_);
+    if (!succeeded(poll)) return false;
+    const JsonValue answer = response_json(poll);
+    TransferStatus there = status::kFailed;
+    if (!status_from_word(answer.get("status").as_string(), there) || !is_final(there) ||
+        there == status::kDone)
+        return false;
+    const OfferAnswer outcome = read_offer_answer(answer, peer_.name);
+    set(outcome.status, outcome.error);
+    return true;
 }
 
 void SendRun::refresh_peer() {
@@ -324,17 +352,25 @@ void SendRun::finish_sent() {
         files = transfer_.total_files;
         bytes = transfer_.total_bytes;
     }
-    log_line("Sent " + std::to_string(files) + " files (" + format_size(bytes) + ") to " + peer_.name);
+    log_line("Sent " + count_noun(files, "file") + " (" + format_size(bytes) + ") to " + peer_.name);
     if (services_.notify)
         services_.notify("Transfer complete", "Sent " + format_size(bytes) + " to " + peer_.name);
 }
 
 void SendRun::withdraw_offer() {
-    // A node that stops leaves its offers standing: the transfer resumes
-    // when it runs again.
-    if (services_.threads.stopping()) return;
-    http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel", "{}",
-                 {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+    // A cancel is withdrawn at once, also while the link is down (a stream
+    // stuck in it was cut): the receiver hears of it as soon as any answer
+    // gets through, so it does not wait for a sender that is gone. A node
+    // that stops leaves its offers standing: the transfer resumes when it
+    // runs again.
+    for (int attempt = 0; attempt < kWithdrawAttempts; ++attempt) {
+        if (attempt > 0 && !services_.threads.sleep_unless_stopped(scaled_ms(kRetryPauseMs))) return;
+        if (services_.threads.stopping()) return;
+        const ClientResponse answer =
+            http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel", "{}",
+                         {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+        if (answer.status != 0) return;  // answered, whatever it said
+    }
 }
 
 }  // namespace zelto

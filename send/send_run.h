@@ -26,6 +26,9 @@ inline constexpr int kPollPauseMs = 800;
 inline constexpr int kPollTimeoutMs = 4000;
 inline constexpr int kMaxFailedPolls = 40;
 inline constexpr int kCancelOfferTimeoutMs = 3000;
+// Tries of the withdrawal of a canceled offer, kRetryPauseMs apart, while
+// the receiver cannot be reached.
+inline constexpr int kWithdrawAttempts = 10;
 inline constexpr int kRetryPauseMs = 3000;
 inline constexpr int64_t kMaxMinutesWithoutProgress = 10;
 inline constexpr int64_t kMaxTimeWithoutProgressMs = kMaxMinutesWithoutProgress * 60000;
@@ -98,6 +101,10 @@ class SendRun {
     // Between attempts: the peer's current address, and a fresh login when
     // the receiver refused the token.
     void refresh_peer();
+    // Asks the receiver how the transfer stands there; true (the status set
+    // here to match) when the receiver ended it: canceled, declined, expired
+    // or failed. False when it goes on there or the receiver does not answer.
+    bool ended_by_receiver(int timeout_ms);
     void login_again();
     // "done": the log line and the notification.
     void finish_sent();

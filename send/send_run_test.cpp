@@ -44,9 +44,10 @@ TEST(SendRunRules, AnswerToTheOffer) {
         {R"({"status":"accepted"})", true, "", ""},
         {R"({"status":"receiving"})", true, "", ""},
         {R"({"status":"declined"})", false, "declined", "Office-PC declined"},
-        {R"({"status":"expired"})", false, "declined", "No answer from Office-PC"},
-        {R"({"status":"canceled","error":"Canceled by the sender"})", false, "failed",
-         "Canceled by the sender"},
+        {R"({"status":"expired"})", false, "expired", "No answer from Office-PC"},
+        {R"({"status":"canceled","error":"Canceled by the receiver"})", false, "canceled",
+         "Canceled by Office-PC"},
+        {R"({"status":"failed","error":"Disk full"})", false, "failed", "Disk full"},
         {R"({"status":"failed","error":7})", false, "failed", "The receiver canceled"},
         {R"({})", false, "failed", "The receiver canceled"},
     };

@@ -33,6 +33,10 @@ class Sender {
     // POST /api/peerpass: stores a protected device's password, logs in with
     // it and restarts the transfer that waited for it (send/peer_password.cpp).
     HttpResponse handle_peerpass(const JsonValue& body);
+    // POST /api/checkpaths {"paths": [typed paths]}: for each, the full path
+    // it names ("~" is the user's home) and whether it is there: {"path",
+    // "ok", "dir"} or {"path", "ok": false, "error"}, in the same order.
+    HttpResponse handle_checkpaths(const JsonValue& body);
 
     // Starts a send run of `transfer` (already in the table) on a thread of
     // the group; false (nothing started) once the node's stop has begun.

@@ -190,7 +190,9 @@ class StreamSender {
                 result = read_confirmation(sock_, error);
             } else if (end == BatchEnd::Restart) {
                 result = end_for_restart(error);
-            } else {
+            } else if (!transfer_.cancel_flag->load()) {
+                // The receiver may say why it stopped; a cancel here is not
+                // kept waiting for that (the run withdraws the offer at once).
                 result = read_early_stop_reason(sock_, error);
             }
         }

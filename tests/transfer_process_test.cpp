@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -264,10 +265,18 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
             body["accept"] = false;
             ASSERT_EQ(receiver_.call("POST", "/api/respond", body.dump()).status, 200);
             break;
-        case Action::CancelSender:
+        case Action::CancelSender: {
             body["id"] = out_id_;
+            const auto asked = std::chrono::steady_clock::now();
             ASSERT_EQ(sender_.call("POST", "/api/cancel", body.dump()).status, 200);
+            // How long the receiver keeps showing the transfer as running (a figure, not a limit).
+            const std::string there = status_of(receiver_.wait_status(in_id_, {}, 15000));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - asked)
+                                .count();
+            std::printf("receiver %s %lld ms after the sender's cancel\n", there.c_str(), static_cast<long long>(ms));
             break;
+        }
         case Action::CancelReceiver:
             body["id"] = in_id_;
             ASSERT_EQ(receiver_.call("POST", "/api/cancel", body.dump()).status, 200);
@@ -298,6 +307,15 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
     }
     EXPECT_EQ(partial_files(receiver_.save_dir()),
               kept ? std::vector<std::string>{"big.bin.zeltopart"} : std::vector<std::string>{});
+    // The receiver's progress is what stays on disk: a kept partial file
+    // counts, a removed one does not.
+    const uint64_t on_disk =
+        kept ? static_cast<uint64_t>(fs::file_size(receiver_.save_dir() + "/big.bin.zeltopart")) : 0;
+    for (int i = 0;
+         i < 100 && static_cast<uint64_t>(receiver_.transfer(in_id_).get("doneBytes").as_number()) != on_disk;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(static_cast<uint64_t>(receiver_.transfer(in_id_).get("doneBytes").as_number()), on_disk);
     EXPECT_FALSE(fs::exists(receiver_.save_dir() + "/big.bin"));
     EXPECT_EQ(receiver_.process().wait_exit(0), -1) << "the receiver stopped";
 }
@@ -307,16 +325,16 @@ const StopCase kStopCases[] = {
      ""},
     {"SenderCancelsWhileWaiting", Stage::Waiting, Action::CancelSender, "canceled", "Canceled", "canceled",
      "Canceled by the sender"},
-    {"ReceiverCancelsWhileWaiting", Stage::Waiting, Action::CancelReceiver, "failed",
-     "Canceled by the receiver", "canceled", "Canceled by the receiver"},
+    {"ReceiverCancelsWhileWaiting", Stage::Waiting, Action::CancelReceiver, "canceled",
+     "Canceled by Receiver Box", "canceled", "Canceled by the receiver"},
     {"SenderCancelsWhileStreaming", Stage::Streaming, Action::CancelSender, "canceled", "Canceled",
      "canceled", "Canceled by the sender"},
-    {"ReceiverCancelsWhileStreaming", Stage::Streaming, Action::CancelReceiver, "failed",
-     "Canceled by the receiver", "canceled", "Canceled by the receiver"},
+    {"ReceiverCancelsWhileStreaming", Stage::Streaming, Action::CancelReceiver, "canceled",
+     "Canceled by Receiver Box", "canceled", "Canceled by the receiver"},
     {"SenderCancelsWhileRetrying", Stage::Retrying, Action::CancelSender, "canceled", "Canceled", "canceled",
      "Canceled by the sender"},
-    {"ReceiverCancelsWhileRetrying", Stage::Retrying, Action::CancelReceiver, "failed",
-     "Canceled by the receiver", "canceled", "Canceled by the receiver"},
+    {"ReceiverCancelsWhileRetrying", Stage::Retrying, Action::CancelReceiver, "canceled",
+     "Canceled by Receiver Box", "canceled", "Canceled by the receiver"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::ValuesIn(kStopCases),

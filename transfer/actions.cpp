@@ -18,6 +18,9 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
             t->cancel_flag->exchange(true);
             set_status(*t, status::kCanceled, t->incoming ? "Canceled by the receiver" : "Canceled");
             transfers_.cancel_changed_locked();  // ends a send run's pause at once
+            // A stream stuck in a full socket buffer ends now too, so that
+            // the receiver hears of the cancel at once.
+            if (!t->incoming) platform::socket_shutdown(t->stream_socket);
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
             // The user stopped it here: no resume record keeps the file.
@@ -26,6 +29,7 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
             if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
                 abandoned = t->partial_path;
                 t->partial_path.clear();
+                t->current_bytes = 0;  // what is shown is what stays on disk
             }
         }
     }
@@ -64,6 +68,17 @@ HttpResponse TransferActions::handle_open(const JsonValue& body) {
     if (target.empty()) return json_error(404, "Nothing to open");
 
     const std::string full = long_path(target);
+    if (!platform::has_display()) {
+        // No desktop to show it on (a node without a display): say where it
+        // is instead of answering as if something opened.
+        if (!select) create_folders(full);
+        JsonValue answer = JsonValue::object();
+        answer["ok"] = true;
+        answer["opened"] = false;
+        answer["path"] = full;
+        answer["dir"] = !select;
+        return json_response(answer, 200);
+    }
     if (!select) {
         create_folders(full);
         platform::open_with_desktop(full);

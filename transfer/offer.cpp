@@ -234,7 +234,12 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
             }
         }
     }
-    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) platform::remove_file(long_path(abandoned));
+    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) {
+        platform::remove_file(long_path(abandoned));
+        // What is shown is what stays on disk; a kept partial file counts.
+        MutexLock lock(transfers_.mutex());
+        if (TransferPtr t = transfers_.find_locked(id); t && t->partial_path.empty()) t->current_bytes = 0;
+    }
     return ok_response();
 }
 
@@ -283,9 +288,15 @@ HttpResponse Receiving::handle_respond(const JsonValue& body) {
         return ok_response();
     }
 
-    const std::string folder = trim(body.get("saveDir").as_string());
+    const std::string typed = body.get("saveDir").as_string();
+    std::string folder, typed_error;
+    if (!resolve_typed_path(typed, platform::user_home_dir(), folder, typed_error)) {
+        return json_error(400,
+                          trim(typed).empty() ? std::string("Can't save to that folder")
+                                              : "Can't save to that folder: " + typed_error,
+                          "dir");
+    }
     platform::FileError why;
-    if (folder.empty()) return json_error(400, "Can't save to that folder", "dir");
     if (!create_folders(folder, &why))
         return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 

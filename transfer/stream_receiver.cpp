@@ -444,7 +444,7 @@ std::optional<std::string> StreamReceiver::finish() {
     std::string skipped;  // how many items the sender skipped, and which
     {
         MutexLock lock(transfers_.mutex());
-        summary = std::to_string(t_->done_files) + " files, " + format_size(t_->done_bytes) + " from " +
+        summary = count_noun(t_->done_files, "file") + ", " + format_size(t_->done_bytes) + " from " +
                   t_->peer_name;
         if (t_->skipped > 0) {
             skipped = "; " + std::to_string(t_->skipped) + " skipped:";
@@ -469,13 +469,18 @@ void StreamReceiver::end_unfinished() {
         // Removed after the lock is let go: nothing will resume the file.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
-        t.current_bytes = 0;
+        // The supervision sweep logs how it ended, with the reason.
         set_status(t, status::kFailed, error_);
         t.receiving_active = false;
         lock.unlock();
-        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_))
+        // The bytes of a partial file kept for a later attempt still count
+        // as received; those of a removed one no longer do.
+        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_)) {
             platform::remove_file(long_path(abandoned));
-        log_line("Receive failed: " + error_);
+            lock.lock();
+            if (t.partial_path.empty()) t.current_bytes = 0;
+            lock.unlock();
+        }
         return;
     }
     t.receiving_active = false;
@@ -486,9 +491,12 @@ void StreamReceiver::end_unfinished() {
         // resume record keeps it for a later attempt.
         const std::string abandoned = t.partial_path;
         t.partial_path.clear();
-        t.current_bytes = 0;
         lock.unlock();
-        if (!keeps_partial_for_resume(resume_, t.id, "")) platform::remove_file(long_path(abandoned));
+        if (!keeps_partial_for_resume(resume_, t.id, "")) {
+            platform::remove_file(long_path(abandoned));
+            lock.lock();
+            if (t.partial_path.empty()) t.current_bytes = 0;
+        }
     }
 }
 

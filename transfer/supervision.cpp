@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/time_scale.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
@@ -110,7 +111,54 @@ bool Supervision::round(int64_t mono, int64_t wall) {
     lock.unlock();
 
     for (const std::string& path : abandoned) platform::remove_file(path);
+    record_finished();
     return awake;
+}
+
+namespace {
+
+// "Transfer to Birch canceled: Holiday (Canceled by Birch)".
+std::string ending_line(const Transfer& t) {
+    const std::string what = t.roots.size() == 1 ? t.roots.front().name : count_noun(t.roots.size(), "item");
+    std::string line = std::string("Transfer ") + (t.incoming ? "from " : "to ") + t.peer_name + " " +
+                       status_word(t.status) + ": " + what;
+    if (!t.error.empty()) line += " (" + t.error + ")";
+    return line;
+}
+
+}  // namespace
+
+void Supervision::record_finished() {
+    std::vector<std::string> lines;
+    std::vector<JsonValue> entries;
+    bool changed = false;
+    {
+        MutexLock lock(transfers_.mutex());
+        changed = transfers_.removals_locked() != removals_seen_;
+        removals_seen_ = transfers_.removals_locked();
+        for (const TransferPtr& t : transfers_.list_locked()) {
+            if (!is_final(t->status) || t->in_history) continue;
+            t->in_history = true;
+            changed = true;
+            // Completed ones have their own line ("Sent ...", "Received ...").
+            if (t->status != status::kDone) lines.push_back(ending_line(*t));
+        }
+        if (changed) {
+            // Copies of what the file keeps; it is written after the lock is let go.
+            for (const TransferPtr& t : transfers_.list_locked()) {
+                if (is_final(t->status)) entries.push_back(history_entry(*t));
+            }
+        }
+    }
+    for (const std::string& line : lines) log_line(line);
+    if (!changed) return;
+    std::string error;
+    if (history_.save(entries, error)) {
+        history_failure_logged_ = false;
+    } else if (!history_failure_logged_) {
+        history_failure_logged_ = true;
+        log_line("The transfer history was not saved: " + error);
+    }
 }
 
 }  // namespace zelto

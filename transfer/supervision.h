@@ -15,6 +15,7 @@
 #include "auth/logins.h"
 #include "core/thread_group.h"
 #include "discovery/peer_table.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_table.h"
 
 namespace zelto {
@@ -22,8 +23,9 @@ namespace zelto {
 class Supervision {
 public:
     // Every reference must outlive this object.
-    Supervision(TransferTable& transfers, PeerTable& peers, Logins& logins, ThreadGroup& threads)
-        : transfers_(transfers), peers_(peers), logins_(logins), threads_(threads) {}
+    Supervision(TransferTable& transfers, PeerTable& peers, Logins& logins, ThreadGroup& threads,
+                const TransferHistory& history)
+        : transfers_(transfers), peers_(peers), logins_(logins), threads_(threads), history_(history) {}
     Supervision(const Supervision&) = delete;
     Supervision& operator=(const Supervision&) = delete;
 
@@ -34,11 +36,22 @@ public:
     // something must keep the computer awake.
     bool round(int64_t mono_ms, int64_t wall_ms);
 
+    // Logs the transfers that ended since the last call without success
+    // (declined, failed, canceled, expired, with their reasons), and writes
+    // the history again when the finished transfers changed. Called by each
+    // round, and by the node's stop once the sweep has ended; never by two
+    // threads at once.
+    void record_finished();
+
 private:
     TransferTable& transfers_;
     PeerTable& peers_;
     Logins& logins_;
     ThreadGroup& threads_;
+    const TransferHistory& history_;
+    // The table's removal count when the history was last written.
+    uint64_t removals_seen_ = 0;
+    bool history_failure_logged_ = false;
 };
 
 }  // namespace zelto

@@ -44,12 +44,14 @@ class SupervisionTest : public ::testing::Test {
     bool round(int64_t mono, int64_t wall) { return supervision_.round(mono, wall); }
     TransferTable& table() { return transfers_; }
 
+    testing::TempHome home_;  // the history file goes there
     TransferTable transfers_;
     PeerTable peers_;
     SettingsStore settings_{Settings{}};
     Logins logins_{settings_};
     ThreadGroup threads_;
-    Supervision supervision_{transfers_, peers_, logins_, threads_};
+    TransferHistory history_;
+    Supervision supervision_{transfers_, peers_, logins_, threads_, history_};
 };
 
 TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
@@ -260,13 +262,98 @@ TEST_F(SupervisionTest, SweepsPeersChallengesFailuresAndSessions) {
     EXPECT_EQ(keys(sessions), "day ");
 }
 
-TEST_F(SupervisionTest, KeepsAtMostSixtyFinished) {
+// Finished transfers reach the history file, a restart reads them back
+// (keys never), Clear finished empties it, and the endings that were not a
+// success are in the log with their reasons.
+TEST_F(SupervisionTest, FinishedTransfersSurviveARestartUntilCleared) {
+    TransferPtr out = add("sending", false);
+    out->peer_name = "Birch";
+    out->roots = {{"Holiday", true, "/home/anna/Holiday", ""}};
+    out->total_bytes = 1000;
+    out->done_bytes = 400;
+    out->key.assign(32, 7);
+    TransferPtr in = add("pending");
+    in->peer_name = "Alder";
+    in->roots = {{"a.txt", false, "", ""}, {"b", true, "", ""}};
+    TransferPtr running = add("receiving");
+    round(kMono, kWall);
+    EXPECT_FALSE(std::filesystem::exists(history_.path())) << "nothing finished yet";
+    {
+        MutexLock lock(table().mutex());
+        set_status(*out, status::kCanceled, "Canceled by Birch", kWall + 1);
+        set_status(*in, status::kExpired, "", kWall + 2);
+    }
+    round(kMono, kWall);
+
+    const std::vector<TransferPtr> loaded = history_.load(kFinishedTransfersKept);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]->id, out->id);
+    EXPECT_EQ(loaded[0]->status, "canceled");
+    EXPECT_EQ(loaded[0]->error, "Canceled by Birch");
+    EXPECT_EQ(loaded[0]->roots[0].source, "/home/anna/Holiday");
+    EXPECT_EQ(loaded[0]->done_bytes, 400u);
+    EXPECT_EQ(loaded[0]->finished, kWall + 1);
+    EXPECT_TRUE(loaded[0]->key.empty());
+    EXPECT_EQ(loaded[1]->status, "expired");
+    EXPECT_TRUE(loaded[1]->incoming);
+    std::string text;
+    ASSERT_TRUE(platform::read_file(history_.path(), text));
+    EXPECT_EQ(text.find(std::string(32, '\x07')), std::string::npos);
+
+    std::string log;
+    ASSERT_TRUE(platform::read_file(home_.home() + "/zelto.log", log));
+    EXPECT_NE(log.find("Transfer to Birch canceled: Holiday (Canceled by Birch)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Transfer from Alder expired: 2 items"), std::string::npos) << log;
+
+    {
+        MutexLock lock(table().mutex());
+        table().remove_finished_locked();
+    }
+    round(kMono, kWall);
+    EXPECT_TRUE(history_.load(kFinishedTransfersKept).empty());
+    {
+        MutexLock lock(table().mutex());
+        EXPECT_EQ(table().list_locked().size(), 1u) << "the running one stays";
+    }
+}
+
+// A damaged or hostile history file starts the node without it, or without
+// the entries it cannot use.
+TEST_F(SupervisionTest, HistoryFileThatCannotBeUsed) {
+    const struct {
+        const char* text;
+        size_t kept;
+    } cases[] = {
+        {"", 0},
+        {"not json", 0},
+        {R"({"transfers":7})", 0},
+        {R"({"transfers":[{"id":"a","dir":"out","status":"sending","roots":[{"name":"x"}]},)"
+         R"({"id":"b","dir":"sideways","status":"done","roots":[{"name":"x"}]},)"
+         R"({"id":"c","dir":"in","status":"done","roots":[]},)"
+         R"({"id":"d","dir":"in","status":"done","roots":[{"name":"x"}],"totalBytes":-5,"doneBytes":1e300},)"
+         R"({"id":"d","dir":"in","status":"failed","roots":[{"name":"y"}]}]})",
+         1},
+    };
+    std::filesystem::create_directories(home_.home());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(history_.path(), std::ios::binary | std::ios::trunc) << c.text;
+        const std::vector<TransferPtr> loaded = history_.load(kFinishedTransfersKept);
+        ASSERT_EQ(loaded.size(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(loaded[0]->total_bytes, 0u);
+            EXPECT_EQ(loaded[0]->done_bytes, 0u);
+        }
+    }
+}
+
+TEST_F(SupervisionTest, KeepsAtMostAHundredFinished) {
     TransferPtr running = add("sending", false);
-    for (int i = 0; i < 61; ++i) add("done");
+    for (int i = 0; i < 101; ++i) add("done");
     const std::string earliest_done = "t1";
     round(kMono, kWall);
     MutexLock lock(table().mutex());
-    EXPECT_EQ(table().list_locked().size(), 61u);
+    EXPECT_EQ(table().list_locked().size(), 101u);
     EXPECT_EQ(table().list_locked().front(), running);
     EXPECT_EQ(table().find_locked(earliest_done), nullptr);
 }

@@ -177,6 +177,9 @@ struct Transfer {
     uint64_t earlier_bytes = 0;
     std::string earlier_dir;
     AutoAccept auto_accept = AutoAccept::None;  // incoming only
+    // Finished and written to the history (transfer/transfer_history.h), or
+    // loaded from it at start.
+    bool in_history = false;
     // Outgoing: the open stream connection of the send run, so that a stop
     // can shut it down; set and cleared (before it is closed) under the lock.
     platform::Socket stream_socket = platform::kInvalidSocket;
@@ -196,7 +199,7 @@ using TransferPtr = std::shared_ptr<Transfer>;
 
 // Finished transfers kept in the table for the page; beyond this the
 // earliest finished ones are dropped.
-inline constexpr size_t kFinishedTransfersKept = 60;
+inline constexpr size_t kFinishedTransfersKept = 100;
 
 }  // namespace zelto
 

@@ -66,7 +66,7 @@ TransferPtr TransferTable::find_locked(const std::string& id) const {
 void TransferTable::add_locked(TransferPtr transfer) { transfers_.push_back(std::move(transfer)); }
 
 void TransferTable::remove_finished_locked() {
-    std::erase_if(transfers_, [](const TransferPtr& t) { return is_final(t->status); });
+    removals_ += std::erase_if(transfers_, [](const TransferPtr& t) { return is_final(t->status); });
 }
 
 void TransferTable::trim_finished_locked(size_t limit) {
@@ -75,6 +75,7 @@ void TransferTable::trim_finished_locked(size_t limit) {
     if (finished <= limit) return;
     // Drop the earliest finished ones in a single pass, keeping the order.
     size_t excess = finished - limit;
+    removals_ += excess;
     std::vector<TransferPtr> kept;
     kept.reserve(transfers_.size() - excess);
     for (TransferPtr& t : transfers_) {

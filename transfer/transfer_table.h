@@ -41,11 +41,17 @@ public:
     TransferPtr find_locked(const std::string& id) const REQUIRES(mutex_);
     void add_locked(TransferPtr transfer) REQUIRES(mutex_);
     // Drops every transfer, finished or not (the caller ends what runs).
-    void clear_locked() REQUIRES(mutex_) { transfers_.clear(); }
+    void clear_locked() REQUIRES(mutex_) {
+        removals_ += transfers_.size();
+        transfers_.clear();
+    }
     // Drops every finished transfer.
     void remove_finished_locked() REQUIRES(mutex_);
     // Drops the earliest finished transfers beyond `limit`, keeping the order.
     void trim_finished_locked(size_t limit) REQUIRES(mutex_);
+    // How many transfers left the table so far: the history is written
+    // again when this changes.
+    uint64_t removals_locked() const REQUIRES(mutex_) { return removals_; }
     // True while any transfer is neither final nor "pending".
     bool has_active() const EXCLUDES(mutex_);
 
@@ -89,6 +95,7 @@ private:
     CondVar offer_changed_{&mutex_};
     CondVar cancel_changed_{&mutex_};
     int held_offer_polls_ GUARDED_BY(mutex_) = 0;
+    uint64_t removals_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zelto

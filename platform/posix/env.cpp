@@ -21,7 +21,7 @@ constexpr const char kHomeVariable[] = "$HOME";
 constexpr size_t kHostNameSize = 256;
 constexpr size_t kPasswdBufferSize = 16384;
 
-std::string user_home() {
+std::string home_of_user() {
     std::string home = get_env("HOME");
     if (!home.empty()) return home;
     passwd pw{};
@@ -45,7 +45,7 @@ std::string child(const std::string& folder, std::string_view name) {
 std::string config_base() {
     std::string base = get_env("XDG_CONFIG_HOME");
     if (!base.empty() && base[0] == '/') return base;
-    return child(user_home(), ".config");
+    return child(home_of_user(), ".config");
 }
 
 // XDG_DOWNLOAD_DIR from user-dirs.dirs: a line XDG_DOWNLOAD_DIR="$HOME/x"
@@ -72,7 +72,7 @@ std::string xdg_download_dir() {
         std::string value;
         std::string_view home_var = kHomeVariable;
         if (rest.substr(0, home_var.size()) == home_var) {
-            value = user_home() + std::string(rest.substr(home_var.size()));
+            value = home_of_user() + std::string(rest.substr(home_var.size()));
         } else {
             value = std::string(rest);
         }
@@ -91,11 +91,15 @@ std::string get_env(const char* name) {
 
 bool set_env(const char* name, const std::string& value) { return setenv(name, value.c_str(), 1) == 0; }
 
+std::string user_home_dir() { return home_of_user(); }
+
+bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 std::string default_home_dir() { return child(config_base(), kAppFolder); }
 
 std::string default_save_dir() {
     std::string downloads = xdg_download_dir();
-    if (downloads.empty()) downloads = child(user_home(), "Downloads");
+    if (downloads.empty()) downloads = child(home_of_user(), "Downloads");
     return child(downloads, kSaveFolder);
 }
 

@@ -39,6 +39,24 @@ bool set_env(const char* name, const std::string& value) {
     return SetEnvironmentVariableW(win32::widen(name).c_str(), win32::widen(value).c_str()) != 0;
 }
 
+std::string user_home_dir() {
+    std::string home = get_env("USERPROFILE");
+    if (home.empty()) {
+        wchar_t* path = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) {
+            home = win32::narrow(std::wstring(path));
+        }
+        CoTaskMemFree(path);
+    }
+    return home.empty() ? "C:\\" : home;
+}
+
+bool is_absolute_path(const std::string& path) {
+    const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    const bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    return drive || unc;
+}
+
 std::string default_home_dir() {
     std::string home = known_folder(FOLDERID_RoamingAppData);
     if (home.empty()) home = get_env("APPDATA") + "\\Zelto";

@@ -35,17 +35,63 @@ bool write_all(HANDLE file, const std::string& data, FileError* error) {
 std::string absolute_path(const std::string& path) {
     if (path.empty()) return path;
     if (path.rfind("\\\\?\\", 0) == 0) return path;  // already literal and absolute
-    std::wstring wide = win32::widen(path);
-    for (wchar_t& c : wide) {
-        if (c == L'/') c = L'\\';
+    std::string full = path;
+    for (char& c : full) {
+        if (c == '/') c = '\\';
     }
-    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return path;
-    full.resize(n);
-    return win32::narrow(full);
+    const bool has_drive = full.size() >= 2 && full[1] == ':';
+    if (full[0] != '\\' && !has_drive) {
+        // Relative to the current folder: joined here and folded below, so
+        // that a name like "aux.log" stays a name.
+        const DWORD n = GetCurrentDirectoryW(0, nullptr);
+        std::wstring cwd(n, L'\0');
+        if (n == 0 || GetCurrentDirectoryW(n, cwd.data()) + 1 != n) return path;
+        cwd.resize(n - 1);
+        full = win32::narrow(cwd) + "\\" + full;
+    }
+    const bool unc = full.rfind("\\\\", 0) == 0;
+    const bool drive_absolute = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
+    if (!unc && !drive_absolute) {
+        // "\\x" on the current drive or "C:x": the system knows that drive's
+        // current folder.
+        const std::wstring wide = win32::widen(full);
+        DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        if (n == 0) return path;
+        std::wstring joined(n, L'\0');
+        n = GetFullPathNameW(wide.c_str(), n, joined.data(), nullptr);
+        if (n == 0 || n >= joined.size()) return path;
+        joined.resize(n);
+        return win32::narrow(joined);
+    }
+    // Fold "." and ".." lexically below the root ("C:\\" or "\\\\server\\share").
+    size_t root_end = 3;
+    if (unc) {
+        size_t server_end = full.find('\\', 2);
+        size_t share_end = server_end == std::string::npos ? std::string::npos : full.find('\\', server_end + 1);
+        root_end = share_end == std::string::npos ? full.size() : share_end + 1;
+    }
+    std::string root = full.substr(0, root_end);
+    if (root.back() != '\\') root.push_back('\\');
+    std::vector<std::string> parts;
+    size_t pos = root_end;
+    while (pos <= full.size()) {
+        size_t end = full.find('\\', pos);
+        if (end == std::string::npos) end = full.size();
+        std::string part = full.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::string out = root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.push_back('\\');
+        out += parts[i];
+    }
+    return out;
 }
 
 MakeDirResult make_dir(const std::string& path, bool owner_only, FileError* error) {
@@ -55,7 +101,7 @@ MakeDirResult make_dir(const std::string& path, bool owner_only, FileError* erro
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS) {
         if (is_folder(wide)) return MakeDirResult::AlreadyExists;
-        win32::failed(error, "A file is in the way");
+        win32::failed(error, "Not a directory");
         return MakeDirResult::Failed;
     }
     win32::failed(error, err);

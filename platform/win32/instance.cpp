@@ -130,7 +130,11 @@ void serve_show_requests(std::wstring name, HANDLE pipe, ShowRequestHandler on_s
                 continue;
             }
         }
-        if (wait_for_client(pipe)) {
+        const bool connected = wait_for_client(pipe);
+        // The next instance is there before this one goes, so that a caller
+        // never finds the name missing while the holder runs.
+        HANDLE next = make_pipe(name, false, security);
+        if (connected) {
             ULONG client = 0;
             std::string line, token;
             if (GetNamedPipeClientProcessId(pipe, &client) && win32::process_is_own_user(client) &&
@@ -147,7 +151,7 @@ void serve_show_requests(std::wstring name, HANDLE pipe, ShowRequestHandler on_s
             DisconnectNamedPipe(pipe);
         }
         CloseHandle(pipe);
-        pipe = INVALID_HANDLE_VALUE;
+        pipe = next;
     }
 }
 

@@ -1,6 +1,7 @@
 // Reading and listing source files. Reparse points inside a folder (links,
 // junctions) are reported as links, so the scan leaves them out; a root that
 // is itself one is followed.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,51 @@ FileStat to_file_stat(DWORD attributes, DWORD size_high, DWORD size_low, const F
     return st;
 }
 
-FileStat handle_stat(const BY_HANDLE_FILE_INFORMATION& info) {
+constexpr int64_t kUnixEpochIn100ns = 116444736000000000ll;
+
+int64_t filetime_ns(int64_t ticks) { return ticks < kUnixEpochIn100ns ? 0 : (ticks - kUnixEpochIn100ns) * 100; }
+
+// Times and identity of an open file: FILE_ID_INFO where the system has it,
+// else the volume serial number and 64-bit file index.
+void add_version(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, FileStat& st) {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        st.mtime_ns = filetime_ns(basic.LastWriteTime.QuadPart);
+        st.changed_ns = filetime_ns(basic.ChangeTime.QuadPart);
+    } else {
+        st.mtime_ns = filetime_ns(static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                            info.ftLastWriteTime.dwLowDateTime)));
+    }
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        st.identity.volume = id.VolumeSerialNumber;
+        uint64_t halves[2] = {};
+        static_assert(sizeof halves == sizeof id.FileId);
+        std::memcpy(halves, &id.FileId, sizeof halves);
+        st.identity.file = halves[0];
+        st.identity.file_high = halves[1];
+    } else {
+        st.identity.volume = info.dwVolumeSerialNumber;
+        st.identity.file = join(info.nFileIndexHigh, info.nFileIndexLow);
+    }
+}
+
+FileStat handle_stat(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
     // Opened through any link: what it points to.
-    return to_file_stat(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, info.nFileSizeHigh,
-                        info.nFileSizeLow, info.ftLastWriteTime);
+    FileStat st = to_file_stat(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, info.nFileSizeHigh,
+                               info.nFileSizeLow, info.ftLastWriteTime);
+    if (st.kind == FileKind::File) add_version(h, info, st);
+    return st;
+}
+
+// Fills the times and identity of a file met in a listing (not followed).
+void add_listed_version(const std::wstring& path, FileStat& st) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kReadShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info)) add_version(h, info, st);
+    CloseHandle(h);
 }
 
 }  // namespace
@@ -46,7 +88,7 @@ bool stat_path(const std::string& path, FileStat& out, FileError* error) {
     if (handle == INVALID_HANDLE_VALUE) return win32::failed(error, GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = GetFileInformationByHandle(handle, &info) || win32::failed(error, GetLastError());
-    if (ok) out = handle_stat(info);
+    if (ok) out = handle_stat(handle, info);
     CloseHandle(handle);
     return ok;
 }
@@ -55,6 +97,7 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileErr
     out.clear();
     std::wstring pattern = win32::long_form(path);
     if (pattern.back() != L'\\') pattern.push_back(L'\\');
+    const std::wstring folder = pattern;
     pattern.push_back(L'*');
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
@@ -69,6 +112,7 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileErr
         FolderChild child;
         child.name = win32::narrow(std::wstring(name));
         child.stat = to_file_stat(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+        if (child.stat.kind == FileKind::File) add_listed_version(folder + name, child.stat);
         out.push_back(std::move(child));
     } while (FindNextFileW(find, &data));
     const DWORD err = GetLastError();
@@ -76,15 +120,26 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileErr
     return err == ERROR_NO_MORE_FILES || win32::failed(error, err);
 }
 
-FileHandle open_for_reading(const std::string& path, bool sequential, FileError* error) {
+FileHandle open_for_reading(const std::string& path, bool sequential, bool follow_link, FileError* error) {
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS |
+                        (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0) | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE file = CreateFileW(win32::long_form(path).c_str(), GENERIC_READ, kReadShare, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
+                              flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         win32::failed(error, GetLastError());
         return kInvalidFile;
     }
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        win32::failed(error, "Not a regular file");
+    BY_HANDLE_FILE_INFORMATION info{};
+    const char* refusal = nullptr;
+    if (!GetFileInformationByHandle(file, &info) || GetFileType(file) != FILE_TYPE_DISK) {
+        refusal = "Not a regular file";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        refusal = "Is a symbolic link";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refusal = "Is a directory";
+    }
+    if (refusal != nullptr) {
+        win32::failed(error, refusal);
         CloseHandle(file);
         return kInvalidFile;
     }
@@ -94,7 +149,7 @@ FileHandle open_for_reading(const std::string& path, bool sequential, FileError*
 bool stat_file(FileHandle file, FileStat& out) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(win32::int_to_handle(file), &info)) return false;
-    out = handle_stat(info);
+    out = handle_stat(win32::int_to_handle(file), info);
     return true;
 }
 

@@ -119,6 +119,26 @@ bool write_output(OutputFile file, const void* data, std::size_t len, FileError*
     return true;
 }
 
+bool skip_output(OutputFile file, uint64_t len, FileError* error) {
+    if (len > static_cast<uint64_t>(INT64_MAX)) return win32::failed(error, ERROR_FILE_TOO_LARGE);
+    HANDLE h = win32::int_to_handle(file);
+    // Sparse, so the skipped range takes no space; where the file system
+    // cannot, the zeros simply do.
+    DWORD returned = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER move{};
+    move.QuadPart = static_cast<LONGLONG>(len);
+    return SetFilePointerEx(h, move, nullptr, FILE_CURRENT) || win32::failed(error, GetLastError());
+}
+
+bool set_output_size(OutputFile file, uint64_t size, FileError* error) {
+    if (size > static_cast<uint64_t>(INT64_MAX)) return win32::failed(error, ERROR_FILE_TOO_LARGE);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(win32::int_to_handle(file), FileEndOfFileInfo, &end, sizeof end) ||
+           win32::failed(error, GetLastError());
+}
+
 bool set_output_mtime(OutputFile file, int64_t unix_ms) {
     const FILETIME ft = win32::unix_ms_to_filetime(unix_ms);
     return SetFileTime(win32::int_to_handle(file), nullptr, nullptr, &ft) != 0;

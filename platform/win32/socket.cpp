@@ -84,9 +84,12 @@ Socket tcp_listen(int port, bool loopback_only, int backlog, std::string& error)
         error = sys_error("socket");
         return kInvalidSocket;
     }
-    // No other program may bind the same port beside us (Windows would let a
-    // later SO_REUSEADDR socket steal it otherwise).
-    if (!enable_option(s, SO_EXCLUSIVEADDRUSE)) {
+    // No other program may bind the same port beside the network listener
+    // (Windows would let a later SO_REUSEADDR socket steal it otherwise). The
+    // loopback listener goes without: while connections it accepted live,
+    // an exclusive one keeps the port from the all-addresses listener that
+    // replaces it when the user opens Zelto to the network.
+    if (!loopback_only && !enable_option(s, SO_EXCLUSIVEADDRUSE)) {
         error = sys_error("setsockopt SO_EXCLUSIVEADDRUSE");
         closesocket(s);
         return kInvalidSocket;

@@ -137,6 +137,26 @@ test('many devices switch the radar to the list, once, and the list survives a r
   assert.deepEqual(page.errors, []);
 });
 
+test('a small window keeps this computer\'s name and address in sight, and a crowded radar becomes a list', async (t) => {
+  const peers = Array.from({ length: 13 }, (_, i) => peer(i));
+  const { page } = await pageWithPeers(() => peers);
+  t.after(() => page.closeWindow());
+  await page.setViewportSize({ width: 800, height: 600 });
+  // 13 devices fit the two orbits by count, but their tiles would cover
+  // each other's names here.
+  await toast(page, 'Lots of devices here, so Zelto switched to the list view.');
+  await visible(device(page, 'Device 13'));
+  const strip = page.locator('#me-strip');
+  await visible(strip.getByText('Alder', { exact: true }));
+  await visible(strip.getByText(/^[\d.]+:\d+$|^No network address/));
+  await screenshot(page, 'nearby-small-window');
+  for (const width of [640, 860, 1000]) {
+    await page.setViewportSize({ width, height: 600 });
+    await visible(page.getByText('Alder', { exact: true }).filter({ visible: true }));
+  }
+  assert.deepEqual(page.errors, []);
+});
+
 const HOSTILE = [
   '<img src=x onerror="window.__pwned=1">',
   '"><script>window.__pwned=2</script>',

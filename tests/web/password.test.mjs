@@ -67,3 +67,25 @@ test('a password-protected receiver: the password dialog, a wrong and a right pa
   assert.deepEqual(pageA.errors, []);
   assert.deepEqual(pageB.errors, []);
 });
+
+test('the password dialog closes when its transfer moves on without it', async () => {
+  // Birch's user changes the password: the one Alder keeps no longer works.
+  await goTo(pageB, 'Settings');
+  await pageB.getByPlaceholder('New password').fill('another-garden');
+  await pageB.getByPlaceholder('New password').press('Enter');
+  await toast(pageB, 'Network password is on');
+
+  await goTo(pageA, 'Nearby');
+  await send(pageA, 'Birch', [source], KEY);
+  await openDialog(pageA, 'Birch is password protected');
+  // The transfer is canceled elsewhere (another window, the command line).
+  const state = await (await fetch(`${alder.url}api/state`, { headers: { 'X-Zelto': '1' } })).json();
+  const waiting = state.transfers.find((t) => t.status === 'auth');
+  assert.ok(waiting, 'a transfer waits for the password');
+  const canceled = await fetch(`${alder.url}api/cancel`, {
+    method: 'POST', headers: { 'X-Zelto': '1', 'Content-Type': 'application/json' }, body: JSON.stringify({ id: waiting.id }),
+  });
+  assert.equal(canceled.status, 200);
+  await closedDialog(pageA, 'Birch is password protected');
+  assert.deepEqual(pageA.errors, []);
+});

@@ -77,7 +77,7 @@ test('a folder sent with a key arrives complete and identical', async () => {
   await toast(pageA, 'Preparing 1 item for Birch');
   // Sending with a new key makes it the default.
   await visible(pageA.getByText('Key set', { exact: true }));
-  await cardStatus(pageA, 'Holiday', 'Waiting for accept');
+  await cardStatus(pageA, 'Holiday', 'Waiting for Birch');
   await visible(card(pageA, 'Holiday').getByText('Tell Birch your encryption key so they can accept.'));
   await screenshot(pageA, 'transfers-waiting');
 

@@ -26,8 +26,8 @@ function openOffer(id) {
     top: html`<div class="expiry" title="Time left to answer"><div id="o-expiry" style="width: ${expiryWidth(t)}"></div></div>`,
     body: html`
       <div class="offer-chips">
-        <span class="chip info">${icon("file")}${fmtCount(t.totalFiles) + " files"}</span>
-        ${t.totalDirs > 0 ? html`<span class="chip info">${icon("folder")}${fmtCount(t.totalDirs) + " folders"}</span>` : ""}
+        <span class="chip info">${icon("file")}${countWord(t.totalFiles, "file")}</span>
+        ${t.totalDirs > 0 ? html`<span class="chip info">${icon("folder")}${countWord(t.totalDirs, "folder")}</span>` : ""}
         <span class="chip info">${icon("hdd")}${fmtSize(t.totalBytes)}</span>
       </div>
       <div class="roots">
@@ -44,7 +44,7 @@ function openOffer(id) {
       </div>
       <div class="field">
         <label class="label" for="o-key">Decryption key</label>
-        ${keyField("o-key", me.encKey, "Enter the key from the sender")}
+        ${keyField("o-key", me.encKey, "Enter the key from the sender", true)}
         <div class="state-line" id="o-key-state"></div>
       </div>
       ${canTrust ? html`<label class="check-row">
@@ -121,8 +121,17 @@ function openOffer(id) {
       m.keyOk = answer.ok === true;
       keyInput.classList.add(m.keyOk ? "good" : "bad");
       accept.disabled = !m.keyOk;
+      // The default key put there for the user is not the sender's: selected,
+      // so that what the user types replaces it.
+      var prefilled = !m.keyOk && !m.keyTyped && key === me.encKey;
+      if (prefilled) {
+        keyInput.focus();
+        keyInput.select();
+      }
       checkState(m.keyOk
         ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
+        : prefilled
+        ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
         : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`);
     }, function (err) {
       if (seq !== m.checkSeq || m.closed) return;
@@ -132,6 +141,7 @@ function openOffer(id) {
 
   var timer = null;
   wireKeyField(keyInput, function () {
+    m.keyTyped = true;
     clearTimeout(timer);
     m.checkSeq++;
     accept.disabled = true;
@@ -170,9 +180,16 @@ function openOffer(id) {
   return m;
 }
 
-// At every poll: an open offer whose transfer left "pending" closes by itself.
+// At every poll: an open offer whose transfer left "pending" closes by
+// itself, and so does a password dialog whose transfer no longer waits for
+// a password.
 function checkOfferDialogs() {
   S.modals.slice().forEach(function (m) {
+    if (m.kind === "pass") {
+      var waiting = findTransfer(m.transferId);
+      if (!waiting || waiting.status !== "auth") m.close("gone");
+      return;
+    }
     if (m.kind !== "in") return;
     var t = findTransfer(m.transferId);
     if (t && t.status === "pending") {

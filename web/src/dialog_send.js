@@ -2,7 +2,8 @@
 
 var MIN_KEY = 4;
 
-function openSend(peerId, paths) {
+// `key`, when given, fills the key field instead of the default key.
+function openSend(peerId, paths, key) {
   var peer = findPeer(peerId);
   if (!peer) {
     toast("That device is no longer available", "bad");
@@ -33,10 +34,11 @@ function openSend(peerId, paths) {
       <div class="field">
         <span class="label" id="s-sel-label">Selected</span>
         <div class="sel-list" id="s-list"></div>
+        <div class="state-line bad-text" id="s-sel-note"></div>
       </div>
       <div class="field">
         <label class="label" for="s-key">Encryption key</label>
-        ${keyField("s-key", me.encKey, "Type a key or generate one")}
+        ${keyField("s-key", typeof key === "string" ? key : me.encKey, "Type a key or generate one")}
         <div class="state-line" id="s-key-state"></div>
       </div>
       <div class="note">${icon("shield")}<span>Files are encrypted on this computer before they leave it. <b>${peer.name}</b>
@@ -46,6 +48,7 @@ function openSend(peerId, paths) {
   });
   m.peerId = peerId;
   m.paths = [];
+  m.checked = {};  // path -> the node's answer: {ok, dir} or {ok: false, error}
   var keyInput = m.q("#s-key");
 
   m.update = function () {
@@ -55,15 +58,24 @@ function openSend(peerId, paths) {
       ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">${key === def ? "Using your saved default key" : "Will be saved as your default key"}</span>`
       : html`<span class="muted">At least 4 characters. Longer is stronger.</span>`);
     setHtml(m.q("#s-sel-label"), m.paths.length ? html`Selected <span class="count">(${fmtCount(m.paths.length)})</span>` : "Selected");
+    var unusable = m.paths.filter(function (p) { return m.checked[p] && m.checked[p].ok === false; });
     setHtml(m.q("#s-list"), m.paths.length
       ? m.paths.map(function (p, i) {
           var name = baseName(p);
-          return html`<div class="sel-item">${icon(looksLikeFile(name) ? "file" : "folder")}
-            <div class="body"><span class="name" title="${name}">${name}</span>${cutStart(p)}</div>
+          var c = m.checked[p];
+          // The node's answer when there is one; a guess from the name before.
+          var kind = c && c.ok === false ? "alert" : c && c.ok ? (c.dir ? "folder" : "file") : looksLikeFile(name) ? "file" : "folder";
+          return html`<div class="sel-item${c && c.ok === false ? " missing" : ""}">${icon(kind)}
+            <div class="body"><span class="name" title="${name}">${name}</span>${c && c.ok === false
+              ? html`<span class="sel-error">${c.error}</span>` : cutStart(p)}</div>
             <button type="button" class="icon-btn ghost sm" data-remove="${i}" title="Remove" aria-label="Remove ${name}">${icon("x", 16)}</button></div>`;
         })
       : html`<div class="sel-empty"><b>Nothing selected yet</b><span>Add files or a folder, or drop them on the device</span></div>`);
-    m.q("#s-send").disabled = m.sending || !m.paths.length || key.length < MIN_KEY;
+    setHtml(m.q("#s-sel-note"), unusable.length
+      ? html`${icon("alert", 15)}<span>${unusable.length === 1 ? "Remove the item that can't be sent, or correct its path."
+                                                                  : "Remove the " + unusable.length + " items that can't be sent, or correct their paths."}</span>`
+      : "");
+    m.q("#s-send").disabled = m.sending || !m.paths.length || unusable.length > 0 || key.length < MIN_KEY;
   };
 
   function showTyped() {
@@ -119,10 +131,26 @@ function openSend(peerId, paths) {
   return m;
 }
 
-// Adds paths that are not in the list yet, keeping the order.
+// Adds paths that are not in the list yet, keeping the order. The node says
+// what each one is: the full path it names ("~" is its user's home), a file
+// or a folder, or why it can't be sent, so a mistyped path shows at once.
 function addSendPaths(m, paths) {
-  paths.forEach(function (p) { if (p && m.paths.indexOf(p) < 0) m.paths.push(p); });
-  m.update();
+  paths = paths.filter(function (p) { return p; });
+  if (!paths.length) return m.update();
+  api("/api/checkpaths", { paths: paths }).then(function (answer) {
+    var found = Array.isArray(answer.paths) ? answer.paths : [];
+    paths.forEach(function (typed, i) {
+      var c = found[i] || {};
+      var p = typeof c.path === "string" && c.path ? c.path : typed;
+      if (m.paths.indexOf(p) < 0) m.paths.push(p);
+      if (typeof c.ok === "boolean") m.checked[p] = c.ok ? { ok: true, dir: c.dir === true } : { ok: false, error: String(c.error || "Not found") };
+    });
+    m.update();
+  }, function () {
+    // A node without the check: the paths go in as typed; Send tells.
+    paths.forEach(function (p) { if (m.paths.indexOf(p) < 0) m.paths.push(p); });
+    m.update();
+  });
 }
 
 function submitSend(m, peer) {
@@ -132,12 +160,11 @@ function submitSend(m, peer) {
   busy(button, true);
   m.clearError();
   var def = S.state ? S.state.me.encKey : "";
-  // The last key used becomes the default, so the next send needs no typing.
-  var saved = key === def ? Promise.resolve() : api("/api/settings", { encKey: key });
-  saved.then(function () {
-    return api("/api/send", { peer: m.peerId, paths: m.paths.slice(), key: key });
-  }).then(function (answer) {
+  api("/api/send", { peer: m.peerId, paths: m.paths.slice(), key: key }).then(function (answer) {
     if (answer.id) S.keyMemo[answer.id] = key;
+    // The last key used becomes the default, so the next send needs no
+    // typing; saved once the offer went out (see saveKeyOnceOffered).
+    if (answer.id && key !== def) S.keyToSave[answer.id] = key;
     var n = m.paths.length;
     m.close("sent");
     showView("transfers");

@@ -56,6 +56,23 @@ function finishFirstRun() {
   }, function () { S.finishing = false; });
 }
 
+// A key typed for a send becomes the default once its offer reached the
+// other device, not when the send is asked for: a send that fails before
+// (a typo in a path, a device gone) leaves the default as it was.
+var OFFERED_STATUSES = ["waiting", "sending", "retrying", "done", "declined", "expired"];
+
+function saveKeyOnceOffered(t) {
+  var key = S.keyToSave[t.id];
+  if (key === undefined) return;
+  if (OFFERED_STATUSES.indexOf(t.status) < 0) {
+    if (t.status === "failed" || t.status === "canceled") delete S.keyToSave[t.id];
+    return;
+  }
+  delete S.keyToSave[t.id];
+  if (S.state.me.encKey === key) return;
+  api("/api/settings", { encKey: key }).then(refresh, function (err) { toast(err.message, "bad"); });
+}
+
 // Opens the dialogs a new snapshot asks for and toasts status changes.
 function reactToSnapshot() {
   var seen = {};
@@ -76,6 +93,7 @@ function reactToSnapshot() {
       // Not for what was already there when the page loaded.
       if (before === "pending" || (before === undefined && S.polled)) toast("Accepted automatically from " + peer);
     }
+    saveKeyOnceOffered(t);
     if (before && before !== t.status) {
       var what = transferWhat(t);
       if (t.status === "done") {
@@ -85,6 +103,10 @@ function reactToSnapshot() {
         toast(t.error || peer + " declined", "warn");
       } else if (t.status === "failed") {
         toast(t.error || "Transfer failed", "bad", 7000);
+      } else if (t.status === "canceled" && t.dir === "out" && !S.canceledHere[t.id]) {
+        toast(t.error || peer + " canceled", "warn");
+      } else if (t.status === "expired" && t.dir === "out") {
+        toast(t.error || "No answer from " + peer, "warn");
       } else if (t.status === "retrying") {
         toast("Connection dropped. Reconnecting and resuming...", "warn");
       } else if (t.status === "waiting") {

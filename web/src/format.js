@@ -24,6 +24,11 @@ function countWord(n, word) {
   return fmtCount(n) + " " + word + (Number(n) === 1 ? "" : "s");
 }
 
+// "file" or "files" for a count, without the count.
+function pluralWord(n, word) {
+  return word + (Number(n) === 1 ? "" : "s");
+}
+
 // Whole seconds: "2h 5m", "3m 7s", "42s"; "--" when unknown or negative.
 function fmtDuration(seconds) {
   if (seconds == null || typeof seconds !== "number" || !isFinite(seconds) || seconds < 0) return "--";
@@ -76,9 +81,11 @@ var STATUS_PILLS = {
   auth: ["waiting", "Password needed", false],
 };
 
-function statusPill(status) {
+// With the transfer's peer name, an offer waits for that person by name.
+function statusPill(status, peerName) {
   var row = Object.prototype.hasOwnProperty.call(STATUS_PILLS, status) ? STATUS_PILLS[status] : null;
   if (!row) return { kind: "muted", label: String(status), spin: false };
+  if (status === "waiting" && peerName) return { kind: row[0], label: "Waiting for " + peerName, spin: row[2] };
   return { kind: row[0], label: row[1], spin: row[2] };
 }
 
@@ -123,8 +130,13 @@ function transferStats(t, nowMs) {
   var elapsed = elapsedSeconds(t, nowMs);
   var speed, left;
   if (s === "done") {
+    // One duration for a finished transfer: how long it took.
     speed = elapsed > 0 ? fmtSize(t.totalBytes / elapsed) + "/s avg" : "--";
-    left = { label: "Took", value: fmtDuration(elapsed) };
+    return [
+      { label: "Speed", value: speed },
+      { label: "Took", value: fmtDuration(elapsed) },
+      { label: "Files", value: fmtCount(t.doneFiles) + " / " + fmtCount(t.totalFiles) },
+    ];
   } else {
     speed = t.speed > 0 ? fmtSize(t.speed) + "/s" : "--";
     left = { label: "Time left",
@@ -145,17 +157,23 @@ function transferNote(t) {
   if (t.status === "retrying") {
     return t.error ? { kind: "warn", text: t.error + " · attempt " + t.attempts + ". It will resume where it stopped." } : null;
   }
-  var withError = ["failed", "declined", "canceled", "auth"];
+  var withError = ["failed", "declined", "canceled", "expired", "auth"];
   if (withError.indexOf(t.status) >= 0 && t.error) return { kind: "bad", text: t.error };
   return null;
 }
 
-// A peer's line under its tile: its share of active transfers, "Away" for a
-// saved device that does not answer, a password request, or its address.
+// Statuses in which bytes move (or are about to, once a connection is back).
+var MOVING_STATUSES = ["accepted", "sending", "receiving", "retrying"];
+
+// A peer's line under its tile: its share of the transfers that move bytes,
+// "Waiting for NAME" while an offer to it is unanswered, "Away" for a saved
+// device that does not answer, a password request, or its address.
 function peerActivity(peer, transfers) {
-  var done = 0, total = 0, dir = "";
+  var done = 0, total = 0, dir = "", waiting = false;
   (transfers || []).forEach(function (t) {
-    if (!t.peer || t.peer.id !== peer.id || !isActive(t.status) || !(t.totalBytes > 0)) return;
+    if (!t.peer || t.peer.id !== peer.id) return;
+    if (t.status === "waiting") waiting = true;
+    if (MOVING_STATUSES.indexOf(t.status) < 0 || !(t.totalBytes > 0)) return;
     if (!dir) dir = t.dir;
     done += Math.min(t.doneBytes, t.totalBytes);
     total += t.totalBytes;
@@ -165,6 +183,7 @@ function peerActivity(peer, transfers) {
     return { kind: "active", share: share,
              text: (dir === "in" ? "Receiving " : "Sending ") + Math.round(share * 100) + "%" };
   }
+  if (waiting) return { kind: "warn", share: 0, text: "Waiting for " + (peer.name || "an answer") };
   if (peer.away) return { kind: "away", share: 0, text: "Away" };
   if (peer.locked && !peer.hasPassword) return { kind: "warn", share: 0, text: "Password needed" };
   return { kind: "ip", share: 0, text: peer.ip };
@@ -174,7 +193,14 @@ function peerActivity(peer, transfers) {
 // ("portBusy", "noNetwork", "quiet"; anything else reads as still looking)
 // and this node's TCP port: a title, a line, and tips (possibly none).
 var DISCOVERY_PORT = 47800;
-function discoveryHelp(state, tcpPort) {
+// `left` names the devices that were seen in this page and left since.
+function discoveryHelp(state, tcpPort, left) {
+  if (left && left.length && state !== "portBusy" && state !== "noNetwork") {
+    return { title: left.length === 1 ? left[0] + " left" : countWord(left.length, "device") + " left",
+             text: left.length === 1 ? "It no longer answers. Zelto keeps looking and shows it again when it is back."
+                                     : "They no longer answer. Zelto keeps looking and shows them again when they are back.",
+             tips: [] };
+  }
   if (state === "portBusy") {
     return { title: "Another app is using port " + DISCOVERY_PORT,
              text: "Other computers may not show up on their own while UDP port " + DISCOVERY_PORT +
@@ -222,7 +248,7 @@ function typedPaths(text) {
 if (typeof module !== "undefined") {
   module.exports = {
     fmtSize: fmtSize, fmtCount: fmtCount, countWord: countWord, fmtDuration: fmtDuration,
-    fmtPercent: fmtPercent, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
+    fmtPercent: fmtPercent, pluralWord: pluralWord, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
     barKind: barKind, transferPercent: transferPercent, transferWhat: transferWhat,
     transferMeta: transferMeta, transferStats: transferStats, transferNote: transferNote,
     peerActivity: peerActivity, discoveryHelp: discoveryHelp, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,

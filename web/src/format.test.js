@@ -52,6 +52,9 @@ test("status pills", () => {
   for (const [status, [kind, label, spin]] of Object.entries(table)) {
     assert.deepEqual(f.statusPill(status), { kind, label, spin }, status);
   }
+  // An offer waits for a person, by name.
+  assert.deepEqual(f.statusPill("waiting", "Birch"), { kind: "waiting", label: "Waiting for Birch", spin: true });
+  assert.equal(f.statusPill("sending", "Birch").label, "Sending");
 });
 
 test("bar colours and active statuses", () => {
@@ -91,9 +94,9 @@ test("stat boxes", () => {
   assert.equal(slow[1].value, "--");
   assert.equal(f.transferStats(t({ status: "retrying", speed: 0 }), now)[0].value, "--");
   const done = f.transferStats(t({ status: "done", doneBytes: 1000, doneFiles: 3, finished: 1000000 + 4000 }), now);
-  assert.deepEqual(done[0], { label: "Speed", value: "250 B/s avg" });
-  assert.deepEqual(done[1], { label: "Took", value: "4s" });
-  assert.deepEqual(done[3], { label: "Elapsed", value: "4s" });
+  // A finished transfer shows one duration.
+  assert.deepEqual(done, [{ label: "Speed", value: "250 B/s avg" }, { label: "Took", value: "4s" },
+                          { label: "Files", value: "3 / 3" }]);
   assert.equal(f.transferStats(t({ status: "done", started: 0 }), now)[0].value, "--");
   assert.equal(f.transferStats(t({ started: 0 }), now)[3].value, "0s");
   for (const s of ["scanning", "waiting", "pending", "failed", "auth"]) assert.equal(f.transferStats(t({ status: s }), now), null, s);
@@ -104,7 +107,7 @@ test("extra lines under a card", () => {
   assert.deepEqual(f.transferNote(t({ status: "retrying", error: "Connection lost", attempts: 3 })),
     { kind: "warn", text: "Connection lost · attempt 3. It will resume where it stopped." });
   assert.equal(f.transferNote(t({ status: "retrying" })), null);
-  for (const s of ["failed", "declined", "canceled", "auth"]) {
+  for (const s of ["failed", "declined", "canceled", "expired", "auth"]) {
     assert.deepEqual(f.transferNote(t({ status: s, error: "Disk full" })), { kind: "bad", text: "Disk full" }, s);
     assert.equal(f.transferNote(t({ status: s })), null, s);
   }
@@ -121,9 +124,13 @@ test("a peer's status line", () => {
     t({ status: "sending", totalBytes: 100, doneBytes: 100 }),
     t({ status: "sending", totalBytes: 0, doneBytes: 0 }),                // size unknown: left out
     t({ status: "done", totalBytes: 1000, doneBytes: 1000 }),             // not active: left out
+    t({ status: "waiting", totalBytes: 5000, doneBytes: 0 }),             // not accepted yet: left out
     t({ status: "sending", peer: { id: "p2" }, totalBytes: 10, doneBytes: 0 }),
   ];
   assert.deepEqual(f.peerActivity(peer, transfers), { kind: "active", share: 0.5, text: "Receiving 50%" });
+  // An offer nobody answered yet is never "Sending 0%".
+  assert.deepEqual(f.peerActivity(Object.assign({ name: "Birch" }, peer), [t({ status: "waiting", totalBytes: 5000, doneBytes: 0 })]),
+                   { kind: "warn", share: 0, text: "Waiting for Birch" });
 });
 
 test("dates relative to now", () => {
@@ -167,6 +174,10 @@ test("discovery help names the cause and, when quiet, the ports", () => {
   }
   assert.match(f.discoveryHelp("quiet", 48123).tips[0], /allow TCP port 48123 and UDP port 47800/);
   assert.match(f.discoveryHelp("quiet", 48123).tips[1], /client isolation/);
+  // A device that was found and left is named, not "No devices found yet".
+  assert.equal(f.discoveryHelp("quiet", 48123, ["Birch"]).title, "Birch left");
+  assert.equal(f.discoveryHelp("ok", 48123, ["Birch", "Cedar"]).title, "2 devices left");
+  assert.match(f.discoveryHelp("noNetwork", 48123, ["Birch"]).title, /Not connected/);
   assert.deepEqual(f.peerActivity({ id: "a", ip: "10.0.0.2", away: true, locked: true }, []),
                    { kind: "away", share: 0, text: "Away" });
 });

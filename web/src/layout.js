@@ -45,10 +45,47 @@ function smallestGap(outer, inner) {
   return best;
 }
 
+// A tile as the eye sees it around its point (the centre of its 64 px icon):
+// the icon, and below it the name and status lines, which are rarely as wide
+// as their 128 px limit. A few pixels of contact do not count.
+var TILE_ICON_HALF = 28;
+var TILE_LABEL_HALF = 52;
+var TILE_LABEL_TOP = 40;
+var TILE_LABEL_BOTTOM = 66;
+
+// This computer's tile in the centre may be touched around its icon; its
+// name below must stay clear.
+var ME_ICON_HALF = 12;
+
+function tileBoxes(p, iconHalf) {
+  var ih = iconHalf || TILE_ICON_HALF;
+  return [
+    [p.x - ih, p.y - ih, p.x + ih, p.y + ih],
+    [p.x - TILE_LABEL_HALF, p.y + TILE_LABEL_TOP, p.x + TILE_LABEL_HALF, p.y + TILE_LABEL_BOTTOM],
+  ];
+}
+
+function boxesMeet(a, b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
+
+// Whether any two tiles, or a tile and this computer's own in the centre,
+// cover each other's icon or name.
+function tilesOverlap(positions) {
+  var all = positions.concat([{ x: 0, y: 0, me: true }]);
+  var boxes = all.map(function (p) { return tileBoxes(p, p.me ? ME_ICON_HALF : 0); });
+  for (var i = 0; i < all.length; i++) {
+    var a = boxes[i];
+    for (var j = i + 1; j < all.length; j++) {
+      var b = boxes[j];
+      if (a.some(function (ra) { return b.some(function (rb) { return boxesMeet(ra, rb); }); })) return true;
+    }
+  }
+  return false;
+}
+
 // Lays n tiles out on a stage of w x h pixels. Returns the rings as half-axes
 // {rx, ry}, the pulse radius, the tile offsets from the centre in sort order,
-// and tooMany when the two orbits cannot hold them (the view then switches to
-// the list).
+// and tooMany when the two orbits cannot hold them or tiles would cover each
+// other (the view then switches to the list; positions are then empty).
 function layoutPeers(w, h, n) {
   var R = Math.max(130, Math.min(w / 2 - 76, h / 2 - 72));
   var rMid = 0.8 * R;
@@ -68,21 +105,32 @@ function layoutPeers(w, h, n) {
   if (result.tooMany || n === 0) return result;
   if (single) {
     result.positions = placeOnOrbit(n, rMid, 1, n === 1 ? -50 : n === 2 ? -150 : -90);
-    return result;
+    return crowded(result);
   }
   var m = Math.min(innerCap, Math.ceil(0.45 * n));
   var inner = placeOnOrbit(m, r1, sx, -90 + 180 / m);
   var k = n - m;
-  var bestOuter = null, bestGap = -1;
+  // Among the start angles, those that leave every name clear come first.
+  var bestOuter = null, bestGap = -1, bestClear = false;
   for (var off = -90; off < -90 + 360 / k; off += 4) {
     var outer = placeOnOrbit(k, R, sx, off);
     var gap = smallestGap(outer, inner);
-    if (gap > bestGap) { bestGap = gap; bestOuter = outer; }
+    var clear = !tilesOverlap(inner.concat(outer));
+    if ((clear && !bestClear) || (clear === bestClear && gap > bestGap)) {
+      bestGap = gap; bestOuter = outer; bestClear = clear;
+    }
   }
   result.positions = inner.concat(bestOuter);
+  return crowded(result);
+}
+
+function crowded(result) {
+  if (!tilesOverlap(result.positions)) return result;
+  result.tooMany = true;
+  result.positions = [];
   return result;
 }
 
 if (typeof module !== "undefined") {
-  module.exports = { hashId: hashId, sortPeers: sortPeers, slots: slots, layoutPeers: layoutPeers };
+  module.exports = { hashId: hashId, sortPeers: sortPeers, slots: slots, layoutPeers: layoutPeers, tilesOverlap: tilesOverlap };
 }

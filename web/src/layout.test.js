@@ -1,6 +1,6 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { hashId, sortPeers, slots, layoutPeers } = require("./layout.js");
+const { hashId, sortPeers, slots, layoutPeers, tilesOverlap } = require("./layout.js");
 
 const degrees = (p) => Math.round((Math.atan2(p.y, p.x) * 180) / Math.PI);
 
@@ -85,9 +85,26 @@ test("the inner orbit takes ceil(0.45 n) when that is fewer than six", () => {
 });
 
 test("too many tiles for both orbits asks for the list", () => {
-  // 600 x 460: R = 158, the two orbits hold 6 + 8 = 14 tiles.
-  assert.equal(layoutPeers(600, 460, 14).tooMany, false);
-  const g = layoutPeers(600, 460, 15);
-  assert.equal(g.tooMany, true);
-  assert.deepEqual(g.positions, []);
+  // 600 x 460: R = 158, the two orbits hold 6 + 8 = 14 tiles by their
+  // slots, but from 10 on the tiles cover each other's names.
+  assert.equal(layoutPeers(600, 460, 8).tooMany, false);
+  for (const n of [10, 14, 15]) {
+    const g = layoutPeers(600, 460, n);
+    assert.equal(g.tooMany, true, String(n));
+    assert.deepEqual(g.positions, []);
+  }
+});
+
+test("tiles that would cover each other ask for the list, whatever the slot count", () => {
+  // The stage of an 800 x 600 window: 13 devices would fit the slots.
+  assert.equal(layoutPeers(688, 400, 13).tooMany, true);
+  for (const [w, h, n] of [[900, 525, 12], [1200, 560, 16], [688, 400, 6], [900, 525, 1]]) {
+    const g = layoutPeers(w, h, n);
+    assert.equal(g.tooMany, false, `${w}x${h} ${n}`);
+    assert.equal(tilesOverlap(g.positions), false);
+  }
+  assert.equal(tilesOverlap([{ x: 0, y: 150 }, { x: 40, y: 190 }]), true);
+  assert.equal(tilesOverlap([{ x: -120, y: 150 }, { x: 120, y: 150 }]), false);
+  // Nothing may cover this computer's own tile in the centre.
+  assert.equal(tilesOverlap([{ x: 30, y: 60 }]), true);
 });

@@ -9,6 +9,9 @@ var S = {
   autoToasted: {},      // incoming ids accepted with a trusted device's saved key, toasted
   polled: false,        // a snapshot was seen before the current one
   keyMemo: {},          // transfer id -> the key it was sent with
+  keyToSave: {},        // transfer id -> a new key that becomes the default once its offer went out
+  canceledHere: {},     // transfer ids the user canceled in this page
+  peersSeen: {},        // peer id -> name, every device shown in this page load
   modals: [],           // open dialogs, topmost last
   online: true,
   radarMode: loadRadarMode(),

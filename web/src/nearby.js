@@ -89,10 +89,18 @@ function forgetButton(peer, cls) {
     aria-label="Forget ${peer.name}">${icon("x", 14)}</button>`;
 }
 
+// Names of the devices seen in this page load that are no longer listed.
+function devicesLeft() {
+  var listed = {};
+  (S.state ? S.state.peers : []).forEach(function (p) { if (!p.away) listed[p.id] = true; });
+  return Object.keys(S.peersSeen).filter(function (id) { return !listed[id]; })
+    .map(function (id) { return S.peersSeen[id]; });
+}
+
 // Why nobody shows up, with the add-by-address action.
 function lookingMarkup(cls) {
   var d = S.state && S.state.discovery;
-  var help = discoveryHelp(d && d.state, S.state && S.state.me.port);
+  var help = discoveryHelp(d && d.state, S.state && S.state.me.port, devicesLeft());
   var tips = help.tips.length
     ? html`<ul class="tips">${help.tips.map(function (t) { return html`<li>${t}</li>`; })}</ul>` : "";
   var add = html`<button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button>`;
@@ -148,6 +156,7 @@ function drawNearby() {
     b.setAttribute("aria-pressed", b.getAttribute("data-mode") === S.radarMode ? "true" : "false");
   });
   var present = peers.filter(peerPresent);
+  present.forEach(function (p) { S.peersSeen[p.id] = p.name; });
   var pillText = !net ? "Network access is off"
     : present.length ? fmtCount(present.length) + (present.length === 1 ? " device nearby" : " devices nearby")
     : "Scanning your network";

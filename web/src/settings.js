@@ -159,7 +159,7 @@ function settingsAction(act, button) {
     }
   } else if (act === "pass-off") saveSetting({ password: "" }, "Network password removed");
   else if (act === "key-off") saveSetting({ encKey: "" }, "Default key cleared");
-  else if (act === "open") api("/api/open", {}).catch(function (err) { toast(err.message, "bad"); });
+  else if (act === "open") api("/api/open", {}).then(toldWhere, function (err) { toast(err.message, "bad"); });
   else if (act === "dir-save") saveSetting({ saveDir: typedPaths(value("st-dir"))[0] || "" }, "Save location updated");
   else if (act === "dir-pick") {
     pickPaths("save").then(function (picked) {

@@ -44,12 +44,14 @@ function drawSidebar() {
         <div class="device-addr">${S.online ? "Connecting..." : "Waiting for Zelto"}</div></div>
     </div></div>`);
   } else {
-    var addr = (me.ips && me.ips.length ? me.ips[0] : "no network") + ":" + me.port;
+    // Without an address other computers could use, say so rather than
+    // glue "no network" to a port.
+    var addr = me.ips && me.ips.length ? me.ips[0] + ":" + me.port : "No network address · port " + me.port;
     setHtml($("#device"), html`<div class="device-card">
       <div class="device-row">
         <div class="device-icon">${icon(deviceIcon(me.os), 20)}</div>
         <div class="device-text"><div class="device-name" title="${me.name}">${me.name}</div>
-          <div class="device-addr selectable">${addr}</div></div>
+          <div class="device-addr selectable${me.ips && me.ips.length ? "" : " wrap"}">${addr}</div></div>
       </div>
       <div class="chips">
         ${networkOn() ? html`<span class="chip accent">${icon("wifi")}Visible</span>`
@@ -60,6 +62,7 @@ function drawSidebar() {
       </div>
     </div>`);
   }
+  drawMeStrip(me);
   var count = 0;
   (S.state ? S.state.transfers : []).forEach(function (t) {
     if (isActive(t.status) || (t.dir === "in" && t.status === "pending")) count++;
@@ -71,6 +74,17 @@ function drawSidebar() {
     if (name === "transfers") setHtml($(".nav-badge", b), count ? html`<span class="badge">${fmtCount(count)}</span>` : "");
   });
   drawConnection();
+}
+
+// Where the rail is too narrow for the device card (narrow windows), this
+// computer's name and address stay in a strip above the views: the address
+// is what another computer types to add this one.
+function drawMeStrip(me) {
+  setHtml($("#me-strip"), me
+    ? html`${icon(deviceIcon(me.os), 16)}<span class="me-strip-name" title="${me.name}">${me.name}</span>
+        <span class="me-strip-addr selectable">${me.ips && me.ips.length ? me.ips[0] + ":" + me.port
+                                                                     : "No network address · port " + me.port}</span>`
+    : "");
 }
 
 function drawConnection() {

@@ -26,20 +26,39 @@ function buildTransfers() {
 
 function transferAction(act, id, button) {
   function fail(err) { toast(err.message, "bad"); }
-  if (act === "open-save") api("/api/open", {}).catch(fail);
+  if (act === "open-save") api("/api/open", {}).then(toldWhere, fail);
   else if (act === "clear") api("/api/clear", {}).then(refresh, fail);
-  else if (act === "open") api("/api/open", { id: id }).catch(fail);
+  else if (act === "open") api("/api/open", { id: id }).then(toldWhere, fail);
   else if (act === "cancel") {
     busy(button, true);
+    S.canceledHere[id] = true;
     api("/api/cancel", { id: id }).then(function () {
       toast("Canceled", "warn");
       return refresh();
     }, function (err) { busy(button, false); fail(err); });
+  } else if (act === "again") {
+    sendAgain(id);
   } else if (act === "review") {
     if (!findModal("in", function (m) { return m.transferId === id; })) openOffer(id);
   } else if (act === "password") {
     if (!findModal("pass", function (m) { return m.transferId === id; })) openPassword(id);
   }
+}
+
+// The statuses of an outgoing transfer that ended without its files arriving.
+var UNFINISHED_ENDINGS = ["failed", "canceled", "declined", "expired"];
+
+// "Send again": the same device and paths, with the key this page sent it
+// with (or the default key).
+function sendAgain(id) {
+  var t = findTransfer(id);
+  if (!t) return;
+  var paths = (t.roots || []).map(function (r) { return r.source; }).filter(function (p) { return typeof p === "string" && p; });
+  if (!paths.length) {
+    toast("Zelto no longer knows where these files were. Send them from Nearby.", "bad");
+    return;
+  }
+  openSend(t.peer.id, paths, S.keyMemo[id]);
 }
 
 function cardHead(t) {
@@ -49,7 +68,7 @@ function cardHead(t) {
       <div class="tc-title" title="${transferWhat(t) + joiner + t.peer.name}"><span class="what">${transferWhat(t)}</span><span class="joiner">${joiner}</span><span class="who">${t.peer.name}</span></div>
       <div class="tc-meta">${transferMeta(t)}</div>
     </div>
-    ${pillMarkup(t.status)}`;
+    ${pillMarkup(t.status, t.peer.name)}`;
 }
 
 function cardProgress(t) {
@@ -63,8 +82,10 @@ function earlierText(t) {
   return "Continues an earlier attempt: " + fmtSize(t.earlierBytes) + " already here";
 }
 
+// Only while the transfer runs: once it ends the earlier bytes are part of
+// the files, or gone with a canceled one.
 function earlierLine(t) {
-  if (t.dir !== "in" || !(t.earlierBytes > 0) || t.status === "pending") return "";
+  if (t.dir !== "in" || !(t.earlierBytes > 0) || !isActive(t.status)) return "";
   return html`<span class="earlier">${earlierText(t)}</span>`;
 }
 
@@ -96,6 +117,9 @@ function cardFoot(t, now) {
   }
   if (t.dir === "out" && t.status === "done") {
     buttons.push(html`<button type="button" class="btn btn-secondary btn-sm" data-act="open" data-id="${t.id}">${icon("folderOpen")}Show source</button>`);
+  }
+  if (t.dir === "out" && UNFINISHED_ENDINGS.indexOf(t.status) >= 0) {
+    buttons.push(html`<button type="button" class="btn btn-secondary btn-sm" data-act="again" data-id="${t.id}">${icon("refresh")}Send again</button>`);
   }
   if (active) {
     buttons.push(html`<button type="button" class="btn btn-danger btn-sm" data-act="cancel" data-id="${t.id}">${icon("x")}Cancel</button>`);
@@ -140,6 +164,7 @@ function drawTransfers() {
     bar.className = "bar" + (kind ? " " + kind : "");
     $(".fill", bar).style.width = transferPercent(t).toFixed(2) + "%";
     setHtml($(".tc-stats", el), cardStats(t, now));
+    $(".tc-stats", el).classList.toggle("three", t.status === "done");
     setHtml($(".tc-cur", el), active && t.current ? html`${icon("file", 15)}${cutStart(t.current)}` : "");
     setHtml($(".tc-note", el), cardNote(t));
     $(".tc-note", el).className = "tc-note" + (transferNote(t) ? " " + transferNote(t).kind : "");

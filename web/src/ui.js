@@ -135,13 +135,14 @@ function busy(button, on) {
 // ---------------------------------------------------------------- key field
 
 // A password-type monospace input for an encryption key with show, generate
-// and copy buttons.
-function keyField(id, value, placeholder) {
+// and copy buttons; noGenerate leaves out generating (a key that must match
+// the sender's can never be a new one).
+function keyField(id, value, placeholder, noGenerate) {
   return html`<div class="keyfield">
     <input id="${id}" class="input mono" type="password" value="${value || ""}" placeholder="${placeholder}"
       spellcheck="false" autocomplete="off" autocapitalize="off" autocorrect="off">
     <button type="button" class="icon-btn" data-key="eye" title="Show or hide" aria-label="Show or hide">${icon("eye")}</button>
-    <button type="button" class="icon-btn" data-key="gen" title="Generate a strong key" aria-label="Generate a strong key">${icon("sparkles")}</button>
+    ${noGenerate ? "" : html`<button type="button" class="icon-btn" data-key="gen" title="Generate a strong key" aria-label="Generate a strong key">${icon("sparkles")}</button>`}
     <button type="button" class="icon-btn" data-key="copy" title="Copy" aria-label="Copy">${icon("copy")}</button>
   </div>`;
 }
@@ -160,7 +161,8 @@ function wireKeyField(input, onChange) {
   box.querySelector('[data-key="eye"]').addEventListener("click", function () {
     showKey(input, input.type === "password");
   });
-  box.querySelector('[data-key="gen"]').addEventListener("click", function () {
+  var gen = box.querySelector('[data-key="gen"]');
+  if (gen) gen.addEventListener("click", function () {
     api("/api/genkey", {}).then(function (answer) {
       input.value = answer.key || "";
       showKey(input, true);
@@ -204,14 +206,21 @@ function deviceIcon(os) { return os === "macos" ? "laptop" : "monitor"; }
 
 function spinner() { return raw('<span class="spinner" aria-hidden="true"></span>'); }
 
-function pillMarkup(status) {
-  var p = statusPill(status);
+function pillMarkup(status, peerName) {
+  var p = statusPill(status, peerName);
   return html`<span class="pill ${p.kind}">${p.spin ? spinner() : ""}${p.label}</span>`;
 }
 
 // A path cut at its start so that its end stays visible.
 function cutStart(text) {
   return html`<span class="cut-start" title="${text}"><bdi>${text}</bdi></span>`;
+}
+
+// The answer of /api/open on a node without a desktop: nothing opened, so
+// the page says where the folder or item is.
+function toldWhere(answer) {
+  if (!answer || answer.opened !== false || typeof answer.path !== "string") return;
+  toast((answer.dir ? "No file manager here. The folder is " : "No file manager here. It is at ") + answer.path, "warn", 9000);
 }
 
 function findPeer(id) {

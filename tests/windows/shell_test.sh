@@ -156,6 +156,12 @@ main_window_shown() {
 
 log_of() { cat "$1" 2>/dev/null || true; }
 
+# The browser runs as a process of its own: its note may come a little later.
+browser_log() {
+    for _ in $(seq 100); do [ -s "$work/browser.log" ] && break; sleep 0.1; done
+    log_of "$work/browser.log"
+}
+
 read -r area_left area_top area_width area_height < <(probe workarea)
 main_w=$((1240 < area_width - 40 ? 1240 : area_width - 40))
 main_h=$((820 < area_height - 40 ? 820 : area_height - 40))
@@ -181,7 +187,7 @@ scenario_fallback() {
         "Zelto opened in your web browser because the WebView2 runtime is not available\..*Keep this window open while you send or receive files\."
     shot fallback-notice
     probe press Zelto OK >/dev/null || fail "pressing OK on the notice"
-    expect "the page opened in the browser" "$(log_of "$work/browser.log")" "^http://127\.0\.0\.1:[0-9]+/$"
+    expect "the page opened in the browser" "$(browser_log)" "^http://127\.0\.0\.1:[0-9]+/$"
     expect "the log names the missing runtime" "$(log_of "$home/zelto.log")" "WebView2 create: hr=-2147024894"
     local main
     main=$(main_window_shown)
@@ -253,7 +259,7 @@ scenario_fake() {
     expect "one answer only (a message that is not a drop is ignored)" \
         "$(grep -c PostWebMessageAsJson <<<"$calls")" "^1$"
     expect "a new window is never the web view's" "$calls" "NewWindowRequested.put_Handled 1"
-    expect "the link opens in the browser" "$(log_of "$work/browser.log")" "https://example\.invalid/help"
+    expect "the link opens in the browser" "$(browser_log)" "https://example\.invalid/help"
     local client_w=$((1300 - (main_w - $(grep -m1 -o 'put_Bounds 0 0 [0-9]*' <<<"$calls" | awk '{print $4}'))))
     expect "the bounds follow the window" "$calls" "Controller.put_Bounds 0 0 $client_w "
     expect "canceled pickers answer 200 with no paths" "$(grep -c 'pick .* 200 OK {"paths":\[\]}' <<<"$calls")" "^2$"
@@ -277,7 +283,7 @@ scenario_failures() {
         local notice
         notice=$(probe dialog Zelto 20000 || true)
         expect "$fault fails: the browser notice" "$notice" "WebView2 runtime is not available"
-        expect "$fault fails: the page in the browser" "$(log_of "$work/browser.log")" "^http://127\.0\.0\.1:[0-9]+/$"
+        expect "$fault fails: the page in the browser" "$(browser_log)" "^http://127\.0\.0\.1:[0-9]+/$"
         expect "$fault fails: logged" "$(log_of "$home/zelto.log")" "WebView2 $logged: hr=-[0-9]+"
         stop_zelto
     done

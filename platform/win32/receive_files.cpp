@@ -5,6 +5,7 @@
 #include "platform/win32/win32.h"
 
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include <map>
 #include <mutex>

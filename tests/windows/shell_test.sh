@@ -199,8 +199,13 @@ scenario_fallback() {
     local second
     second=$(WINEDEBUG=-all "$wine_dir/wine64" "$build/zelto.exe" --home "$(winpath "$home")" 2>&1 | tr -d '\r' || true)
     expect "a second copy leaves, naming the first" "$second" "already running"
-    sleep 1
-    expect "the first copy's window comes forward" "$(probe window ZeltoMainWindow)" " 1 0 Zelto - by Quorvix$"
+    local shown=
+    for _ in $(seq 50); do
+        shown=$(probe window ZeltoMainWindow)
+        [[ "$shown" =~ \ 1\ 0\ Zelto ]] && break
+        sleep 0.2
+    done
+    expect "the first copy's window comes forward" "$shown" " 1 0 Zelto - by Quorvix$"
     expect "and has the focus" "$(probe foreground)" "^ZeltoMainWindow$"
     shot second-copy
 

@@ -26,6 +26,7 @@
 #include "transfer/frame_reader.h"
 #include "transfer/receive_paths.h"
 #include "transfer/stream_format.h"
+#include "transfer/stream_watch.h"
 #include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
 
@@ -51,7 +52,7 @@ private:
     struct StreamFields {
         uint64_t next_index = 0;
         std::string partial_path;
-        bool direct_write = false;
+        bool resend_whole = false;
         std::string final_path;
         uint64_t file_size = 0;
         int64_t file_mtime = 0;
@@ -83,8 +84,9 @@ private:
     void receive_frames();
     void on_data(const uint8_t* payload, size_t len);
     void on_control(uint8_t type, const uint8_t* payload, size_t len);
-    void on_folder(uint64_t index, const std::string& p);
-    void on_file_header(const JsonValue& frame, const std::string& p);
+    // `resolved`: the item's local path, null when "p" names none.
+    void on_folder(uint64_t index, const std::string& p, const std::string* resolved);
+    void on_file_header(const JsonValue& frame, const std::string& p, const std::string* resolved);
     void on_file_end(bool index_matches, uint64_t index);
     std::string on_skipped(const JsonValue& frame, uint64_t index, const std::string& p);
     bool on_end();
@@ -121,6 +123,7 @@ private:
     uint64_t resume_index_ = 0;  // the item the sender resumes at
     uint64_t offset_ = 0;        // and where in it, for a file
     FrameCipher cipher_{};
+    std::optional<StreamWatch> watch_;  // the connection's, once the frames start
     std::unique_ptr<FrameReader> reader_;
     std::optional<ReceiveFolders> folders_;
     platform::FolderHandle file_folder_ = platform::kNoFolder;
@@ -133,6 +136,7 @@ private:
     std::string error_;
     bool success_ = false;
     bool restart_file_ = false;  // the sender must start the current file again
+    bool stalled_ = false;       // the connection ended because nothing arrived
 };
 
 }  // namespace zelto

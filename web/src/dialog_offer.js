@@ -1,12 +1,14 @@
 // The incoming offer dialog: where to save, the key check, accept or decline.
 
-var OFFER_LIFETIME_MS = 600000;
 var KEY_CHECK_DELAY_MS = 350;
 var ROOTS_SHOWN = 6;
 
+// The bar of time left to answer, measured against the lifetime the node
+// gives offers; full while either is unknown.
 function expiryWidth(t) {
-  var left = typeof t.expiresIn === "number" ? t.expiresIn : OFFER_LIFETIME_MS;
-  return Math.max(0, Math.min(100, (left / OFFER_LIFETIME_MS) * 100)).toFixed(2) + "%";
+  var lifetime = S.state && S.state.offerLifetime;
+  if (typeof t.expiresIn !== "number" || !(lifetime > 0)) return "100.00%";
+  return Math.max(0, Math.min(100, (t.expiresIn / lifetime) * 100)).toFixed(2) + "%";
 }
 
 function openOffer(id) {

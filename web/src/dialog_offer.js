@@ -38,9 +38,15 @@ function openOffer(id) {
   m.keyTimer = null;
   m.typingDir = !!S.noPicker;
   wireOfferKey(m);
-  m.q("#o-decline").addEventListener("click", function () { declineOffer(m); });
-  m.q("#o-accept").addEventListener("click", function () { acceptOffer(m); });
-  m.onClose = function () { clearTimeout(m.keyTimer); };
+  m.q("#o-decline").addEventListener("click", function () {
+    declineOffer(m);
+  });
+  m.q("#o-accept").addEventListener("click", function () {
+    acceptOffer(m);
+  });
+  m.onClose = function () {
+    clearTimeout(m.keyTimer);
+  };
 
   drawOfferFolder(m);
   checkOfferKey(m);
@@ -80,11 +86,15 @@ function offerFields(t, me) {
       ${keyField("o-key", me.encKey, "Enter the key from the sender", true)}
       <div class="state-line" id="o-key-state"></div>
     </div>
-    ${canTrust ? html`<label class="check-row">
+    ${
+      canTrust
+        ? html`<label class="check-row">
       <input type="checkbox" id="o-trust">
       <span>Always accept from this device with this key into this folder
         <span class="sub">${"Later transfers from " + t.peer.name + " that use this key start at once. You can remove it in Settings."}</span></span>
-    </label>` : ""}`;
+    </label>`
+        : ""
+    }`;
 }
 
 // ---------------------------------------------------------------- the folder
@@ -96,8 +106,12 @@ function drawOfferEarlier(m) {
     line.hidden = true;
     return;
   }
-  setHtml(line, m.saveDir === t.earlierDir ? html`${icon("info", 15)}<span>${earlierText(t)}</span>`
-    : html`<span>${"An earlier attempt is in " + t.earlierDir + ". Another folder starts from the beginning."}</span>`);
+  setHtml(
+    line,
+    m.saveDir === t.earlierDir
+      ? html`${icon("info", 15)}<span>${earlierText(t)}</span>`
+      : html`<span>${"An earlier attempt is in " + t.earlierDir + ". Another folder starts from the beginning."}</span>`,
+  );
 }
 
 function drawOfferFolder(m) {
@@ -108,33 +122,54 @@ function drawOfferFolder(m) {
 
 // Without a folder picker the folder is a text field.
 function drawTypedFolder(m) {
-  setHtml(m.q("#o-dir-row"), html`<input id="o-dir" class="input mono" type="text" spellcheck="false" autocomplete="off"
-    value="${m.saveDir}" aria-label="Folder to save into">`);
-  m.q("#o-dir-row").insertAdjacentHTML("afterend", markupOf(html`<div class="state-line muted" id="o-dir-hint">No folder picker here: type or paste the full path of a folder.</div>`));
-  m.q("#o-dir").addEventListener("input", function (e) { m.saveDir = e.target.value.trim(); drawOfferEarlier(m); });
+  setHtml(
+    m.q("#o-dir-row"),
+    html`<input id="o-dir" class="input mono" type="text" spellcheck="false" autocomplete="off"
+    value="${m.saveDir}" aria-label="Folder to save into">`,
+  );
+  m.q("#o-dir-row").insertAdjacentHTML(
+    "afterend",
+    markupOf(
+      html`<div class="state-line muted" id="o-dir-hint">No folder picker here: type or paste the full path of a folder.</div>`,
+    ),
+  );
+  m.q("#o-dir").addEventListener("input", function (e) {
+    m.saveDir = e.target.value.trim();
+    drawOfferEarlier(m);
+  });
 }
 
 function drawPickedFolder(m) {
-  setHtml(m.q("#o-dir-row"), html`<div class="pathbox">${cutStart(m.saveDir)}</div>
-    <button type="button" class="btn btn-secondary" id="o-change">${icon("folderOpen")}Change</button>`);
-  m.q("#o-change").addEventListener("click", function () { changeOfferFolder(m); });
+  setHtml(
+    m.q("#o-dir-row"),
+    html`<div class="pathbox">${cutStart(m.saveDir)}</div>
+    <button type="button" class="btn btn-secondary" id="o-change">${icon("folderOpen")}Change</button>`,
+  );
+  m.q("#o-change").addEventListener("click", function () {
+    changeOfferFolder(m);
+  });
 }
 
 // The picker; when there turns out to be none, the folder is typed instead.
 function changeOfferFolder(m) {
   m.clearError();
-  pickPaths("save").then(function (picked) {
-    if (picked === null) {
-      m.typingDir = true;
-      drawOfferFolder(m);
-      var input = m.q("#o-dir");
-      input.focus();
-      input.select();
-    } else if (picked.length) {
-      m.saveDir = picked[0];
-      drawOfferFolder(m);
-    }
-  }, function (err) { m.fail(err.message); });
+  pickPaths("save").then(
+    function (picked) {
+      if (picked === null) {
+        m.typingDir = true;
+        drawOfferFolder(m);
+        var input = m.q("#o-dir");
+        input.focus();
+        input.select();
+      } else if (picked.length) {
+        m.saveDir = picked[0];
+        drawOfferFolder(m);
+      }
+    },
+    function (err) {
+      m.fail(err.message);
+    },
+  );
 }
 
 // ---------------------------------------------------------------- the key
@@ -146,11 +181,15 @@ function wireOfferKey(m) {
     clearTimeout(m.keyTimer);
     m.checkSeq++;
     m.q("#o-accept").disabled = true;
-    m.keyTimer = later(KEY_CHECK_DELAY_MS, function () { checkOfferKey(m); });
+    m.keyTimer = later(KEY_CHECK_DELAY_MS, function () {
+      checkOfferKey(m);
+    });
   });
 }
 
-function showKeyState(m, markup) { setHtml(m.q("#o-key-state"), markup); }
+function showKeyState(m, markup) {
+  setHtml(m.q("#o-key-state"), markup);
+}
 
 // Asks the node whether the key opens the offer. Only the answer to the
 // latest check counts.
@@ -166,13 +205,16 @@ function checkOfferKey(m) {
     return;
   }
   showKeyState(m, html`<span class="pill muted">${spinner()}Checking</span>`);
-  api("/api/checkkey", { id: m.transferId, key: key }).then(function (answer) {
-    if (seq !== m.checkSeq || m.closed) return;
-    showKeyAnswer(m, key, answer.ok === true);
-  }, function (err) {
-    if (seq !== m.checkSeq || m.closed) return;
-    showKeyState(m, html`<span class="bad-text">${err.message}</span>`);
-  });
+  api("/api/checkkey", { id: m.transferId, key: key }).then(
+    function (answer) {
+      if (seq !== m.checkSeq || m.closed) return;
+      showKeyAnswer(m, key, answer.ok === true);
+    },
+    function (err) {
+      if (seq !== m.checkSeq || m.closed) return;
+      showKeyState(m, html`<span class="bad-text">${err.message}</span>`);
+    },
+  );
 }
 
 function showKeyAnswer(m, key, ok) {
@@ -187,17 +229,22 @@ function showKeyAnswer(m, key, ok) {
     keyInput.focus();
     keyInput.select();
   }
-  showKeyState(m, ok
-    ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
-    : prefilled
-    ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
-    : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`);
+  showKeyState(
+    m,
+    ok
+      ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
+      : prefilled
+        ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
+        : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`,
+  );
 }
 
 // ---------------------------------------------------------------- the answer
 
 function declineOffer(m) {
-  api("/api/respond", { id: m.transferId, accept: false }).catch(function () { /* declining cannot fail the user */ });
+  api("/api/respond", { id: m.transferId, accept: false }).catch(function () {
+    /* declining cannot fail the user */
+  });
   m.close("declined");
   toast("Declined");
   refresh();
@@ -211,17 +258,22 @@ function acceptOffer(m) {
   if (trustBox && trustBox.checked) body.trust = true;
   busy(accept, true);
   m.clearError();
-  api("/api/respond", body).then(function (answer) {
-    m.close("accepted");
-    showView("transfers");
-    toast("Accepted. Receiving into " + folder);
-    if (body.trust && answer.trusted === true) toast("Transfers from " + m.peerName + " with this key now start on their own");
-    else if (body.trust) toast(answer.trustError || "Couldn't save " + m.peerName + " as trusted", "bad", 7000);
-    refresh();
-  }, function (err) {
-    m.fail(err.message);
-    busy(accept, !m.keyOk);
-  });
+  api("/api/respond", body).then(
+    function (answer) {
+      m.close("accepted");
+      showView("transfers");
+      toast("Accepted. Receiving into " + folder);
+      if (body.trust && answer.trusted === true)
+        toast("Transfers from " + m.peerName + " with this key now start on their own");
+      else if (body.trust)
+        toast(answer.trustError || "Couldn't save " + m.peerName + " as trusted", "bad", 7000);
+      refresh();
+    },
+    function (err) {
+      m.fail(err.message);
+      busy(accept, !m.keyOk);
+    },
+  );
 }
 
 // At every poll: an open offer whose transfer left "pending" closes by

@@ -109,17 +109,18 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string numbered_name(const std::string& name, bool before_extension, uint64_t n) {
+    const size_t dot = name.rfind('.');
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    if (before_extension && dot != std::string::npos && dot != 0)
+        return name.substr(0, dot) + suffix + name.substr(dot);
+    return name + suffix;
+}
+
 std::string unique_name(const std::string& name, bool before_extension,
                         const std::function<bool(const std::string&)>& taken) {
-    std::string stem = name;
-    std::string extension;
-    const size_t dot = name.rfind('.');
-    if (before_extension && dot != std::string::npos && dot != 0) {
-        stem = name.substr(0, dot);
-        extension = name.substr(dot);
-    }
     std::string candidate = name;
-    for (uint64_t n = 2; taken(candidate); ++n) candidate = stem + " (" + std::to_string(n) + ")" + extension;
+    for (uint64_t n = 2; taken(candidate); ++n) candidate = numbered_name(name, before_extension, n);
     return candidate;
 }
 

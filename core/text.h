@@ -52,6 +52,8 @@ std::string safe_file_name(std::string_view name);
 // dot is the first byte (".profile (2)").
 std::string unique_name(const std::string& name, bool before_extension,
                         const std::function<bool(const std::string&)>& taken);
+// The n-th of those: "name (n)", or "photo (n).jpg" with `before_extension`.
+std::string numbered_name(const std::string& name, bool before_extension, uint64_t n);
 
 // A short size for people: "512 B", "1.5 KB", ..., at most "TB".
 std::string format_size(uint64_t bytes);

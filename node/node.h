@@ -159,7 +159,7 @@ private:
     Receiving receiving_{transfers_, settings_, resume_, threads_, on_notify};
     TransferActions transfer_actions_{transfers_, settings_, resume_};
     TransferHistory history_;  // the file; no state of its own
-    Supervision supervision_{transfers_, peers_, logins_, threads_, history_};
+    Supervision supervision_{transfers_, peers_, logins_, resume_, threads_, history_};
 
     // The sending side (send/): /api/send, /api/peerpass and the send runs.
     Sender sender_{transfers_, peers_, credentials_, settings_, threads_, on_notify};

@@ -198,6 +198,11 @@ MakeDirResult make_dir(const std::string& path, bool owner_only = false, FileErr
 // followed.
 bool path_exists(const std::string& path);
 
+// Whether the file systems written to take names that differ only in
+// letter case for the same name (Windows: true). POSIX: false, as Linux file
+// systems are unless a folder is set up otherwise.
+bool file_names_ignore_case();
+
 // Size of a regular file; false when it cannot be read.
 bool file_size(const std::string& path, uint64_t& size);
 

@@ -376,8 +376,8 @@ TEST_F(HostileSenderTest, RefusesBadRootNames) {
     EXPECT_EQ(receiver_.call("GET", "/api/state").json.get("transfers").elements().size(), 0u);
 }
 
-// A link planted where a received item goes is refused, never written
-// through, whether it is a folder or a file.
+// A link planted where a received item is written is refused, never
+// written through, whether it is a folder or a file.
 TEST_F(HostileSenderTest, DoesNotWriteThroughLinks) {
     const Offer folder = accepted({{"Root", true}}, 20);
     fs::create_directory_symlink(outside_, save_ + "/Root");
@@ -385,12 +385,12 @@ TEST_F(HostileSenderTest, DoesNotWriteThroughLinks) {
         sender_->stream(folder, [](Frames& f) { f.folder(0, "Root"); }).rfind("ERR Can't create folder ", 0),
         0u);
 
+    // A file goes to its partial file first, small or large: a link there is refused.
     const Offer file = accepted({{"x.txt", false}}, 20);
-    fs::create_symlink(outside_ + "/target.txt", save_ + "/x.txt");
+    fs::create_symlink(outside_ + "/target.txt", save_ + "/x.txt.zeltopart");
     const std::string reply = sender_->stream(file, [](Frames& f) { f.header(0, "x.txt", 5); });
     EXPECT_EQ(reply.rfind("ERR Can't write ", 0), 0u) << reply;
 
-    // A large file goes to a partial file first: a link there is refused too.
     const Offer big = accepted({{"y.bin", false}}, 2e6);
     fs::create_symlink(outside_ + "/target.txt", save_ + "/y.bin.zeltopart");
     EXPECT_EQ(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "correct horse";
 constexpr int64_t kMtime = 1700000000000;
-constexpr uint64_t kSmall = 300 * 1024;           // Set/a.bin, written directly
+constexpr uint64_t kSmall = 300 * 1024;           // Set/a.bin, sent again whole after a drop
 constexpr uint64_t kBig = 12 * 1024 * 1024 + 5;   // Set/big.bin, through a partial file
 constexpr uint64_t kHeldAfter = 5 * 1024 * 1024;  // the relay stalls the stream here
 // The sender's retry pause and the page polls go ten times faster.
@@ -171,6 +172,25 @@ TEST_F(ResumeProcessTest, WithdrawnAttemptContinues) {
     expect_continued(send_again());
 }
 
+// Supervision gives up on a sender that went silent (killed here) and
+// keeps the partial file its record names: the same files sent again after
+// the sender came back continue it.
+TEST_F(ResumeProcessTest, GivenUpOnASilentSenderContinues) {
+    // The receiver's supervision gives up after 9 s instead of 15 minutes.
+    start_pair({{"ZELTO_TEST_TIME_SCALE", "100"}});
+    stall_first_attempt();
+    const std::string first = in_id_;
+    ASSERT_EQ(::kill(sender_.process().pid(), SIGKILL), 0);
+    release_relay();
+    const JsonValue given_up = receiver_.wait_status(first, {"failed"}, 40000);
+    ASSERT_EQ(status_of(given_up), "failed");
+    EXPECT_EQ(error_of(given_up), "The sender stopped responding");
+    EXPECT_TRUE(fs::exists(receiver_.save_dir() + "/Set/big.bin.zeltopart"));
+
+    ASSERT_TRUE(sender_.restart()) << sender_.failure();
+    expect_continued(send_again());
+}
+
 // The receiving user's own cancel removes the partial file as it always
 // did; the files already saved stay and are not sent again.
 TEST_F(ResumeProcessTest, CanceledByTheReceiverContinuesAfterTheSavedFiles) {
@@ -188,6 +208,127 @@ TEST_F(ResumeProcessTest, CanceledByTheReceiverContinuesAfterTheSavedFiles) {
     EXPECT_EQ(changed_ns(receiver_.save_dir() + "/Set/a.bin"), small_changed_);
     EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
 }
+
+// ---------------------------------------------------------------- unfinished files
+
+// A receiver killed while a small file (written in one piece) arrives
+// leaves nothing under the file's final name: only its partial file, which
+// the same files sent again replace.
+TEST_F(ResumeProcessTest, AReceiverKilledInASmallFileLeavesNothingUnderItsName) {
+    start_pair();
+    // Set/a.bin (300 KiB) travels in one data frame: the relay stalls in it.
+    relay_.hold_after(100 * 1024);
+    offer();
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    const std::string small = receiver_.save_dir() + "/Set/a.bin";
+    ASSERT_TRUE(poll([&] { return fs::exists(small) || fs::exists(small + ".zeltopart"); }));
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    EXPECT_FALSE(fs::exists(small)) << "a cut-short file stands under its final name";
+
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+    send_again();
+    EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+}
+
+// Names of 246 to 255 bytes leave no room for the partial suffix: the
+// partial file takes a shortened name, which a later attempt finds again.
+TEST_F(ResumeProcessTest, LongNamesArriveAndContinue) {
+    start_pair();
+    fs::remove_all(src("Set"));
+    const std::string longest(255, 'n');
+    const std::string shorter = std::string(242, 's') + ".bin";  // 246 bytes
+    write_test_file(src("Set/" + shorter), 2 * 1024 * 1024 + 3, 6, kMtime);
+    write_test_file(src("Set/" + longest), kBig, 7, kMtime + 1);
+    relay_.hold_after(kHeldAfter);
+    offer();
+    ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+    // The 255-byte name comes first; its partial file is stalled several MiB long.
+    const auto partial_bytes = [&] {
+        uint64_t bytes = 0;
+        for (const auto& [path, what] : describe_tree(receiver_.save_dir())) {
+            std::error_code ec;
+            if (path.size() > 10 && path.compare(path.size() - 10, 10, ".zeltopart") == 0)
+                bytes = std::max<uint64_t>(bytes, fs::file_size(receiver_.save_dir() + "/" + path, ec));
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(poll([&] { return partial_bytes() > 2 * 1024 * 1024; }))
+        << error_of(receiver_.transfer(in_id_)) << receiver_.log_text();
+    ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+    release_relay();
+    ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+
+    const JsonValue offered = send_again();
+    EXPECT_GT(offered.get("earlierBytes").as_number(), 2.0 * 1024 * 1024) << offered.dump();
+    EXPECT_EQ(compare_trees(source_.path(), receiver_.save_dir()), "");
+    EXPECT_TRUE(fs::is_empty(receiver_.home() + "/resume"));
+}
+
+// Names that clean to the same text on the receiver ("a:b" and "a_b") are
+// numbered in the sender's order, and the rest of the stream after a break
+// gives them the same names, whether the same transfer goes on over a new
+// connection or a later attempt continues the first after the receiver was
+// killed: nothing overwrites anything.
+class CollidingNamesTest : public ResumeProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CollidingNamesTest, StayApartAcrossABreak) {
+    const bool receiver_killed = GetParam();
+    start_pair();
+    fs::remove_all(src("Set"));
+    // Sent in this order (files by name, then each folder): the break comes
+    // in the big file, between "a:b" and "a_b".
+    const std::map<std::string, std::string> arrives_as = {
+        {"Set/CON", "Set/_CON"},      {"Set/_CON", "Set/_CON (2)"},
+        {"Set/a:b", "Set/a_b"},       {"Set/a@big.bin", "Set/a@big.bin"},
+        {"Set/a_b", "Set/a_b (2)"},   {"Set/x", "Set/x"},
+        {"Set/x.", "Set/x (2)"},      {"Set/d:/f", "Set/d_/f"},
+        {"Set/d_/f", "Set/d_ (2)/f"},
+    };
+    uint32_t seed = 10;
+    for (const auto& [sent, arrived] : arrives_as) {
+        ++seed;  // every file differs, in size too
+        write_test_file(src(sent), sent == "Set/a@big.bin" ? kBig : 1000 + seed, seed, kMtime);
+    }
+    if (receiver_killed) {
+        relay_.hold_after(kHeldAfter);
+        offer();
+        ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+        ASSERT_TRUE(poll([&] {
+            std::error_code ec;
+            return fs::file_size(receiver_.save_dir() + "/Set/a@big.bin.zeltopart", ec) > 2 * 1024 * 1024 &&
+                   !ec;
+        })) << error_of(receiver_.transfer(in_id_));
+        ASSERT_EQ(::kill(receiver_.process().pid(), SIGKILL), 0);
+        release_relay();
+        ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
+        const JsonValue offered = send_again();
+        EXPECT_GT(offered.get("earlierBytes").as_number(), 2.0 * 1024 * 1024) << offered.dump();
+    } else {
+        relay_.cut_once_after(kHeldAfter);
+        offer();
+        ASSERT_EQ(receiver_.accept(in_id_, kKey).status, 200);
+        EXPECT_EQ(status_of(receiver_.wait_status(in_id_, {"done"}, 60000)), "done");
+        EXPECT_EQ(status_of(sender_.wait_status(out_id_, {"done"}, 60000)), "done");
+        EXPECT_TRUE(relay_.cut_happened());
+        // Items: Set, CON, _CON, a:b, then the big file.
+        EXPECT_NE(sender_.log_text().find("Resuming at item 4, byte "), std::string::npos)
+            << sender_.log_text();
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& [path, what] : describe_tree(source_.path())) {
+        const auto renamed = arrives_as.find(path);
+        expected[renamed == arrives_as.end() ? path : renamed->second] = what;
+    }
+    expected["Set/d_ (2)"] = expected["Set/d_"] = "folder";
+    expected.erase("Set/d:");
+    EXPECT_EQ(describe_tree(receiver_.save_dir()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, CollidingNamesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ReceiverKilled" : "ConnectionCut";
+                         });
 
 // ---------------------------------------------------------------- from zero
 

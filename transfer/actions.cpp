@@ -5,14 +5,16 @@
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
+#include "transfer/resume_hooks.h"
 
 namespace zelto {
 
 HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
-    std::string abandoned;  // removed once the lock is let go
+    const std::string id = body.get("id").as_string();
+    std::string abandoned;  // given up once the lock is let go
     {
         MutexLock lock(transfers_.mutex());
-        TransferPtr t = transfers_.find_locked(body.get("id").as_string());
+        TransferPtr t = transfers_.find_locked(id);
         if (!t) return json_error(404, "No such transfer");
         if (!is_final(t->status)) {
             t->cancel_flag->exchange(true);
@@ -23,17 +25,18 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
             if (!t->incoming) platform::socket_shutdown(t->stream_socket);
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
-            // The user stopped it here: no resume record keeps the file.
-            if (t->incoming) resume_.release_partial(t->id);
-            // A running stream deletes its own file at its next frame.
-            if (t->incoming && !t->partial_path.empty() && !t->receiving_active) {
-                abandoned = t->partial_path;
-                t->partial_path.clear();
-                t->current_bytes = 0;  // what is shown is what stays on disk
+            if (t->incoming) {
+                // The user stopped it here: no resume record keeps the file,
+                // also when a running stream gives it up at its next frame.
+                resume_.release_partial(t->id);
+                if (!t->receiving_active && !t->partial_path.empty()) {
+                    abandoned = take_partial_locked(*t);
+                    t->current_bytes = 0;  // what is shown is what stays on disk
+                }
             }
         }
     }
-    if (!abandoned.empty()) platform::remove_file(long_path(abandoned));
+    if (!abandoned.empty()) give_up_partial_file(resume_, id, abandoned, GiveUp::ReceiverCanceled);
     return ok_response();
 }
 

@@ -98,7 +98,7 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
         const std::string lower = ascii_lower(candidate);
         if (used.count(lower) != 0 || reserved_lower.count(lower) != 0) return true;
         const std::string path = long_path(join_path(folder, candidate));
-        return platform::path_exists(path) || platform::path_exists(path + kPartialSuffix);
+        return platform::path_exists(path) || platform::path_exists(partial_path_of(path));
     };
     for (const TransferRoot& root : roots) {
         std::string candidate = unique_name(safe_file_name(root.name), !root.dir, taken);
@@ -227,15 +227,11 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
             set_status(*t, status::kCanceled, "Canceled by the sender");
             transfers_.offer_changed_locked();
             transfers_.forget_key_locked(id);
-            // Without a stream nobody else will remove the unfinished file.
-            if (!t->receiving_active && !t->partial_path.empty()) {
-                abandoned = t->partial_path;
-                t->partial_path.clear();
-            }
+            // A running stream gives its file up itself at its next frame.
+            if (!t->receiving_active) abandoned = take_partial_locked(*t);
         }
     }
-    if (!abandoned.empty() && !keeps_partial_for_resume(resume_, id, "")) {
-        platform::remove_file(long_path(abandoned));
+    if (give_up_partial_file(resume_, id, abandoned, GiveUp::Stopped)) {
         // What is shown is what stays on disk; a kept partial file counts.
         MutexLock lock(transfers_.mutex());
         if (TransferPtr t = transfers_.find_locked(id); t && t->partial_path.empty()) t->current_bytes = 0;

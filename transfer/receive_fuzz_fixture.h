@@ -267,7 +267,7 @@ class ReceiveFuzzFixture {
             t->final_path = save_dir_ + "/" + kPartialItem;
             t->file_size = kPartialFileSize;
             t->file_mtime = kPartialFileMtime;
-            t->direct_write = false;
+            t->resend_whole = false;
             initial_bytes_ = setup.partial_bytes;
         }
         MutexLock lock(node_.transfers().mutex());

@@ -1,12 +1,15 @@
-// Where received items go: mapping a sender's paths onto the chosen folder,
-// and the folders one connection holds open.
+// Where received items go: the names of unfinished files, and the folders
+// one connection holds open.
 #include "transfer/receive_paths.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "core/hex.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "crypto/sha256.h"
+#include "transfer/stream_format.h"
 
 namespace zelto {
 namespace {
@@ -21,35 +24,26 @@ bool usable_component(const std::string& name) {
 
 }  // namespace
 
-bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
-                       const std::string& p, std::string& out) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = p.find('/', start);
-        parts.push_back(p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    const TransferRoot* root = nullptr;
-    for (const TransferRoot& r : roots) {
-        if (r.name == parts.front()) root = &r;
-    }
-    // The chosen name is ours, but it is the one component not passed
-    // through safe_file_name here, so it is checked as strictly.
-    if (root == nullptr || !usable_component(root->dest)) return false;
-    std::string path = join_path(save_dir, root->dest);
-    for (size_t i = 1; i < parts.size(); ++i) {
-        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return false;
-        path = join_path(path, safe_file_name(parts[i]));
-    }
-    out = std::move(path);
-    return true;
-}
-
 std::string parent_path(const std::string& path) {
     const size_t at = path.find_last_of("/\\");
     return at == std::string::npos ? path : path.substr(0, at);
+}
+
+std::string partial_name(const std::string& final_name) {
+    const size_t suffix = sizeof(kPartialSuffix) - 1;
+    if (final_name.size() + suffix <= kMaxNameBytes) return final_name + kPartialSuffix;
+    const Sha256Digest digest = sha256(final_name.data(), final_name.size());
+    const std::string mark = "~" + to_hex(digest.data(), kPartialNameHashBytes);
+    size_t keep = kMaxNameBytes - suffix - mark.size();
+    // Cut before a continuation byte would split a character.
+    while (keep > 0 && (static_cast<unsigned char>(final_name[keep]) & 0xC0) == 0x80) --keep;
+    return final_name.substr(0, keep) + mark + kPartialSuffix;
+}
+
+std::string partial_path_of(const std::string& final_path) {
+    const size_t at = final_path.find_last_of("/\\");
+    if (at == std::string::npos) return partial_name(final_path);
+    return final_path.substr(0, at + 1) + partial_name(final_path.substr(at + 1));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Where received items go: the names chosen for a transfer's roots when the
-// user accepts, and the mapping of a sender's relative path onto them.
+// user accepts (the names below them are transfer/received_names.h), the
+// names of unfinished files, and the folders one connection writes into.
 // Nothing a sender sends can name a place outside the chosen folder.
 #pragma once
 
@@ -23,15 +24,26 @@ std::vector<std::string> choose_destination_names(const std::string& folder,
                                                   const std::vector<TransferRoot>& roots,
                                                   const std::set<std::string>& reserved_lower);
 
-// Maps a frame's "p" (root name, then "/"-separated components) onto
-// `save_dir` and the roots' chosen names. False when the first component
-// names no root with a usable name, or a further component is empty, "."
-// or "..". Each further component goes through safe_file_name.
-bool resolve_item_path(const std::string& save_dir, const std::vector<TransferRoot>& roots,
-                       const std::string& p, std::string& out);
-
 // The text before the last "/" or "\\", or the whole path when it has none.
 std::string parent_path(const std::string& path);
+
+// Longest name of one file or folder that the receiver writes, in bytes:
+// what Linux file systems take (NAME_MAX), and within Windows' 255 UTF-16
+// units whatever the characters.
+inline constexpr size_t kMaxNameBytes = 255;
+// Bytes of the final name's SHA-256 that mark a shortened partial name.
+inline constexpr size_t kPartialNameHashBytes = 6;
+
+// The name a file is written under until its last byte is in, beside its
+// final name: the final name + kPartialSuffix when that fits kMaxNameBytes;
+// otherwise the final name cut short (never inside a UTF-8 character), "~",
+// 12 hex digits of its SHA-256 and kPartialSuffix, so that a name close to
+// the limit can still be received. It depends on the final name alone, so
+// a later connection or attempt finds the same file again.
+std::string partial_name(const std::string& final_name);
+// The partial file of the file at `final_path` (partial_name of its last
+// component, in the same folder).
+std::string partial_path_of(const std::string& final_path);
 
 // Longest absolute path a received file or folder may have, in bytes: the
 // node later removes, renames and opens them by path.

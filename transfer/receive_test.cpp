@@ -224,7 +224,7 @@ TEST_F(ResumeTest, EndWhileAPartialFileWaitsIsIncomplete) {
 
 TEST_F(ResumeTest, RestartAtZeroReplacesThePartialFile) {
     // The source changed: the sender starts the file again, now small
-    // enough to be written directly; the old partial file must go.
+    // enough not to be resumed; the old partial file must not outlive it.
     with_partial(1000, 2'000'000);
     StreamClient s(key_);
     s.file(1, "Photos/v.bin", "fresh");
@@ -299,7 +299,9 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         const char* error;
     };
     for (const Case& c :
-         {Case{"Photos/file-link", false, "ERR Can't write Photos/file-link: Is a symbolic link\n"},
+         // A file is written under its partial name and renamed over the
+         // link, which goes; what it pointed to stays as it was.
+         {Case{"Photos/file-link", false, "OK\n"},
           Case{"Photos/dir-link/victim", false,
                "ERR Can't write Photos/dir-link/victim: Is a symbolic link\n"},
           Case{"Photos/dir-link", true, "ERR Can't create folder Photos/dir-link: Is a symbolic link\n"}}) {
@@ -315,9 +317,12 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         const std::string reply = tail_of(run(s));
         EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
+        EXPECT_FALSE(fs::exists(in("Photos/file-link.zeltopart")));
         MutexLock lock(node_.transfers().mutex());
         node_.transfers().clear_locked();
     }
+    EXPECT_FALSE(fs::is_symlink(in("Photos/file-link")));
+    EXPECT_EQ(read_text(in("Photos/file-link")), "evil");
 }
 
 // A write that fails (here: past the file size limit) fails the transfer
@@ -603,6 +608,37 @@ TEST_F(ReceiveTest, ANewerConnectionTakesOver) {
         EXPECT_TRUE(x.receiving_active);
         EXPECT_EQ(x.next_index, 0u);
     });
+}
+
+// A partial name always fits the name limit, is the same every time for
+// the same final name, and differs for names that share the part kept.
+TEST(ReceivePaths, PartialNamesFitTheNameLimit) {
+    const std::string suffix = kPartialSuffix;
+    EXPECT_EQ(partial_name("a.txt"), "a.txt" + suffix);
+    const std::string fits(kMaxNameBytes - suffix.size(), 'f');
+    EXPECT_EQ(partial_name(fits), fits + suffix);
+    EXPECT_EQ(partial_path_of("/s/Photos/a.txt"), "/s/Photos/a.txt" + suffix);
+
+    const std::string euro = "\xe2\x82\xac";  // three bytes
+    std::string euros;
+    for (int i = 0; i < 58; ++i) euros += euro;
+    for (const std::string& name :
+         {std::string(kMaxNameBytes - suffix.size() + 1, 'l'), std::string(kMaxNameBytes, 'l'),
+          std::string(200, 'l') + euro + euro + euro + std::string(kMaxNameBytes - 209, 'x'),
+          std::string(80, 'e') + euros}) {
+        SCOPED_TRACE(name.size());
+        const std::string partial = partial_name(name);
+        EXPECT_LE(partial.size(), kMaxNameBytes);
+        EXPECT_GE(partial.size(), kMaxNameBytes - 2);  // at most a character's rest is left out
+        EXPECT_EQ(partial.substr(partial.size() - suffix.size()), suffix);
+        EXPECT_EQ(partial_name(name), partial);
+        const size_t kept = partial.size() - suffix.size() - 1 - 2 * kPartialNameHashBytes;
+        EXPECT_EQ(name.compare(0, kept, partial, 0, kept), 0);
+        EXPECT_NE((static_cast<unsigned char>(name[kept]) & 0xC0), 0x80u) << "a character was split";
+        std::string other = name;
+        other.back() = other.back() == 'x' ? 'y' : 'x';
+        EXPECT_NE(partial_name(other), partial);
+    }
 }
 
 TEST(ReceivePaths, ReceiveFoldersRefuseLinksAndEscapes) {

@@ -51,10 +51,11 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
     t.final_path = plan.final_path;
     t.file_size = plan.file_size;
     t.file_mtime = plan.file_mtime;
-    t.direct_write = false;
+    t.resend_whole = false;
     t.current = plan.current;
     t.current_bytes = plan.offset;
     t.earlier_bytes = plan.bytes_here;
+    t.names = plan.names;
     return true;
 }
 
@@ -77,13 +78,13 @@ void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const 
 }
 
 void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t frame_type, uint64_t index,
-                          uint64_t size, int64_t mtime, const std::string& path, bool direct_write) {
+                          uint64_t size, int64_t mtime, const std::string& path, bool resend_whole) {
     switch (frame_type) {
         case kFrameFolder:
             resume.folder_made(id, index, path);
             break;
         case kFrameFileHeader:
-            if (!direct_write) resume.partial_begun(id, index, size, mtime, path);
+            if (!resend_whole) resume.partial_begun(id, index, size, mtime, path);
             break;
         case kFrameFileEnd:
             resume.file_saved(id, index, size, path);
@@ -99,13 +100,27 @@ void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t 
     }
 }
 
-bool keeps_partial_for_resume(ResumeRecords& resume, const std::string& id, const std::string& error) {
-    if (error == kResumeMismatch) {
-        // The sender sends something else than the record describes.
-        resume.drop(id);
-        return false;
+std::string take_partial_locked(Transfer& t) {
+    std::string path = std::move(t.partial_path);
+    t.partial_path.clear();
+    return path;
+}
+
+bool give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
+                          const std::string& partial_path, GiveUp why) {
+    switch (why) {
+        case GiveUp::SenderChanged:
+            resume.drop(transfer_id);
+            break;
+        case GiveUp::ReceiverCanceled:
+            resume.release_partial(transfer_id);
+            break;
+        case GiveUp::Stopped:
+            break;
     }
-    return resume.keeps_partial(id);
+    if (partial_path.empty() || resume.keeps_partial(transfer_id)) return false;
+    platform::remove_file(long_path(partial_path));
+    return true;
 }
 
 }  // namespace zelto

@@ -25,8 +25,26 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
 void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const ResumePlan* plan);
 // After a control frame was handled, without the lock.
 void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t frame_type, uint64_t index,
-                          uint64_t size, int64_t mtime, const std::string& path, bool direct_write);
-// Whether a failed or canceled transfer keeps its partial file.
-bool keeps_partial_for_resume(ResumeRecords& resume, const std::string& id, const std::string& error);
+                          uint64_t size, int64_t mtime, const std::string& path, bool resend_whole);
+// Why an incoming transfer lets go of its unfinished file.
+enum class GiveUp {
+    Stopped,           // failed, withdrawn by the sender, or given up on by supervision
+    ReceiverCanceled,  // the receiving user canceled it here
+    SenderChanged,     // the sender sends something else than the record describes
+};
+
+// Takes the unfinished file's path out of `t` (called with the lock that
+// guards it; empty when there is none), for give_up_partial_file once that
+// lock is let go.
+std::string take_partial_locked(Transfer& t);
+
+// The one owner of a given-up partial file: every way an incoming transfer
+// ends without its file in progress comes here. The file stays while a
+// resume record names it, so that the same files sent again continue it;
+// the receiving user's own cancel and a changed source release the record's
+// claim first, and the file goes. Call without the transfer table's lock.
+// True when a file was removed (its bytes no longer count as received).
+bool give_up_partial_file(ResumeRecords& resume, const std::string& transfer_id,
+                          const std::string& partial_path, GiveUp why);
 
 }  // namespace zelto

@@ -228,10 +228,12 @@ bool check_resume_record(const ResumeRecord& record, const std::string& save_dir
     ResumePlan p;
     for (const TransferRoot& root : record.roots) p.dests.push_back(root.dest);
     bool whole = true;
+    // The items' names are given again in the same order, as the stream gave them.
     for (const ResumeItem& item : record.done) {
         std::string path;
         bool there = item.kind == 'S';
-        if (!there && resolve_item_path(save_dir, record.roots, item.path, path)) {
+        if (!there &&
+            p.names.resolve(save_dir, record.roots, p.next_index, item.path, item.kind == 'D', path)) {
             if (item.kind == 'D') {
                 platform::FileStat st;
                 there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
@@ -255,10 +257,10 @@ bool check_resume_record(const ResumeRecord& record, const std::string& save_dir
     std::string final_path;
     uint64_t held = 0;
     if (whole && record.has_partial &&
-        resolve_item_path(save_dir, record.roots, record.partial_path, final_path) &&
-        platform::regular_file_size(long_path(final_path + kPartialSuffix), held) && held > 0 &&
+        p.names.resolve(save_dir, record.roots, p.next_index, record.partial_path, false, final_path) &&
+        platform::regular_file_size(long_path(partial_path_of(final_path)), held) && held > 0 &&
         held <= record.partial_size) {
-        p.partial_path = final_path + kPartialSuffix;
+        p.partial_path = partial_path_of(final_path);
         p.final_path = final_path;
         p.current = record.partial_path;
         p.file_size = record.partial_size;
@@ -529,10 +531,21 @@ void ResumeRecords::release_partial(const std::string& transfer_id) {
 void ResumeRecords::remove_record(const std::string& record_id, const ResumeRecord* record) {
     std::string final_path;
     uint64_t size = 0;
+    ReceivedNames names;
+    if (record != nullptr && record->has_partial) {
+        // Its name depends on the names given before it.
+        std::string path;
+        for (size_t i = 0; i < record->done.size(); ++i) {
+            const ResumeItem& item = record->done[i];
+            if (item.kind != 'S')
+                names.resolve(record->save_dir, record->roots, i, item.path, item.kind == 'D', path);
+        }
+    }
     if (record != nullptr && record->has_partial &&
-        resolve_item_path(record->save_dir, record->roots, record->partial_path, final_path) &&
-        platform::regular_file_size(long_path(final_path + kPartialSuffix), size)) {
-        platform::remove_file(long_path(final_path + kPartialSuffix));
+        names.resolve(record->save_dir, record->roots, record->done.size(), record->partial_path, false,
+                      final_path) &&
+        platform::regular_file_size(long_path(partial_path_of(final_path)), size)) {
+        platform::remove_file(long_path(partial_path_of(final_path)));
     }
     platform::remove_file(record_path(record_id));
 }

@@ -105,6 +105,8 @@ struct ResumePlan {
     int64_t file_mtime = 0;
     uint64_t offset = 0;      // the partial file's length
     uint64_t bytes_here = 0;  // done_bytes + offset
+    // The names the items up to here were given, for those that follow.
+    ReceivedNames names;
 };
 
 // Checks `record` against what `save_dir` holds: the position up to which

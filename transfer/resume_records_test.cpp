@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/test_home.h"
+#include "transfer/resume_hooks.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -251,6 +252,31 @@ TEST_F(ResumeCheckTest, RecordPathsNeverLeaveTheFolder) {
     }
 }
 
+// Names that clean alike were numbered in stream order; the check gives
+// them again in the same order and finds each file under its own name.
+TEST_F(ResumeCheckTest, CollidingNamesAreFoundUnderTheirNumbers) {
+    write(save_ + "/Photos/a_b", std::string(10, 'a'));
+    write(save_ + "/Photos/a_b (2)", std::string(20, 'b'));
+    write(save_ + "/Photos/sub/_CON (2).txt" + kPartialSuffix, std::string(7, 'c'));
+    write(save_ + "/Photos/sub/_CON.txt", std::string(30, 'd'));
+    record_.done = {{'D', 0, "Photos"},
+                    {'F', 10, "Photos/a:b"},
+                    {'F', 20, "Photos/a_b"},
+                    {'D', 0, "Photos/sub"},
+                    {'F', 30, "Photos/sub/CON.txt"}};
+    record_.partial_path = "Photos/sub/_CON.txt";
+    ResumePlan plan;
+    ASSERT_TRUE(check_resume_record(record_, save_, plan));
+    EXPECT_EQ(plan.next_index, 5u);
+    EXPECT_EQ(plan.done_bytes, 60u);
+    EXPECT_EQ(plan.partial_path, save_ + "/Photos/sub/_CON (2).txt" + kPartialSuffix);
+    EXPECT_EQ(plan.offset, 7u);
+    // The names after the checked position follow on from those before it.
+    std::string path;
+    ASSERT_TRUE(plan.names.resolve(save_, record_.roots, 6, "Photos/sub/_CON.txt", false, path));
+    EXPECT_EQ(path, save_ + "/Photos/sub/_CON (3).txt");
+}
+
 // ---------------------------------------------------------------- the folder
 
 class ResumeFolderTest : public ResumeCheckTest {
@@ -371,6 +397,35 @@ TEST_F(ResumeFolderTest, OldAndSurplusRecordsGoWithTheirPartialFiles) {
     EXPECT_EQ(record_count(), 0u);
     EXPECT_TRUE(fs::exists(partial));                  // named by no record that went
     EXPECT_TRUE(fs::exists(save_ + "/Photos/x.jpg"));  // finished files are the user's
+}
+
+// The one owner of given-up partial files keeps one only while a resume
+// record names it, whoever gave it up; the receiving user's cancel and a
+// changed source release it first.
+TEST_F(ResumeFolderTest, AGivenUpPartialFileStaysOnlyWhileItsRecordNamesIt) {
+    const std::string partial = save_ + "/Photos/sub/y.jpg" + kPartialSuffix;
+    const struct {
+        const char* name;
+        bool recorded;
+        GiveUp why;
+        bool kept;
+        size_t records_left;
+    } cases[] = {
+        {"stopped, recorded", true, GiveUp::Stopped, true, 1},
+        {"stopped, no record", false, GiveUp::Stopped, false, 0},
+        {"receiver canceled", true, GiveUp::ReceiverCanceled, false, 1},
+        {"sender changed", true, GiveUp::SenderChanged, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        write(partial, std::string(700, 'y'));
+        ResumeRecords records;
+        if (c.recorded) write_record(records, offer());
+        give_up_partial_file(records, offer().id, partial, c.why);
+        EXPECT_EQ(fs::exists(partial), c.kept);
+        EXPECT_EQ(fs::exists(folder()) ? record_count() : 0u, c.records_left);
+    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ uint64_t json_to_u64(const JsonValue& v) {
 
 // The unfinished file a new connection may resume; empty for none.
 std::string resumable_partial(const Transfer& t) {
-    return !t.partial_path.empty() && !t.direct_write ? t.partial_path : std::string();
+    return !t.partial_path.empty() && !t.resend_whole ? t.partial_path : std::string();
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ StreamReceiver::StreamFields StreamReceiver::StreamFields::of(const Transfer& t)
     StreamFields f;
     f.next_index = t.next_index;
     f.partial_path = t.partial_path;
-    f.direct_write = t.direct_write;
+    f.resend_whole = t.resend_whole;
     f.final_path = t.final_path;
     f.file_size = t.file_size;
     f.file_mtime = t.file_mtime;
@@ -66,7 +66,7 @@ StreamReceiver::StreamFields StreamReceiver::StreamFields::of(const Transfer& t)
 void StreamReceiver::StreamFields::store(Transfer& t) const {
     t.next_index = next_index;
     t.partial_path = partial_path;
-    t.direct_write = direct_write;
+    t.resend_whole = resend_whole;
     t.final_path = final_path;
     t.file_size = file_size;
     t.file_mtime = file_mtime;
@@ -245,13 +245,24 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     // The frame works on a copy of the stream's fields, taken under the
     // lock; the folders and files are made, renamed and removed without it,
     // and the copy goes back under the lock when the connection still owns
-    // the transfer.
+    // the transfer. The item's name is given under the lock, in the
+    // transfer's own names (transfer/received_names.h), once the frame is
+    // known to be the next one.
+    bool index_matches = false;
+    std::string path;  // a folder's or file's local path
+    bool resolved = false;
     {
         MutexLock lock(transfers_.mutex());
         if (!still_ours_locked()) return;
         fields_ = StreamFields::of(*t_);
+        index_matches = has_index && index == fields_.next_index;
+        if (index_matches && file_ == platform::kNoOutputFile &&
+            (type == kFrameFolder || type == kFrameFileHeader)) {
+            resolved = t_->names.resolve(t_->save_dir, t_->roots, index, p, type == kFrameFolder, path);
+        } else if (index_matches && type == kFrameSkipped) {
+            t_->names.forget(index);
+        }
     }
-    const bool index_matches = has_index && index == fields_.next_index;
     if (type != kFrameFileEnd && type != kFrameEnd && !index_matches) {
         error_ = "Out of order";
         return;
@@ -260,10 +271,10 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     std::string skipped_line;  // a line for the skipped list
     switch (type) {
         case kFrameFolder:
-            on_folder(index, p);
+            on_folder(index, p, resolved ? &path : nullptr);
             break;
         case kFrameFileHeader:
-            on_file_header(frame, p);
+            on_file_header(frame, p, resolved ? &path : nullptr);
             break;
         case kFrameFileEnd:
             on_file_end(index_matches, index);
@@ -282,7 +293,7 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     if (error_.empty() && !restart_file_) {
         // Resume records, written without the lock.
         note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime, fields_.current,
-                             fields_.direct_write);
+                             fields_.resend_whole);
     }
 }
 
@@ -302,16 +313,16 @@ void StreamReceiver::store_fields(std::string skipped_line, bool end_frame) {
     if (error_.empty()) t_->last_activity = platform::unix_ms();
 }
 
-void StreamReceiver::on_folder(uint64_t index, const std::string& p) {
+void StreamReceiver::on_folder(uint64_t index, const std::string& p, const std::string* resolved) {
     if (file_ != platform::kNoOutputFile) {
         error_ = "Out of order";  // a file is still open
         return;
     }
-    std::string path;
-    if (!resolve_item_path(t_->save_dir, t_->roots, p, path)) {
+    if (resolved == nullptr) {
         error_ = "Unsafe path";
         return;
     }
+    const std::string& path = *resolved;
     platform::FileError why;
     if (folders_->open(path, &why) == platform::kNoFolder) {
         error_ = "Can't create folder " + path_below(t_->save_dir, path) + ": " + why.reason;
@@ -321,18 +332,19 @@ void StreamReceiver::on_folder(uint64_t index, const std::string& p) {
     fields_.next_index = index + 1;
 }
 
-void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p) {
+void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p,
+                                    const std::string* resolved) {
     StreamFields& f = fields_;
     if (file_ != platform::kNoOutputFile) {
         // Another header for an open file would restart its byte budget.
         error_ = "Out of order";
         return;
     }
-    std::string path;
-    if (!resolve_item_path(t_->save_dir, t_->roots, p, path)) {
+    if (resolved == nullptr) {
         error_ = "Unsafe path";
         return;
     }
+    const std::string& path = *resolved;
     const uint64_t size = json_to_u64(frame.get("s"));
     const uint64_t start = json_to_u64(frame.get("o"));
     if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
@@ -341,8 +353,12 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     }
     const JsonValue& m = frame.get("m");
     const int64_t mtime = m.kind() == JsonKind::Number ? json_to_int(m.as_number(0), INT64_MIN, INT64_MAX) : 0;
-    const bool direct = start == 0 && size <= kDirectWriteLimit;
-    const std::string write_path = direct ? path : path + kPartialSuffix;
+    // Every file is written under its partial name and renamed once
+    // complete, so that nothing cut short ever stands under a final name
+    // (a node killed meanwhile leaves only the partial file). Small ones
+    // are not resumed: after a drop the sender sends them again whole.
+    const bool whole = start == 0 && size <= kDirectWriteLimit;
+    const std::string write_path = partial_path_of(path);
     // Continuing a partial file only makes sense for the very same version
     // of the source: same place, size and time.
     if (start != 0 && (f.partial_path != write_path || start != announced_offset_ || start > size ||
@@ -367,7 +383,7 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     }
     if (!open_file(path, write_path, start)) return;
     f.partial_path = write_path;
-    f.direct_write = direct;
+    f.resend_whole = whole;
     f.final_path = path;
     f.file_size = size;
     f.file_mtime = mtime;
@@ -392,9 +408,8 @@ void StreamReceiver::on_file_end(bool index_matches, uint64_t index) {
     }
     if (f.file_mtime > 0) platform::set_output_mtime(file_, f.file_mtime);
     close_file();
-    if (!f.direct_write &&
-        !platform::replace_file_at(file_folder_, file_name_, f.final_path.substr(parent_path(f.final_path).size() + 1),
-                                   &why)) {
+    if (!platform::replace_file_at(file_folder_, file_name_,
+                                   f.final_path.substr(parent_path(f.final_path).size() + 1), &why)) {
         error_ = "Can't save " + path_below(t_->save_dir, f.final_path) + ": " + why.reason;
         return;
     }
@@ -466,17 +481,15 @@ void StreamReceiver::end_unfinished() {
         send_all(request_.sock, line.data(), line.size());
         lock.lock();
         if (t.stream_generation != generation_) return;
-        // Removed after the lock is let go: nothing will resume the file.
-        const std::string abandoned = t.partial_path;
-        t.partial_path.clear();
+        const std::string abandoned = take_partial_locked(t);
         // The supervision sweep logs how it ended, with the reason.
         set_status(t, status::kFailed, error_);
         t.receiving_active = false;
         lock.unlock();
         // The bytes of a partial file kept for a later attempt still count
         // as received; those of a removed one no longer do.
-        if (!abandoned.empty() && !keeps_partial_for_resume(resume_, t.id, error_)) {
-            platform::remove_file(long_path(abandoned));
+        if (give_up_partial_file(resume_, t.id, abandoned,
+                                 error_ == kResumeMismatch ? GiveUp::SenderChanged : GiveUp::Stopped)) {
             lock.lock();
             if (t.partial_path.empty()) t.current_bytes = 0;
             lock.unlock();
@@ -487,13 +500,10 @@ void StreamReceiver::end_unfinished() {
     if (t.status == status::kReceiving) {
         set_status(t, status::kRetrying, t.error);
     } else if (is_final(t.status) && !t.partial_path.empty()) {
-        // Canceled while the connection sat idle: the file goes unless a
-        // resume record keeps it for a later attempt.
-        const std::string abandoned = t.partial_path;
-        t.partial_path.clear();
+        // Canceled or withdrawn while the connection sat idle.
+        const std::string abandoned = take_partial_locked(t);
         lock.unlock();
-        if (!keeps_partial_for_resume(resume_, t.id, "")) {
-            platform::remove_file(long_path(abandoned));
+        if (give_up_partial_file(resume_, t.id, abandoned, GiveUp::Stopped)) {
             lock.lock();
             if (t.partial_path.empty()) t.current_bytes = 0;
         }

@@ -51,7 +51,7 @@ private:
     struct StreamFields {
         uint64_t next_index = 0;
         std::string partial_path;
-        bool direct_write = false;
+        bool resend_whole = false;
         std::string final_path;
         uint64_t file_size = 0;
         int64_t file_mtime = 0;
@@ -83,8 +83,9 @@ private:
     void receive_frames();
     void on_data(const uint8_t* payload, size_t len);
     void on_control(uint8_t type, const uint8_t* payload, size_t len);
-    void on_folder(uint64_t index, const std::string& p);
-    void on_file_header(const JsonValue& frame, const std::string& p);
+    // `resolved`: the item's local path, null when "p" names none.
+    void on_folder(uint64_t index, const std::string& p, const std::string* resolved);
+    void on_file_header(const JsonValue& frame, const std::string& p, const std::string* resolved);
     void on_file_end(bool index_matches, uint64_t index);
     std::string on_skipped(const JsonValue& frame, uint64_t index, const std::string& p);
     bool on_end();

@@ -2,6 +2,7 @@
 #include "transfer/supervision.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -10,6 +11,7 @@
 #include "core/time_scale.h"
 #include "platform/platform.h"
 #include "transfer/offer_limits.h"
+#include "transfer/resume_hooks.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -80,7 +82,7 @@ void Supervision::loop() {
 }
 
 bool Supervision::round(int64_t mono, int64_t wall) {
-    std::vector<std::string> abandoned;  // unfinished files nothing will resume
+    std::vector<std::pair<TransferPtr, std::string>> abandoned;  // transfer, its unfinished file
     peers_.expire(mono);
     logins_.sweep(mono);
     ReleasableMutexLock lock(transfers_.mutex());
@@ -93,9 +95,7 @@ bool Supervision::round(int64_t mono, int64_t wall) {
                 transfers_.offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
-                if (!t.partial_path.empty()) abandoned.push_back(long_path(t.partial_path));
-                t.partial_path.clear();
-                t.current_bytes = 0;
+                abandoned.emplace_back(ptr, take_partial_locked(t));
             } else if (t.status == status::kAccepted && wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
@@ -110,7 +110,14 @@ bool Supervision::round(int64_t mono, int64_t wall) {
     transfers_.forget_stale_keys_locked();
     lock.unlock();
 
-    for (const std::string& path : abandoned) platform::remove_file(path);
+    for (const auto& [t, path] : abandoned) {
+        // The bytes of a partial file kept for a later attempt still count
+        // as received; those of a removed one no longer do.
+        if (give_up_partial_file(resume_, t->id, path, GiveUp::Stopped)) {
+            MutexLock relock(transfers_.mutex());
+            if (t->partial_path.empty()) t->current_bytes = 0;
+        }
+    }
     record_finished();
     return awake;
 }

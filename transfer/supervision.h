@@ -6,8 +6,9 @@
 //
 // State: only the keep-awake request, owned by the thread that runs
 // loop(). Each round takes the PeerTable's and the Logins' locks (one at a
-// time), then the TransferTable's; files of transfers it gives up on are
-// removed after that lock is let go.
+// time), then the TransferTable's; the unfinished files of transfers it
+// gives up on go to give_up_partial_file (transfer/resume_hooks.h) after
+// that lock is let go, which keeps those a resume record still names.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "auth/logins.h"
 #include "core/thread_group.h"
 #include "discovery/peer_table.h"
+#include "transfer/resume_records.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_table.h"
 
@@ -23,9 +25,14 @@ namespace zelto {
 class Supervision {
 public:
     // Every reference must outlive this object.
-    Supervision(TransferTable& transfers, PeerTable& peers, Logins& logins, ThreadGroup& threads,
-                const TransferHistory& history)
-        : transfers_(transfers), peers_(peers), logins_(logins), threads_(threads), history_(history) {}
+    Supervision(TransferTable& transfers, PeerTable& peers, Logins& logins, ResumeRecords& resume,
+                ThreadGroup& threads, const TransferHistory& history)
+        : transfers_(transfers),
+          peers_(peers),
+          logins_(logins),
+          resume_(resume),
+          threads_(threads),
+          history_(history) {}
     Supervision(const Supervision&) = delete;
     Supervision& operator=(const Supervision&) = delete;
 
@@ -47,6 +54,7 @@ private:
     TransferTable& transfers_;
     PeerTable& peers_;
     Logins& logins_;
+    ResumeRecords& resume_;
     ThreadGroup& threads_;
     const TransferHistory& history_;
     // The table's removal count when the history was last written.

@@ -44,14 +44,15 @@ class SupervisionTest : public ::testing::Test {
     bool round(int64_t mono, int64_t wall) { return supervision_.round(mono, wall); }
     TransferTable& table() { return transfers_; }
 
-    testing::TempHome home_;  // the history file goes there
+    testing::TempHome home_;  // the history file and the resume records go there
     TransferTable transfers_;
     PeerTable peers_;
     SettingsStore settings_{Settings{}};
     Logins logins_{settings_};
     ThreadGroup threads_;
+    ResumeRecords resume_{home_.home() + "/resume"};
     TransferHistory history_;
-    Supervision supervision_{transfers_, peers_, logins_, threads_, history_};
+    Supervision supervision_{transfers_, peers_, logins_, resume_, threads_, history_};
 };
 
 TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
@@ -99,24 +100,34 @@ TEST_F(SupervisionTest, RetryingCountsFromTheLastProgressNotTheDrop) {
     EXPECT_EQ(t->error, "The sender stopped responding");
 }
 
-// Given up on, a transfer can never resume its file in progress, so the
-// unfinished file goes (written under a partial name or directly).
-TEST_F(SupervisionTest, GivingUpOnASilentSenderDeletesTheUnfinishedFile) {
-    testing::TempHome home;
-    for (const char* name : {"big.iso.zeltopart", "small.txt"}) {
-        SCOPED_TRACE(name);
-        const std::string path = home.root() + "/" + name;
+// Given up on, a transfer's unfinished file goes unless a resume record
+// names it: then the same files sent again continue it, as after any other
+// way of stopping.
+TEST_F(SupervisionTest, GivingUpOnASilentSenderKeepsOnlyWhatAResumeRecordNames) {
+    const std::string save = home_.root() + "/save";
+    std::filesystem::create_directories(save);
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "named by a record" : "no record");
+        const std::string path = save + "/big.iso.zeltopart";
         std::ofstream(path) << "part of it";
         TransferPtr t = add("retrying");
+        t->peer_id = "0011223344556677";
+        t->save_dir = save;
+        t->roots = {{"big.iso", false, "", "big.iso"}};
+        t->total_bytes = t->total_files = 1;
         t->partial_path = path;
         t->current_bytes = t->sample_bytes = 10;  // no progress since the drop
+        if (recorded) {
+            resume_.begin(*t, nullptr);
+            resume_.partial_begun(t->id, 0, 100, 0, "big.iso");
+        }
         round(kMono, kWall + 900000);
         EXPECT_TRUE(std::filesystem::exists(path)) << "not given up yet";
         round(kMono, kWall + 900001);
         EXPECT_EQ(t->status, "failed");
-        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(std::filesystem::exists(path), recorded);
         EXPECT_EQ(t->partial_path, "");
-        EXPECT_EQ(t->current_bytes, 0u);
+        EXPECT_EQ(t->current_bytes, recorded ? 10u : 0u) << "what is shown is what stays on disk";
     }
 }
 

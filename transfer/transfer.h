@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "transfer/received_names.h"
 
 namespace zelto {
 
@@ -164,12 +165,18 @@ struct Transfer {
     int32_t iterations = 0;
     std::vector<uint8_t> key;  // empty or 32 bytes
     std::string save_dir;
+    // Incoming: the file being written now, under its partial name until
+    // its last byte is in (transfer/receive_paths.h), and its final path.
     std::string partial_path;
     std::string final_path;
     uint64_t next_index = 0;
     uint64_t file_size = 0;
     int64_t file_mtime = std::numeric_limits<int64_t>::min();
-    bool direct_write = false;
+    // Incoming: the current file is small (kDirectWriteLimit): after a drop
+    // the sender sends it again whole rather than resuming it.
+    bool resend_whole = false;
+    // Incoming: the names given to the items below the roots so far.
+    ReceivedNames names;
     bool receiving_active = false;
     uint64_t stream_generation = 0;
     // Incoming: bytes an earlier attempt of the same files left in

@@ -108,6 +108,8 @@ MakeDirResult make_dir(const std::string& path, bool owner_only, FileError* erro
     return MakeDirResult::Failed;
 }
 
+bool file_names_ignore_case() { return false; }
+
 bool path_exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;

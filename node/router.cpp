@@ -60,13 +60,13 @@ void Node::add_local_endpoints() {
     add("peerpass", [this](const JsonValue& body) { return sender_.handle_peerpass(body); });
     add("checkpaths", [this](const JsonValue& body) { return sender_.handle_checkpaths(body); });
     add("checkkey", [this](const JsonValue& body) { return receiving_.handle_checkkey(body); });
-    add("respond", [this](const JsonValue& body) { return receiving_.handle_respond_trusting(body); });
+    add("respond", [this](const JsonValue& body) { return receiving_.handle_respond(body); });
     add("cancel", [this](const JsonValue& body) { return transfer_actions_.handle_cancel(body); });
     add("clear", [this](const JsonValue& body) { return transfer_actions_.handle_clear(body); });
     add("open", [this](const JsonValue& body) { return transfer_actions_.handle_open(body); });
     add("quit", [this](const JsonValue& body) { return handle_quit(body); });
     add("pick", [this](const JsonValue& body) { return handle_pick(body); });
-    add("untrust", [this](const JsonValue& body) { return receiving_.handle_untrust(body); });
+    add("untrust", [this](const JsonValue& body) { return trusted_endpoints_.handle_untrust(body); });
 }
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }

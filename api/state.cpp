@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "discovery/adapters.h"
 #include "platform/platform.h"
+#include "transfer/stream_format.h"
 
 namespace zelto {
 namespace {
@@ -81,6 +82,7 @@ Transfer page_copy(const Transfer& t) {
     c.earlier_bytes = t.earlier_bytes;
     c.earlier_dir = t.earlier_dir;
     c.auto_accept = t.auto_accept;
+    c.moved_at = t.moved_at;
     return c;
 }
 
@@ -101,7 +103,13 @@ JsonValue peer_json(const Peer& peer, bool has_password) {
 
 }  // namespace
 
-JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
+bool transfer_stalled(const Transfer& t, int64_t now_mono_ms) {
+    if (t.status != status::kSending && t.status != status::kReceiving) return false;
+    const int64_t moved = t.moved_at ? t.moved_at->load(std::memory_order_relaxed) : 0;
+    return moved != 0 && now_mono_ms - moved >= stream_stall_notice_ms();
+}
+
+JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms, int64_t now_mono_ms) {
     JsonValue out = JsonValue::object();
     out["id"] = t.id;
     out["dir"] = t.incoming ? "in" : "out";
@@ -147,6 +155,8 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms) {
     out["skippedList"] = std::move(skipped_list);
 
     out["speed"] = t.speed;
+    // Added member: pages that do not know it show the status as before.
+    out["stalled"] = transfer_stalled(t, now_mono_ms);
     out["saveDir"] = t.save_dir;
     if (t.earlier_bytes > 0) {
         // What an earlier attempt of the same files left, kept by this one.
@@ -214,6 +224,7 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     // Written member by member, one transfer at a time, so that only one
     // transfer's JSON tree exists at once beside the text.
     const int64_t now = platform::unix_ms();
+    const int64_t now_mono = platform::monotonic_ms();
     HttpResponse response;
     std::string& out = response.body;
     out.reserve(size_hint + peers.elements().size() * 256);
@@ -228,7 +239,7 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     out += ",\"transfers\":[";
     for (size_t i = 0; i < transfers.size(); ++i) {
         if (i != 0) out += ',';
-        transfer_json(transfers[i], now).dump(out);
+        transfer_json(transfers[i], now, now_mono).dump(out);
         std::vector<TransferRoot>().swap(transfers[i].roots);  // written: let its memory go
     }
     out += "]}";

@@ -17,9 +17,14 @@
 namespace zelto {
 
 // One transfer as the page sees it. `now_wall_ms` (Unix ms) is the clock
-// "expiresIn" counts down against. Reads only fields the page sees; call it
-// with the transfer table's lock held or on a copy.
-JsonValue transfer_json(const Transfer& transfer, int64_t now_wall_ms);
+// "expiresIn" counts down against, `now_mono_ms` (monotonic ms) the one
+// "stalled" compares the transfer's moved_at with. Reads only fields the
+// page sees; call it with the transfer table's lock held or on a copy.
+JsonValue transfer_json(const Transfer& transfer, int64_t now_wall_ms, int64_t now_mono_ms);
+
+// Whether a streaming transfer has moved no byte for the notice time
+// (stream_stall_notice_ms): the page then says it waits for the other device.
+bool transfer_stalled(const Transfer& transfer, int64_t now_mono_ms);
 
 // This device as this computer's page sees it ("me" of the snapshot, and the
 // answer of /api/settings), listening on `port`.

@@ -14,6 +14,7 @@
 #include "http/test_requests.h"
 #include "node/node.h"
 #include "platform/platform.h"
+#include "transfer/stream_format.h"
 
 namespace zelto {
 namespace {
@@ -155,13 +156,13 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     t.finished = 0;
     t.attempts = 2;
     EXPECT_EQ(
-        transfer_json(t, 1700000002000).dump(),
+        transfer_json(t, 1700000002000, 0).dump(),
         R"({"id":"t1","dir":"in","status":"receiving","error":"",)"
         R"("peer":{"id":"p1","name":"Laptop","os":"windows"},)"
         R"j("roots":[{"name":"photos","dir":true,"dest":"photos (2)"},{"name":"a.txt","dir":false,"dest":""}],)j"
         R"("totalBytes":5000,"totalFiles":3,"totalDirs":1,"doneBytes":1500,"doneFiles":1,)"
         R"("scannedFiles":3,"scannedBytes":5000,"current":"photos/b.jpg","skipped":3,)"
-        R"("skippedList":["x","y"],"speed":1234.5,"saveDir":"/home/u/Downloads/Zelto",)"
+        R"("skippedList":["x","y"],"speed":1234.5,"stalled":false,"saveDir":"/home/u/Downloads/Zelto",)"
         R"("created":1700000000000,"started":1700000001000,"finished":0,"attempts":2})");
 }
 
@@ -184,18 +185,18 @@ TEST(TransferJsonTest, DoneBytesNeverPassesTheTotal) {
         t.current_bytes = c.current;
         SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.done) + " " +
                      std::to_string(c.current));
-        EXPECT_EQ(transfer_json(t, 0).get("doneBytes").as_number(), static_cast<double>(c.expected));
+        EXPECT_EQ(transfer_json(t, 0, 0).get("doneBytes").as_number(), static_cast<double>(c.expected));
     }
 }
 
 TEST(TransferJsonTest, AnOutgoingTransferNamesTheReceiversIdOnceKnown) {
     Transfer t;
     t.id = "out1";
-    EXPECT_TRUE(transfer_json(t, 0).get("remoteId").is_null());
+    EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());
     t.remote_id = "in7";
-    EXPECT_EQ(transfer_json(t, 0).get("remoteId").as_string(), "in7");
+    EXPECT_EQ(transfer_json(t, 0, 0).get("remoteId").as_string(), "in7");
     t.incoming = true;  // an incoming one has only its own id
-    EXPECT_TRUE(transfer_json(t, 0).get("remoteId").is_null());
+    EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());
 }
 
 TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
@@ -224,7 +225,7 @@ TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
         t.incoming = c.incoming;
         init_status(t, c.status);
         t.created = c.created;
-        JsonValue out = transfer_json(t, now);
+        JsonValue out = transfer_json(t, now, 0);
         if (c.expected < 0) {
             EXPECT_TRUE(out.get("expiresIn").is_null());
             EXPECT_EQ(out.members().back().first, "attempts");
@@ -232,6 +233,38 @@ TEST(TransferJsonTest, ExpiresInOnlyForIncomingPendingOffers) {
             EXPECT_EQ(out.members().back().first, "expiresIn");
             EXPECT_EQ(out.get("expiresIn").as_number(-1), c.expected);
         }
+    }
+}
+
+}  // namespace
+}  // namespace zelto
+
+namespace zelto {
+namespace {
+
+TEST(TransferJsonTest, StalledWhileStreamingWithoutABytePastTheNoticeTime) {
+    const int64_t now = 5000000;
+    const int64_t notice = stream_stall_notice_ms();
+    struct Case {
+        const char* what;
+        TransferStatus status;
+        int64_t moved_at;  // 0: never stamped
+        bool expected;
+    } cases[] = {
+        {"sending, a byte just moved", status::kSending, now - 10, false},
+        {"sending, nothing for the notice time", status::kSending, now - notice, true},
+        {"receiving, nothing for long", status::kReceiving, now - 10 * notice, true},
+        {"receiving, no connection stamped yet", status::kReceiving, 0, false},
+        {"retrying says so itself", status::kRetrying, now - 10 * notice, false},
+        {"accepted, the sender has not started", status::kAccepted, now - 10 * notice, false},
+        {"done", status::kDone, now - 10 * notice, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Transfer t;
+        init_status(t, c.status);
+        t.moved_at->store(c.moved_at);
+        EXPECT_EQ(transfer_json(t, 0, now).get("stalled").as_bool(), c.expected);
     }
 }
 

@@ -208,10 +208,10 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
             const uint64_t total = static_cast<uint64_t>(std::max(0.0, t.get("totalBytes").as_number()));
             const uint64_t done = static_cast<uint64_t>(std::max(0.0, t.get("doneBytes").as_number()));
             const int step = total > 0 ? static_cast<int>(done * 100 / total) / kPlainStepPercent : 0;
-            if (status != last_status || (step != last_step && !final)) out_line(progress_line(t));
+            if (shown_status(t) != last_status || (step != last_step && !final)) out_line(progress_line(t));
             last_step = step;
         }
-        last_status = status;
+        last_status = shown_status(t);
         if (final) break;
         if (status == "auth" && key && t.get("dir").as_string() == "out" && !platform::interrupted()) {
             if (bar_drawn) std::fputs("\n", stdout);

@@ -45,7 +45,20 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
     return out;
 }
 
+bool is_stalled(const JsonValue& t) {
+    const std::string status = t.get("status").as_string();
+    return t.get("stalled").as_bool() && (status == "sending" || status == "receiving");
+}
+
+std::string stalled_text(const JsonValue& t) {
+    return "Stalled, waiting for " + t.get("peer").get("name").as_string();
+}
+
 }  // namespace
+
+std::string shown_status(const JsonValue& t) {
+    return is_stalled(t) ? "stalled" : t.get("status").as_string();
+}
 
 std::string count_text(uint64_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -82,6 +95,10 @@ std::string progress_bar(const JsonValue& t, int columns) {
                   format_size(number(t, "totalBytes"));
         if (status == "done") {
             figures += "  done";
+        } else if (is_stalled(t)) {
+            figures += "  " + stalled_text(t);
+        } else if (status == "retrying") {
+            figures += "  Reconnecting";
         } else {
             figures += "  " + format_size(static_cast<uint64_t>(std::max(0.0, t.get("speed").as_number()))) +
                        "/s  " + format_duration(seconds_left(t)) + " left";
@@ -108,13 +125,19 @@ std::string progress_line(const JsonValue& t) {
     if (number(t, "totalBytes") > 0 || status == "done") {
         line += " " + std::to_string(percent(t)) + "% (" + format_size(number(t, "doneBytes")) + " of " +
                 format_size(number(t, "totalBytes"));
-        if (status == "sending" || status == "receiving") {
+        if ((status == "sending" || status == "receiving") && !is_stalled(t)) {
             line += ", " + format_size(static_cast<uint64_t>(std::max(0.0, t.get("speed").as_number()))) + "/s";
         }
         line += ")";
     }
     const std::string error = t.get("error").as_string();
-    if (!error.empty()) line += ": " + error;
+    if (is_stalled(t)) {
+        line += ": " + stalled_text(t);
+    } else if (status == "retrying") {
+        line += ": Reconnecting" + (error.empty() ? std::string() : " (" + error + ")");
+    } else if (!error.empty()) {
+        line += ": " + error;
+    }
     return line;
 }
 
@@ -126,7 +149,8 @@ std::string progress_event(const JsonValue& t) {
     e["doneBytes"] = number(t, "doneBytes");
     e["totalBytes"] = number(t, "totalBytes");
     e["speed"] = t.get("speed").as_number();
-    e["secondsLeft"] = seconds_left(t);
+    e["secondsLeft"] = is_stalled(t) ? -1 : seconds_left(t);
+    e["stalled"] = is_stalled(t);
     const std::string remote_id = t.get("remoteId").as_string();
     if (!remote_id.empty()) e["remoteId"] = remote_id;
     return e.dump();

@@ -23,11 +23,20 @@ int64_t seconds_left(const JsonValue& transfer);
 // The progress bar line for a terminal `columns` wide (no "\r", no line
 // end), never wider than columns - 1 so the cursor stays on the line:
 // "[#######.......]  42%  12.3 MB of 30.0 MB  5.2 MB/s  0:04 left".
-// Before any byte moves it shows the status instead of the figures.
+// Before any byte moves it shows the status instead of the figures; while
+// nothing moves, "Stalled, waiting for NAME" instead of speed and time
+// left, and "Reconnecting" while the sender reconnects.
 std::string progress_bar(const JsonValue& transfer, int columns);
 
 // A plain line for logs: "sending 42% (12.3 MB of 30.0 MB, 5.2 MB/s)".
+// While nothing moves the speed gives way to "Stalled, waiting for NAME",
+// and while the sender reconnects "Reconnecting" comes before the reason.
 std::string progress_line(const JsonValue& transfer);
+
+// The status word, or "stalled" for a sending or receiving transfer on
+// which nothing moves (the snapshot's "stalled"): a change of either is
+// worth a new plain line.
+std::string shown_status(const JsonValue& transfer);
 
 // A JSON line {"event":"progress",...}; with "remoteId", the receiver's id
 // of an outgoing transfer, once known.

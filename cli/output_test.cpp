@@ -36,10 +36,35 @@ TEST(CliOutputTest, ProgressBarShowsShareSpeedAndTimeLeftWithinTheWidth) {
     }
     // Before the first byte: the status; no speed yet: an unknown time.
     EXPECT_EQ(progress_bar(transfer("waiting", 0, 1000, 0), 80), "[..............................]  waiting");
-    JsonValue stalled = transfer("retrying", 10, 1000, 0);
-    EXPECT_EQ(seconds_left(stalled), -1);
-    EXPECT_NE(progress_bar(stalled, 80).find("--:-- left  retrying"), std::string::npos);
+    JsonValue retrying = transfer("retrying", 10, 1000, 0);
+    EXPECT_EQ(seconds_left(retrying), -1);
+    EXPECT_EQ(progress_bar(retrying, 80), "[..............................]  1%  10 B of 1000 B  Reconnecting");
     EXPECT_NE(progress_bar(transfer("done", 1000, 1000, 0), 80).find("100%"), std::string::npos);
+}
+
+TEST(CliOutputTest, AStreamThatDoesNotMoveSaysWhoItWaitsFor) {
+    JsonValue t = transfer("receiving", 50.0 * 1048576, 100.0 * 1048576, 3.0 * 1048576);
+    t["peer"] = JsonValue::object();
+    t["peer"]["name"] = "Office-PC";
+    t["stalled"] = true;
+    EXPECT_EQ(progress_bar(t, 80),
+              "[#########..........]  50%  50.0 MB of 100.0 MB  Stalled, waiting for Office-PC");
+    EXPECT_EQ(progress_line(t), "receiving 50% (50.0 MB of 100.0 MB): Stalled, waiting for Office-PC");
+    EXPECT_EQ(shown_status(t), "stalled");
+    JsonValue e;
+    ASSERT_TRUE(JsonValue::parse(progress_event(t), e));
+    EXPECT_TRUE(e.get("stalled").as_bool());
+    EXPECT_EQ(e.get("secondsLeft").as_number(), -1);
+
+    t["status"] = "retrying";  // retrying says so itself
+    t["error"] = "The connection stalled: nothing moved for 15 s";
+    EXPECT_EQ(shown_status(t), "retrying");
+    EXPECT_EQ(progress_line(t),
+              "retrying 50% (50.0 MB of 100.0 MB): Reconnecting (The connection stalled: nothing moved for 15 s)");
+    t["stalled"] = false;
+    t["status"] = "receiving";
+    t["error"] = "";
+    EXPECT_EQ(progress_line(t), "receiving 50% (50.0 MB of 100.0 MB, 3.0 MB/s)");
 }
 
 TEST(CliOutputTest, PlainLinesAndJsonEvents) {

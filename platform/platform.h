@@ -73,6 +73,25 @@ long socket_recv_until(Socket s, void* buf, std::size_t len, int64_t deadline_ms
 // (> 0), or -1 on error or time-out.
 long socket_send(Socket s, const void* buf, std::size_t len);
 
+// Sends like socket_send, but waits for room in the connection only until
+// the monotonic clock (monotonic_ms) reaches `deadline_ms`: returns the
+// count (> 0) as soon as some bytes were taken, -1 on error or once the
+// deadline passed with nothing taken. The socket's own time-outs do not
+// apply (POSIX: poll, then a send that does not block; Windows: WSAPoll,
+// then a send on the socket made non-blocking for the call).
+long socket_send_until(Socket s, const void* buf, std::size_t len, int64_t deadline_ms);
+
+// Makes a stream connection notice a peer that is gone, even while it has
+// nothing to send and however the system backs off its retransmissions:
+// keep-alive probes after `idle_ms` without traffic and then every
+// `idle_ms`, and a limit of `dead_ms` on data or probes that stay
+// unacknowledged, after which the connection fails and every call on it
+// returns an error. Best effort: what the system does not offer is left
+// out. POSIX on Linux: SO_KEEPALIVE with TCP_KEEPIDLE and TCP_KEEPINTVL (whole
+// seconds, at least 1) and TCP_USER_TIMEOUT. Windows: SIO_KEEPALIVE_VALS for
+// the probes and TCP_MAXRT (whole seconds) for the limit.
+void watch_stream_connection(Socket s, int idle_ms, int dead_ms);
+
 // Shuts down the sending direction (the peer sees end of stream).
 void socket_shutdown_send(Socket s);
 
@@ -416,11 +435,6 @@ OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint6
 // replace_file for two names inside `folder`.
 bool replace_file_at(FolderHandle folder, const std::string& from, const std::string& to,
                      FileError* error = nullptr);
-
-// Receives `len` bytes, waiting until all have come unless the connection
-// ends, fails or times out first. Returns the count received (fewer on an
-// early end), 0 when the peer closed before sending any, -1 on failure.
-long socket_recv_all(Socket s, void* buf, std::size_t len);
 
 // Size of a regular file, without following a link. False for a link,
 // a folder, or a path that cannot be read.

@@ -78,6 +78,10 @@ bool progress_stalled(int64_t now_ms, int64_t last_progress_ms) {
     return now_ms - last_progress_ms > scaled_ms(kMaxTimeWithoutProgressMs);
 }
 
+int64_t retry_pause_ms(int64_t attempt_start_ms, int64_t now_ms) {
+    return std::max<int64_t>(0, scaled_ms(kRetryPauseMs) - (now_ms - attempt_start_ms));
+}
+
 bool pause_unless_canceled(TransferTable& transfers, const std::atomic<bool>& cancel, int64_t ms) {
     const int64_t until = platform::monotonic_ms() + ms;
     MutexLock lock(transfers.mutex());
@@ -277,6 +281,7 @@ void SendRun::stream_with_retries() {
     }
     for (;;) {
         std::string error;
+        const int64_t attempt_start = platform::monotonic_ms();
         const int result = send_stream(services_.transfers.mutex(), transfer_, error);
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
@@ -300,9 +305,9 @@ void SendRun::stream_with_retries() {
         }
         // A connection lost because the receiving user stopped the transfer
         // ends it here too; asking takes at most the pause it replaces.
-        const int64_t pause_ms = scaled_ms(kRetryPauseMs);
+        const int64_t pause_ms = retry_pause_ms(attempt_start, platform::monotonic_ms());
         const int64_t asked_ms = platform::monotonic_ms();
-        if (ended_by_receiver(static_cast<int>(pause_ms))) return;
+        if (pause_ms > 0 && ended_by_receiver(static_cast<int>(pause_ms))) return;
         if (!pause(std::max<int64_t>(pause_ms - (platform::monotonic_ms() - asked_ms), 0)))
             return withdraw_offer();
         refresh_peer();

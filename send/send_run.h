@@ -48,6 +48,13 @@ OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_n
 // True when retries must stop: no progress for longer than the limit.
 bool progress_stalled(int64_t now_ms, int64_t last_progress_ms);
 
+// The pause before the next stream attempt: attempts start at most one
+// retry pause apart, so an attempt that already took that long (a connect
+// that waited for an answer, a stalled connection) is followed at once.
+// Waiting longer would only add to the time a link that came back stays
+// unused.
+int64_t retry_pause_ms(int64_t attempt_start_ms, int64_t now_ms);
+
 // Waits up to `ms` (0: not at all) unless `cancel` is or becomes set; false
 // when it is. A cancel ends the wait at once when its setter signals the
 // table's cancel_changed_locked() under the table's lock. Takes that lock.

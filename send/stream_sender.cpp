@@ -16,6 +16,7 @@
 #include "http/response.h"
 #include "platform/platform.h"
 #include "send/file_reader.h"
+#include "transfer/stream_watch.h"
 
 namespace zelto {
 
@@ -190,9 +191,11 @@ class StreamSender {
                 result = read_confirmation(sock_, error);
             } else if (end == BatchEnd::Restart) {
                 result = end_for_restart(error);
-            } else if (!transfer_.cancel_flag->load()) {
+            } else if (!watch_->stalled() && !transfer_.cancel_flag->load()) {
                 // The receiver may say why it stopped; a cancel here is not
-                // kept waiting for that (the run withdraws the offer at once).
+                // kept waiting for that (the run withdraws the offer at once),
+                // and nothing moves on a stalled connection, an explanation
+                // neither.
                 result = read_early_stop_reason(sock_, error);
             }
         }
@@ -208,8 +211,8 @@ class StreamSender {
     bool connect() {
         sock_ = platform::tcp_connect(ip_, static_cast<int>(port_), kStreamConnectMs);
         if (sock_ == platform::kInvalidSocket) return false;
-        platform::set_socket_timeouts(sock_, kStreamTimeoutMs);
-        platform::size_stream_buffers(sock_);
+        StreamWatch::prepare_socket(sock_);
+        watch_.emplace(sock_, transfer_.moved_at, stream_stall_ms());
         MutexLock lock(mutex_);
         transfer_.stream_socket = sock_;
         return true;
@@ -238,8 +241,8 @@ class StreamSender {
         const std::string head = stream_request_head(remote_id_, ip_, port_, token_, to_hex(prefix));
         ClientResponse answer;
         std::string leftover;
-        if (!send_all(sock_, head.data(), head.size()) || !read_response(sock_, answer, false, &leftover)) {
-            error = "Connection lost";
+        if (!watch_->send_all(head.data(), head.size()) || !read_response(sock_, answer, false, &leftover)) {
+            error = watch_->stalled() ? stalled_error() : "Connection lost";
             return kStreamRetry;
         }
         if (answer.status != 200) {
@@ -346,6 +349,7 @@ class StreamSender {
         uint64_t written = 0;
         const uint64_t drop_limit = drop_limit_bytes();
         while (FrameBatch* batch = queue.pop()) {
+            watch_->count_from_now();  // the wait for the files was ours
             if (transfer_.cancel_flag->load()) {
                 queue.release(batch);
                 error = "Canceled";
@@ -357,9 +361,9 @@ class StreamSender {
                 error = "Simulated network drop";
                 return BatchEnd::More;
             }
-            if (!send_all(sock_, batch->data.data(), batch->used)) {
+            if (!watch_->send_all(batch->data.data(), batch->used)) {
                 queue.release(batch);
-                error = "Connection lost";
+                error = watch_->stalled() ? stalled_error() : "Connection lost";
                 return BatchEnd::More;
             }
             BatchEnd end = BatchEnd::More;
@@ -378,10 +382,15 @@ class StreamSender {
     std::string ip_, token_, remote_id_;
     uint32_t port_ = 0;
     platform::Socket sock_ = platform::kInvalidSocket;
+    std::optional<StreamWatch> watch_;  // once connected
     FrameCipher cipher_;
 };
 
 }  // namespace
+
+std::string stalled_error() {
+    return "The connection stalled: nothing moved for " + std::to_string(kStreamStallMs / 1000) + " s";
+}
 
 ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries) {
     ResumePoint point;

@@ -23,6 +23,9 @@ inline constexpr int kStreamRestart = 4;     // a file changed while it was read
                                              // connect again at once to send it again
 
 inline constexpr int kStreamConnectMs = 5000;
+// Why an attempt ended when the receiver took no byte for the stall limit
+// ("The connection stalled: nothing moved for 15 s").
+std::string stalled_error();
 inline constexpr size_t kConfirmLineLimit = 1024;
 // After an early stop: how long and how much to wait for the receiver's
 // "ERR" line that may explain it.

@@ -26,6 +26,10 @@ constexpr char kKey[] = "correct horse";
 constexpr int64_t kMtime = 1700000000000;
 constexpr uint64_t kMiB = 1024 * 1024;
 const std::map<std::string, std::string> kFast = {{"ZELTO_TEST_TIME_SCALE", "10"}};
+// For a stream held in the relay while the test acts: a stall limit (7.5 s)
+// that the hold does not reach, so the connection is not given up and
+// resumed on a new one meanwhile.
+const std::map<std::string, std::string> kHeld = {{"ZELTO_TEST_TIME_SCALE", "2"}};
 
 std::string status_of(const JsonValue& t) { return t.get("status").as_string(); }
 std::string error_of(const JsonValue& t) { return t.get("error").as_string(); }
@@ -67,9 +71,9 @@ std::vector<std::string> partial_files(const std::string& root) {
 
 class SourceProcessTest : public ::testing::Test {
   protected:
-    void start_pair() {
-        ASSERT_TRUE(receiver_.start({"Receiver Box", "", "", kFast})) << receiver_.failure();
-        ASSERT_TRUE(sender_.start({"Sender Box", "", "", kFast})) << sender_.failure();
+    void start_pair(const std::map<std::string, std::string>& env = kFast) {
+        ASSERT_TRUE(receiver_.start({"Receiver Box", "", "", env})) << receiver_.failure();
+        ASSERT_TRUE(sender_.start({"Sender Box", "", "", env})) << sender_.failure();
         ASSERT_TRUE(relay_.start(receiver_.port()));
         ASSERT_TRUE(sender_.add_peer(relay_.port()));
     }
@@ -107,7 +111,7 @@ class SourceProcessTest : public ::testing::Test {
 // size). What arrives is the new version whole, with its time, not the
 // first part of one and the rest of the other.
 TEST_F(SourceProcessTest, FileRewrittenInPlaceWhileSentArrivesWhole) {
-    start_pair();
+    start_pair(kHeld);
     const uint64_t size = 96 * kMiB;
     write_test_file(src("Set/big.bin"), size, 1, kMtime);
     write_test_file(src("Set/z.bin"), 5000, 2, kMtime);
@@ -249,7 +253,7 @@ TEST_F(SourceProcessTest, SparseFileArrivesSparse) {
 // sender, retrying, shows no more than the receiver had confirmed (here the
 // start of the file), never the bytes lost in flight.
 TEST_F(SourceProcessTest, SenderProgressAfterAFailureStaysWithinWhatTheReceiverConfirmed) {
-    start_pair();
+    start_pair(kHeld);
     write_test_file(src("big.bin"), 64 * kMiB, 1, kMtime);
     relay_.hold_after(20 * kMiB);
     offer({src("big.bin")});

@@ -2,6 +2,7 @@
 // through their HTTP APIs: what arrives, how each way of stopping ends on
 // both sides, and resuming after a broken stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +139,51 @@ TEST_F(TransferProcessTest, FilesAndFoldersArriveIdentical) {
 
 // Two offers of the same name accepted one right after the other, before
 // either has written anything, still get different names.
+// Accepting into a folder that cannot be written, or into a relative path,
+// is refused by the accept itself with the reason, and the offer still
+// waits: accepting it into another folder then works.
+TEST_F(TransferProcessTest, AcceptIntoAFolderThatCannotBeWrittenIsRefusedAtOnce) {
+    start_pair();
+    write_test_file(src("doc.txt"), 5000, 1, kMtime);
+    TempDir place;
+    const std::string locked = place.path() + "/locked";
+    ASSERT_TRUE(make_folder(locked));
+    // Permissions do not stop root; a read-only file system does.
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        if (run_command("mount -t tmpfs -o ro,size=1m zelto-test " + locked) != 0) GTEST_SKIP() << "cannot mount";
+    } else {
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    struct Unlock {
+        std::string path;
+        bool mounted;
+        ~Unlock() {
+            if (mounted) run_command("umount " + path);
+            fs::permissions(path, fs::perms::owner_all);
+        }
+    } unlock{locked, as_root};
+
+    offer({src("doc.txt")});
+    const Answer refused = receiver_.accept(in_id_, kKey, locked);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.code(), "dir");
+    EXPECT_EQ(refused.error(),
+              std::string("Can't save to that folder: ") + (as_root ? "Read-only file system" : "Permission denied"));
+    const Answer relative = receiver_.accept(in_id_, kKey, "Downloads/in");
+    EXPECT_EQ(relative.status, 400);
+    EXPECT_EQ(relative.code(), "dir");
+    EXPECT_EQ(relative.error(), "Can't save to that folder: \"Downloads/in\" is not a full path. Type it from the "
+                                "top, or from your home folder as ~/Downloads/in");
+    EXPECT_FALSE(fs::exists("Downloads/in")) << "made in the node's current folder";
+    EXPECT_EQ(status_of(receiver_.transfer(in_id_)), "pending");
+    EXPECT_EQ(status_of(sender_.transfer(out_id_)), "waiting");
+
+    ASSERT_EQ(receiver_.accept(in_id_, kKey, place.path() + "/open").status, 200);
+    wait_done();
+    EXPECT_EQ(read_whole_file(place.path() + "/open/doc.txt"), read_whole_file(src("doc.txt")));
+}
+
 TEST_F(TransferProcessTest, TwoAcceptedTransfersDoNotShareAName) {
     start_pair();
     write_test_file(src("photo.jpg"), 64 * 1024, 1, kMtime);
@@ -452,8 +498,8 @@ TEST_F(TransferProcessTest, TerminatingMidTransferExitsCleanly) {
     ASSERT_EQ(status_of(receiver_.wait_status(in_id_, {"receiving"})), "receiving");
     ASSERT_EQ(status_of(sender_.wait_status(out_id_, {"sending"})), "sending");
 
-    // stop() waits up to 10 s for the exit; the stream's own time-out is
-    // two minutes, so only a stop that wakes the blocked threads passes.
+    // stop() waits up to 10 s for the exit; the stream's stall limit is
+    // 15 s, so only a stop that wakes the blocked threads passes.
     for (TestNode* node : {&sender_, &receiver_}) {
         EXPECT_EQ(node->stop(), 0) << node->failure();
         EXPECT_NE(node->log_text().find("Zelto stopped"), std::string::npos) << node->name();

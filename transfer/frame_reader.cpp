@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "crypto/endian.h"
-#include "platform/platform.h"
 
 namespace zelto {
 
@@ -48,10 +47,8 @@ bool FrameReader::fill(size_t need) {
             got = static_cast<long>(std::min(request_.buffered.size(), kCapacity - end_));
             std::memcpy(buffer_.get() + end_, request_.buffered.data(), static_cast<size_t>(got));
             request_.buffered.erase(0, static_cast<size_t>(got));
-        } else if (missing >= kReadAhead) {
-            got = platform::socket_recv_all(request_.sock, buffer_.get() + end_, missing);
         } else {
-            got = platform::socket_recv(request_.sock, buffer_.get() + end_, kCapacity - end_);
+            got = watch_.receive(buffer_.get() + end_, missing >= kReadAhead ? missing : kCapacity - end_);
         }
         if (got <= 0) return false;
         end_ += static_cast<size_t>(got);

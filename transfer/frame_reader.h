@@ -1,8 +1,8 @@
 // zelto::FrameReader: the frames of one stream connection, read into one
-// buffer. Small frames come many to a receive (what is waiting is taken, up
-// to the buffer's free room); the rest of a large frame is taken in one
-// receive that waits for all of it, so that nothing past its end is asked
-// for. A frame is handed out in place.
+// buffer through the connection's StreamWatch. Small frames come many to a
+// receive (what is waiting is taken, up to the buffer's free room); the rest
+// of a large frame is asked for alone, so that nothing past its end is
+// taken. A frame is handed out in place.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <new>
 
 #include "http/request.h"
+#include "transfer/stream_watch.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -30,12 +31,15 @@ class FrameReader {
     static constexpr size_t kReadAhead = 65536;
     static constexpr size_t kCapacity = kFront + kFrameBufferSize + kReadAhead;
 
-    // Reads what `request` holds past its head, then its socket.
-    explicit FrameReader(HttpRequest& request) : request_(request), buffer_(make_buffer()) {}
+    // Reads what `request` holds past its head, then its socket through
+    // `watch`. Both must outlive the reader.
+    FrameReader(HttpRequest& request, StreamWatch& watch) : request_(request), watch_(watch), buffer_(make_buffer()) {}
 
     enum class Result { Frame, Closed, BadLength };
 
-    // The next frame: its 4 length bytes at `frame`, then its `length` body bytes.
+    // The next frame: its 4 length bytes at `frame`, then its `length` body
+    // bytes. Closed also when the connection failed or stalled (the watch
+    // tells which).
     Result next(uint8_t*& frame, uint32_t& length);
 
     // Keeps the frame last handed out in place until the next hold: the
@@ -49,6 +53,7 @@ class FrameReader {
     bool fill(size_t need);
 
     HttpRequest& request_;
+    StreamWatch& watch_;
     FrameBuffer buffer_;
     FrameBuffer spare_;
     size_t pos_ = kFront;

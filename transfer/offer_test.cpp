@@ -297,6 +297,14 @@ TEST_F(OfferTest, RespondErrors) {
     EXPECT_EQ(r.body, R"({"error":"Can't save to that folder: Not a directory","code":"dir"})");
     r = respond(id, kPass, " \t\r\n");
     EXPECT_EQ(r.body, R"({"error":"Can't save to that folder","code":"dir"})");
+    // A relative path would be made in the program's current folder.
+    r = respond(id, kPass, "rel/in");
+    JsonValue answer;
+    ASSERT_TRUE(JsonValue::parse(r.body, answer));
+    EXPECT_EQ(answer.get("error").as_string(), "Can't save to that folder: \"rel/in\" is not a full path. Type it "
+                                               "from the top, or from your home folder as ~/rel/in");
+    EXPECT_EQ(answer.get("code").as_string(), "dir");
+    EXPECT_FALSE(fs::exists("rel"));
     EXPECT_EQ(find(id)->status, "pending");  // nothing changed by the errors
 
     EXPECT_EQ(local("/api/respond", R"({"id":"nope","accept":true})").status, 404);

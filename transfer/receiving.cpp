@@ -283,7 +283,8 @@ HttpResponse Receiving::answer_offer(const JsonValue& body) {
                           "dir");
     }
     platform::FileError why;
-    if (!create_folders(folder, &why))
+    // Refused now rather than when the first file fails to open.
+    if (!create_folders(folder, &why) || !platform::folder_writable(long_path(folder), &why))
         return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 
     std::vector<uint8_t> key;

@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/time_scale.h"
 #include "crypto/endian.h"
 
 namespace zelto {
+
+int64_t stream_stall_ms() { return scaled_ms(kStreamStallMs); }
+int64_t stream_stall_notice_ms() { return scaled_ms(kStreamStallNoticeMs); }
 
 size_t seal_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payload_len) {
     const size_t sealed_len = 1 + payload_len;

@@ -24,11 +24,33 @@ inline constexpr uint32_t kMaxFrameLength = 1114129;      // 1 + kMaxFramePayloa
 inline constexpr size_t kMaxFramePayload = 1114112;
 inline constexpr size_t kMaxFileDataPerFrame = 1048576;   // what a sender puts in one data frame
 inline constexpr size_t kFrameBufferSize = kFrameLengthSize + kMaxFrameLength;
-inline constexpr int kStreamTimeoutMs = 120000;
 inline constexpr uint64_t kDirectWriteLimit = 1048576;    // smaller new files are not resumed but sent again
 inline constexpr char kPartialSuffix[] = ".zeltopart";
 inline constexpr char kResumeHeader[] = "x-zelto-resume";
 inline constexpr char kNonceHeader[] = "x-zelto-nonce";
+
+// A stream connection on which no byte moves for this long while one end
+// waits for the other (to take bytes, or to send some) is given up at that
+// end, and the transfer goes on from where the receiver stands on a new
+// connection. The same limit ends a connection whose data or keep-alive
+// probes stay unacknowledged, so a dead peer is found without waiting out
+// the system's retransmission back-off.
+inline constexpr int64_t kStreamStallMs = 15000;
+// Keep-alive probes start after this much silence on a stream connection.
+inline constexpr int64_t kStreamKeepAliveMs = 5000;
+// The system gives a connection up when its data or probes stay
+// unacknowledged this long: a little after the stall limit, so that the
+// watch, which knows what it waited for, usually speaks first (the system
+// counts from the oldest unacknowledged segment, which on a lossy link can
+// be older than the stall).
+inline constexpr int64_t kStreamDeadPeerMs = kStreamStallMs + kStreamStallMs / 3;
+// After this long without a byte moving, a streaming transfer shows as
+// stalled (the page and the command line say it waits for the other device).
+inline constexpr int64_t kStreamStallNoticeMs = 3000;
+
+// The limits above under the test time scale (ZELTO_TEST_TIME_SCALE).
+int64_t stream_stall_ms();
+int64_t stream_stall_notice_ms();
 
 // The "why" of a skipped frame: the receiver lists the item with it.
 inline constexpr char kSkipCouldNotOpen[] = "could not open";

@@ -127,6 +127,7 @@ bool StreamReceiver::admit(const std::string& id, const LoginSession& session) {
     if (sized && sized_path == resumable_partial(t) && size > 0 && size <= t.file_size) offset_ = size;
     t.current_bytes = offset_;
     set_status(t, status::kReceiving, "");
+    t.moved_at->store(platform::monotonic_ms(), std::memory_order_relaxed);  // not stalled while it starts
     if (t.started == 0) t.started = t.last_activity;
     t.last_progress = t.last_activity;
     if (t.key.size() != kAeadKeySize) {
@@ -161,9 +162,9 @@ bool StreamReceiver::answer_resume() {
     send_raw_json(request_, 200,
                   "X-Zelto-Resume: " + std::to_string(resume_index_) + " " + std::to_string(offset_) + "\r\n",
                   "");
-    platform::set_socket_timeouts(request_.sock, kStreamTimeoutMs);
-    platform::size_stream_buffers(request_.sock);
-    reader_ = std::make_unique<FrameReader>(request_);
+    StreamWatch::prepare_socket(request_.sock);
+    watch_.emplace(request_.sock, t_->moved_at, stream_stall_ms());
+    reader_ = std::make_unique<FrameReader>(request_, *watch_);
     folders_.emplace(t_->save_dir);
     announced_offset_ = offset_;
     return true;
@@ -176,7 +177,10 @@ void StreamReceiver::receive_frames() {
         uint8_t* frame_bytes = nullptr;
         uint32_t length = 0;
         const FrameReader::Result got = reader_->next(frame_bytes, length);
-        if (got == FrameReader::Result::Closed) return;
+        if (got == FrameReader::Result::Closed) {
+            stalled_ = watch_->stalled();
+            return;
+        }
         if (got == FrameReader::Result::BadLength) {
             error_ = "Corrupted stream";
             return;
@@ -194,6 +198,7 @@ void StreamReceiver::receive_frames() {
         } else {
             on_control(type, payload, payload_len);
         }
+        watch_->count_from_now();  // the time the files took was ours
     }
 }
 
@@ -499,6 +504,12 @@ void StreamReceiver::end_unfinished() {
     t.receiving_active = false;
     if (t.status == status::kReceiving) {
         set_status(t, status::kRetrying, t.error);
+        if (stalled_) {
+            const std::string peer = t.peer_name;
+            lock.unlock();
+            log_line("Nothing arrived from " + peer + " for " + std::to_string(kStreamStallMs / 1000) +
+                     " s: the connection is given up, the transfer waits for " + peer + " to reconnect");
+        }
     } else if (is_final(t.status) && !t.partial_path.empty()) {
         // Canceled or withdrawn while the connection sat idle.
         const std::string abandoned = take_partial_locked(t);

@@ -26,6 +26,7 @@
 #include "transfer/frame_reader.h"
 #include "transfer/receive_paths.h"
 #include "transfer/stream_format.h"
+#include "transfer/stream_watch.h"
 #include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
 
@@ -122,6 +123,7 @@ private:
     uint64_t resume_index_ = 0;  // the item the sender resumes at
     uint64_t offset_ = 0;        // and where in it, for a file
     FrameCipher cipher_{};
+    std::optional<StreamWatch> watch_;  // the connection's, once the frames start
     std::unique_ptr<FrameReader> reader_;
     std::optional<ReceiveFolders> folders_;
     platform::FolderHandle file_folder_ = platform::kNoFolder;
@@ -134,6 +136,7 @@ private:
     std::string error_;
     bool success_ = false;
     bool restart_file_ = false;  // the sender must start the current file again
+    bool stalled_ = false;       // the connection ended because nothing arrived
 };
 
 }  // namespace zelto

@@ -200,6 +200,10 @@ struct Transfer {
     uint64_t sample_bytes = 0;
     int64_t sample_time = 0;    // monotonic ms
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    // Monotonic ms when a byte last moved on the transfer's stream
+    // connection (or one was opened); stamped by its StreamWatch without the
+    // lock, read by the snapshot to tell a stalled stream.
+    std::shared_ptr<std::atomic<int64_t>> moved_at = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 using TransferPtr = std::shared_ptr<Transfer>;

@@ -197,14 +197,6 @@ void close_folder(FolderHandle folder) {
     if (folder != kNoFolder) close(folder);
 }
 
-long socket_recv_all(Socket s, void* buf, std::size_t len) {
-    for (;;) {
-        const ssize_t n = recv(s, buf, len, MSG_WAITALL);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno != EINTR) return -1;
-    }
-}
-
 void size_stream_buffers(Socket) {}
 
 #if defined(ZELTO_HAVE_SYSTEMD)

@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -196,6 +197,42 @@ long socket_send(Socket s, const void* buf, std::size_t len) {
         if (n == 0) return -1;
         if (errno != EINTR) return -1;
     }
+}
+
+long socket_send_until(Socket s, const void* buf, std::size_t len, int64_t deadline_ms) {
+    for (;;) {
+        // A first try without waiting: the buffer usually has room.
+        ssize_t n = send(s, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) return static_cast<long>(n);
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (n == 0) return -1;
+        // Only a wait that saw room tries again: Linux may take a few more
+        // bytes into the buffer while nothing is acknowledged, which would
+        // pass for progress once the wait ran out.
+        for (;;) {
+            const int64_t left = deadline_ms - monotonic_ms();
+            if (left <= 0) return -1;
+            const int ready = poll_one(s, POLLOUT, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+            if (ready < 0) return -1;
+            if (ready > 0) break;
+            // Nothing yet: poll may wake a moment early, the deadline decides.
+        }
+    }
+}
+
+void watch_stream_connection(Socket s, int idle_ms, int dead_ms) {
+    const int idle_s = std::max(1, idle_ms / 1000);
+    const int probes = std::max(1, (dead_ms + idle_ms - 1) / std::max(1, idle_ms));
+    const unsigned int dead = static_cast<unsigned int>(std::max(1, dead_ms));
+    // Failures leave the connection as it was: these only make a dead peer
+    // known sooner.
+    enable_option(s, SO_KEEPALIVE);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof(idle_s));
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &idle_s, sizeof(idle_s));
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+    // Without it a connection whose data goes unacknowledged waits out the
+    // retransmission back-off, which grows to minutes.
+    setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &dead, sizeof(dead));
 }
 
 bool socket_pair(Socket& a, Socket& b) {

@@ -327,12 +327,15 @@ export function describeTree(root) {
 
 // A TCP relay on loopback in front of a node that passes at most
 // `bytesPerSecond` towards it, so a transfer over loopback lasts long enough
-// to be watched, photographed or canceled.
+// to be watched, photographed or canceled, and that can stop carrying
+// altogether for a while.
 export class ThrottledRelay {
   constructor(targetPort, bytesPerSecond) {
     this.targetPort = targetPort;
     this.rate = bytesPerSecond;
     this.sockets = new Set();
+    this.clients = new Set();
+    this.held = false;
   }
 
   async start() {
@@ -345,10 +348,24 @@ export class ThrottledRelay {
     return this;
   }
 
+  // Carries nothing more towards the target, on the connections it has and
+  // on new ones, until release(): a link that went dead.
+  hold() {
+    this.held = true;
+    for (const client of this.clients) client.pause();
+  }
+
+  release() {
+    this.held = false;
+    for (const client of this.clients) client.resume();
+  }
+
   carry(client) {
     const upstream = net.connect(this.targetPort, '127.0.0.1');
     this.sockets.add(client);
     this.sockets.add(upstream);
+    this.clients.add(client);
+    if (this.held) client.pause();
     const started = Date.now();
     let carried = 0;
     client.on('data', (chunk) => {
@@ -357,7 +374,7 @@ export class ThrottledRelay {
       const due = (carried / this.rate) * 1000 - (Date.now() - started);
       if (due > 5) {
         client.pause();
-        setTimeout(() => client.resume(), due);
+        setTimeout(() => { if (!this.held) client.resume(); }, due);
       }
     });
     upstream.pipe(client);
@@ -365,7 +382,7 @@ export class ThrottledRelay {
     client.on('end', () => upstream.end());
     client.on('error', end);
     upstream.on('error', end);
-    client.on('close', () => { this.sockets.delete(client); upstream.end(); });
+    client.on('close', () => { this.sockets.delete(client); this.clients.delete(client); upstream.end(); });
     upstream.on('close', () => { this.sockets.delete(upstream); client.end(); });
   }
 

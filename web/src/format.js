@@ -72,6 +72,7 @@ var STATUS_PILLS = {
   sending: ["running", "Sending", true],
   receiving: ["running", "Receiving", true],
   retrying: ["waiting", "Reconnecting", true],
+  stalled: ["waiting", "Stalled", true],  // sending or receiving, but nothing moves (shownStatus)
   pending: ["waiting", "Needs your answer", false],
   done: ["ok", "Complete", false],
   declined: ["muted", "Declined", false],
@@ -80,6 +81,16 @@ var STATUS_PILLS = {
   expired: ["muted", "Expired", false],
   auth: ["waiting", "Password needed", false],
 };
+
+// Sending or receiving, but the node says nothing has moved for a few
+// seconds: the other device (or the link to it) is not keeping up.
+function isStalled(t) {
+  return !!t.stalled && (t.status === "sending" || t.status === "receiving");
+}
+
+// The status a card shows: "stalled" in place of a streaming status that
+// does not move.
+function shownStatus(t) { return isStalled(t) ? "stalled" : t.status; }
 
 // With the transfer's peer name, an offer waits for that person by name.
 function statusPill(status, peerName) {
@@ -91,7 +102,7 @@ function statusPill(status, peerName) {
 
 // The progress bar's colour: "warn", "bad", "indeterminate" or "" (accent).
 function barKind(status) {
-  if (status === "retrying" || status === "waiting" || status === "pending") return "warn";
+  if (status === "retrying" || status === "stalled" || status === "waiting" || status === "pending") return "warn";
   if (status === "failed" || status === "canceled" || status === "declined" || status === "expired") return "bad";
   if (status === "scanning" || status === "connecting" || status === "accepted") return "indeterminate";
   return "";
@@ -137,6 +148,10 @@ function transferStats(t, nowMs) {
       { label: "Took", value: fmtDuration(elapsed) },
       { label: "Files", value: fmtCount(t.doneFiles) + " / " + fmtCount(t.totalFiles) },
     ];
+  } else if (isStalled(t)) {
+    // The smoothed speed still falls while nothing moves: it says nothing now.
+    speed = "--";
+    left = { label: "Time left", value: "--" };
   } else {
     speed = t.speed > 0 ? fmtSize(t.speed) + "/s" : "--";
     left = { label: "Time left",
@@ -154,6 +169,7 @@ function transferStats(t, nowMs) {
 function transferNote(t) {
   var peer = (t.peer && t.peer.name) || "";
   if (t.status === "waiting") return { kind: "warn", text: "Tell " + peer + " your encryption key so they can accept." };
+  if (isStalled(t)) return { kind: "warn", text: "Stalled, waiting for " + peer };
   if (t.status === "retrying") {
     return t.error ? { kind: "warn", text: t.error + " · attempt " + t.attempts + ". It will resume where it stopped." } : null;
   }
@@ -249,6 +265,7 @@ if (typeof module !== "undefined") {
   module.exports = {
     fmtSize: fmtSize, fmtCount: fmtCount, countWord: countWord, fmtDuration: fmtDuration,
     fmtPercent: fmtPercent, pluralWord: pluralWord, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
+    shownStatus: shownStatus,
     barKind: barKind, transferPercent: transferPercent, transferWhat: transferWhat,
     transferMeta: transferMeta, transferStats: transferStats, transferNote: transferNote,
     peerActivity: peerActivity, discoveryHelp: discoveryHelp, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,

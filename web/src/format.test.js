@@ -75,6 +75,26 @@ const base = {
 };
 const t = (extra) => Object.assign({}, base, extra);
 
+test("a stream that does not move shows as stalled, without speed or time left", () => {
+  const now = 1000000 + 15000;
+  for (const status of ["sending", "receiving"]) {
+    const stuck = t({ status, stalled: true, speed: 40 });
+    assert.equal(f.shownStatus(stuck), "stalled", status);
+    assert.deepEqual(f.statusPill(f.shownStatus(stuck)), { kind: "waiting", label: "Stalled", spin: true });
+    assert.equal(f.barKind(f.shownStatus(stuck)), "warn");
+    const stats = f.transferStats(stuck, now);
+    assert.deepEqual(stats.slice(0, 2), [{ label: "Speed", value: "--" }, { label: "Time left", value: "--" }]);
+    assert.deepEqual(f.transferNote(stuck), { kind: "warn", text: "Stalled, waiting for Laptop" });
+  }
+  // Retrying says so itself; a node without the member shows the status as before.
+  const retrying = t({ status: "retrying", stalled: true, error: "Connection lost" });
+  assert.equal(f.shownStatus(retrying), "retrying");
+  assert.equal(f.statusPill(f.shownStatus(retrying)).label, "Reconnecting");
+  assert.equal(f.shownStatus(base), "sending");
+  assert.equal(f.transferStats(base, now)[0].value, "50 B/s");
+  assert.equal(f.transferNote(base), null);
+});
+
 test("titles and meta lines", () => {
   assert.equal(f.transferWhat(base), "photos");
   assert.equal(f.transferWhat(t({ roots: [{ name: "a" }, { name: "b" }, { name: "c" }] })), "3 items");

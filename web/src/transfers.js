@@ -68,7 +68,7 @@ function cardHead(t) {
       <div class="tc-title" title="${transferWhat(t) + joiner + t.peer.name}"><span class="what">${transferWhat(t)}</span><span class="joiner">${joiner}</span><span class="who">${t.peer.name}</span></div>
       <div class="tc-meta">${transferMeta(t)}</div>
     </div>
-    ${pillMarkup(t.status, t.peer.name)}`;
+    ${pillMarkup(shownStatus(t), t.peer.name)}`;
 }
 
 function cardProgress(t) {
@@ -160,7 +160,7 @@ function drawTransfers() {
     setHtml($(".tc-head", el), cardHead(t));
     setHtml($(".tc-prog", el), cardProgress(t));
     var bar = $(".bar", el);
-    var kind = barKind(t.status);
+    var kind = barKind(shownStatus(t));
     bar.className = "bar" + (kind ? " " + kind : "");
     $(".fill", bar).style.width = transferPercent(t).toFixed(2) + "%";
     setHtml($(".tc-stats", el), cardStats(t, now));

@@ -12,6 +12,7 @@
 #include "core/hex.h"
 #include "crypto/transfer_key.h"
 #include "crypto/wipe.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "transfer/offer_wait.h"
 #include "transfer/offer_limits.h"
@@ -97,40 +98,40 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
     init_status(*t, status::kPending);
     t->peer_id = session.id;
 
-    const JsonValue& from = body.get("from");
-    const JsonValue& from_name = from.get("name");
-    const JsonValue& from_os = from.get("os");
+    const JsonValue& from = body.get(offer_key::kFrom);
+    const JsonValue& from_name = from.get(offer_key::kName);
+    const JsonValue& from_os = from.get(offer_key::kOs);
     t->peer_name = clean_text(from_name.kind() == JsonKind::String ? from_name.as_string() : session.name,
                               kDeviceNameLimit);
     t->peer_os =
         clean_text(from_os.kind() == JsonKind::String ? from_os.as_string() : session.os, kOsWordLimit);
     t->peer_ip = request.remote_addr;
 
-    const auto& roots = body.get("roots").elements();
+    const auto& roots = body.get(offer_key::kRoots).elements();
     if (roots.size() > kMaxOfferRoots) return too_many_items();
     t->roots.reserve(roots.size());
     for (const JsonValue& item : roots) {
-        const JsonValue& name = item.get("name");
+        const JsonValue& name = item.get(offer_key::kName);
         // A longer name could not be matched to the stream's paths later.
         if (name.kind() == JsonKind::String && name.as_string().size() > kRootNameLimit)
             return name_too_long();
         TransferRoot root;
         root.name = clean_text(name.as_string(), kRootNameLimit);
-        root.dir = item.get("dir").as_bool();
+        root.dir = item.get(offer_key::kDir).as_bool();
         if (bad_root_name(root.name)) return json_error(400, "Bad item name");
         t->roots.push_back(std::move(root));
     }
     if (t->roots.empty()) return json_error(400, "Nothing to send");
 
-    t->total_bytes = json_to_u64(body.get("bytes"));
-    t->total_files = json_to_u64(body.get("files"));
-    t->total_dirs = json_to_u64(body.get("dirs"));
+    t->total_bytes = json_to_u64(body.get(offer_key::kBytes));
+    t->total_files = json_to_u64(body.get(offer_key::kFiles));
+    t->total_dirs = json_to_u64(body.get(offer_key::kDirs));
 
-    const JsonValue& enc = body.get("enc");
-    t->salt = enc.get("salt").as_string();
-    t->check = ascii_lower(enc.get("check").as_string());
+    const JsonValue& enc = body.get(offer_key::kEnc);
+    t->salt = enc.get(offer_key::kSalt).as_string();
+    t->check = ascii_lower(enc.get(offer_key::kCheck).as_string());
     t->iterations =
-        static_cast<int32_t>(json_to_int(enc.get("iterations").as_number(0), INT32_MIN, INT32_MAX));
+        static_cast<int32_t>(json_to_int(enc.get(offer_key::kIterations).as_number(0), INT32_MIN, INT32_MAX));
     if (t->salt.size() != kSaltLength || t->check.size() != kCheckLength ||
         t->iterations < kMinOfferIterations || t->iterations > kMaxOfferIterations) {
         return json_error(400, "Encryption parameters missing");
@@ -166,8 +167,8 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
         notify_(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
 
     JsonValue answer = JsonValue::object();
-    answer["id"] = t->id;
-    answer["status"] = status_word(status::kPending);
+    answer[offer_key::kId] = t->id;
+    answer[offer_key::kStatus] = status_word(status::kPending);
     return json_response(answer, 200);
 }
 
@@ -189,8 +190,8 @@ HttpResponse Receiving::handle_offer_status(const std::string& id, const std::st
         transfers_.end_held_poll_locked();
     }
     JsonValue answer = JsonValue::object();
-    answer["status"] = status_word(t->status);
-    answer["error"] = t->error;
+    answer[offer_key::kStatus] = status_word(t->status);
+    answer[offer_key::kError] = t->error;
     HttpResponse response = json_response(answer, 200);
     if (hold) response.headers.emplace_back(kOfferWaitHeader, std::to_string(wait_ms));
     return response;

@@ -6,7 +6,21 @@
 namespace zelto {
 namespace {
 
-constexpr char kSeparator = '/';
+constexpr char kSeparator = platform::kPathSeparator;
+
+bool is_system_separator(char c) {
+    for (const char* s = platform::kPathSeparators; *s != '\0'; ++s) {
+        if (*s == c) return true;
+    }
+    return false;
+}
+
+// Whether `parent` (a path cut at its last separator) is a root: "" for "/"
+// on POSIX, a drive ("C:") on Windows. A root always exists.
+bool is_root(const std::string& path, size_t slash) {
+    if (slash == 0) return true;
+    return platform::kPathSeparator == '\\' && slash == 2 && path[1] == ':';
+}
 
 bool create_folder_chain(const std::string& path, int depth, platform::FileError* error) {
     using platform::MakeDirResult;
@@ -14,9 +28,9 @@ bool create_folder_chain(const std::string& path, int depth, platform::FileError
     if (result == MakeDirResult::Created || result == MakeDirResult::AlreadyExists) return true;
     if (result != MakeDirResult::ParentMissing || depth > kMaxFolderDepth) return false;
 
-    size_t slash = path.find_last_of(kSeparator);
+    size_t slash = path.find_last_of(platform::kPathSeparators);
     // The root always exists, so a missing parent needs a non-root parent.
-    if (slash == std::string::npos || slash == 0) return false;
+    if (slash == std::string::npos || is_root(path, slash)) return false;
     if (!create_folder_chain(path.substr(0, slash), depth + 1, error)) return false;
     result = platform::make_dir(path, false, error);
     return result == MakeDirResult::Created || result == MakeDirResult::AlreadyExists;
@@ -69,7 +83,7 @@ namespace {
 
 std::string folder_form(const std::string& path) {
     std::string full = long_path(path);
-    while (full.size() > 1 && full.back() == kSeparator) full.pop_back();
+    while (full.size() > 1 && is_system_separator(full.back())) full.pop_back();
     return full;
 }
 
@@ -92,8 +106,8 @@ bool create_private_folder(const std::string& path, platform::FileError* error) 
     if (full.empty()) return no_folder_given(error);
     MakeDirResult result = platform::make_dir(full, true, error);
     if (result == MakeDirResult::ParentMissing) {
-        size_t slash = full.find_last_of(kSeparator);
-        if (slash == std::string::npos || slash == 0 ||
+        size_t slash = full.find_last_of(platform::kPathSeparators);
+        if (slash == std::string::npos || is_root(full, slash) ||
             !create_folder_chain(full.substr(0, slash), 1, error)) {
             return false;
         }

@@ -290,6 +290,6 @@ int main(int argc, char** argv) {
     json_seeds();
     stream_format_seeds();
     receive_seeds();
-    std::printf("%d seeds written under %s\n", g_written, g_out.c_str());
+    std::printf("%d seeds written under %s\n", g_written, g_out.string().c_str());
     return 0;
 }

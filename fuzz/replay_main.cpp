@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> data;
     for (const fs::path& file : files) {
         if (!read_file(file, data)) {
-            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
             return 1;
         }
         // Named before the run, so that a crash shows which input caused it.
-        std::fprintf(stderr, "%s\n", file.c_str());
+        std::fprintf(stderr, "%s\n", file.string().c_str());
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
     std::fprintf(stderr, "%zu inputs passed\n", files.size());

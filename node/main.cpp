@@ -13,8 +13,15 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
     using namespace zelto;
+    // UTF-8 arguments whatever the system hands main.
+    std::vector<std::string> arguments = platform::program_arguments(raw_argc, raw_argv);
+    std::vector<char*> argv_utf8;
+    for (std::string& argument : arguments) argv_utf8.push_back(argument.data());
+    argv_utf8.push_back(nullptr);
+    const int argc = static_cast<int>(arguments.size());
+    char** argv = argv_utf8.data();
     // A mistyped command or option ends here, before anything binds a port
     // or reads the home folder.
     cli::Args options;

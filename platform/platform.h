@@ -188,6 +188,16 @@ const char* os_word();
 
 // ---------------------------------------------------------------- files
 
+// The separator the system's paths use ("/" on POSIX, "\\" on Windows),
+// and every character that separates path components there.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr const char* kPathSeparators = "\\/";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr const char* kPathSeparators = "/";
+#endif
+
 // Why a file call failed, in the system's own words ("No space left on
 // device", "Permission denied"; POSIX: strerror, Windows: FormatMessage).
 // The file calls below take an optional pointer to one, which the failing
@@ -288,6 +298,12 @@ bool has_display();
 // Starts the desktop's opener for a folder, file or URL (xdg-open) with an
 // argument vector, without a shell and without waiting. False on failure.
 bool open_with_desktop(const std::string& target);
+
+// This program's arguments in UTF-8, argv[0] first. POSIX: `argv` as given.
+// Windows: the command line as UTF-16, split by the system's rules (argv
+// comes in the ANSI code page, which cannot hold every name), and console
+// output is switched to UTF-8. Call first thing in main.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // ---------------------------------------------------------------- child processes
 

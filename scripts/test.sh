@@ -3,8 +3,9 @@
 # tests of the page, an ASan+UBSan build with clang that also treats every
 # warning as an error (so that clang's thread-safety analysis checks the lock
 # annotations) and makes the fuzz targets, which then run for a short time,
-# and a TSan build (gcc). The desktop window is built and tested on a virtual
-# X display.
+# a TSan build (gcc), and the Windows edition cross-built with mingw-w64,
+# whose tests run under wine. The desktop window is built and tested on a
+# virtual X display.
 #
 # Compiling takes most of the run. The builds after the first one run one
 # after another in the background, at a lower priority, while the normal
@@ -76,6 +77,8 @@ mkdir -p "$logs"
   later_build asan configure_and_build build-asan -DCMAKE_CXX_COMPILER=clang++ -DZELTO_WERROR=ON \
     -DZELTO_SHELL=ON -DZELTO_SANITIZE=address -DZELTO_FUZZ=ON "${lean[@]}"
   later_build tsan configure_and_build build-tsan -DZELTO_SHELL=ON -DZELTO_SANITIZE=thread -DZELTO_BENCH=OFF "${lean[@]}"
+  # The Windows edition, cross-built with mingw-w64 (its tests run under wine).
+  later_build windows scripts/build-windows.sh
 ) &
 builder=$!
 trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
@@ -100,4 +103,7 @@ ZELTO_FUZZ_BUILD=build-asan scripts/fuzz.sh 60
 wait_build tsan
 stage "TSan build: tests"
 TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan --repeat until-pass:2
+wait_build windows
+stage "Windows build: tests under wine"
+scripts/test-windows.sh build-windows
 echo "All tests passed in $SECONDS s."

@@ -24,6 +24,8 @@ constexpr int kWaitStepMs = 20;
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::string own_executable() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

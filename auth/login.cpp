@@ -14,6 +14,7 @@
 #include "crypto/hmac.h"
 #include "crypto/labels.h"
 #include "crypto/pbkdf2.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -71,7 +72,7 @@ HttpResponse Logins::handle_challenge() {
     challenges_[challenge] = platform::monotonic_ms() + kChallengeLifetimeMs;
 
     JsonValue answer = JsonValue::object();
-    answer["nonce"] = challenge;
+    answer[login_key::kNonce] = challenge;
     answer["locked"] = locked;
     return json_response(answer, 200);
 }
@@ -94,7 +95,7 @@ HttpResponse Logins::handle_login(const JsonValue& body, const HttpRequest& requ
 
     const std::string& verifier = settings.auth_key;
     if (!verifier.empty()) {
-        std::string challenge = body.get("nonce").as_string();
+        std::string challenge = body.get(login_key::kNonce).as_string();
         auto found = challenges_.find(challenge);
         if (found == challenges_.end() || found->second < now) {
             return json_error(401, "Login expired, try again", "auth");
@@ -102,7 +103,7 @@ HttpResponse Logins::handle_login(const JsonValue& body, const HttpRequest& requ
         challenges_.erase(found);  // one attempt per challenge, right or wrong
 
         std::string expected = login_proof(verifier, challenge);
-        std::string proof = ascii_lower(body.get("proof").as_string());
+        std::string proof = ascii_lower(body.get(login_key::kProof).as_string());
         // A damaged verifier would key the proof with nothing that is secret;
         // then no proof is right and only a new password lets devices in.
         bool right = from_hex(verifier).size() == kVerifierBytes;
@@ -122,14 +123,14 @@ HttpResponse Logins::handle_login(const JsonValue& body, const HttpRequest& requ
     if (failures != failures_.end()) failures_.erase(failures);
 
     std::string token = random_hex(kTokenBytes);
-    std::string id = normalize_id(body.get("id").as_string());
+    std::string id = normalize_id(body.get(login_key::kId).as_string());
     if (id.empty()) return json_error(400, "Missing id");
 
     LoginSession session;
     session.token = token;
     session.id = id;
-    session.name = clean_text(body.get("name").as_string(), kDeviceNameLimit);
-    session.os = clean_text(body.get("os").as_string(), kOsWordLimit);
+    session.name = clean_text(body.get(login_key::kName).as_string(), kDeviceNameLimit);
+    session.os = clean_text(body.get(login_key::kOs).as_string(), kOsWordLimit);
     session.ip = address;
     session.last_used_ms = now;
     while (sessions_.size() >= kMaxLoginSessions) {
@@ -142,7 +143,7 @@ HttpResponse Logins::handle_login(const JsonValue& body, const HttpRequest& requ
     sessions_[token] = session;
 
     JsonValue answer = JsonValue::object();
-    answer["token"] = token;
+    answer[login_key::kToken] = token;
     answer["name"] = settings.name;
     return json_response(answer, 200);
 }

@@ -3,6 +3,7 @@
 #include "auth/login.h"
 #include "auth/peer_credentials.h"
 #include "http/client.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -56,13 +57,13 @@ std::string PeerCredentials::put_password(const std::string& peer_id, const std:
 
 bool PeerCredentials::login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status) {
     ClientResponse challenge_answer =
-        http_request(peer.ip, peer.port, "GET", "/api/challenge", "", {}, kChallengeTimeoutMs);
+        http_request(peer.ip, peer.port, "GET", api_path(kChallengeEndpoint), "", {}, kChallengeTimeoutMs);
     if (!succeeded(challenge_answer)) {
         status = challenge_answer.status;
         error = describe_failure(challenge_answer);
         return false;
     }
-    const std::string challenge = response_json(challenge_answer).get("nonce").as_string();
+    const std::string challenge = response_json(challenge_answer).get(login_key::kNonce).as_string();
 
     std::string verifier;
     JsonValue body = JsonValue::object();
@@ -70,17 +71,17 @@ bool PeerCredentials::login_to_peer(const Peer& peer, std::string& token, std::s
         const Settings settings = settings_.snapshot();
         verifier = password(peer.id);
         if (verifier.empty()) verifier = settings.auth_key;
-        body["id"] = settings.id;
-        body["name"] = settings.name;
+        body[login_key::kId] = settings.id;
+        body[login_key::kName] = settings.name;
     }
-    body["nonce"] = challenge;
-    body["proof"] = verifier.empty() ? std::string() : login_proof(verifier, challenge);
-    body["os"] = platform::os_word();
+    body[login_key::kNonce] = challenge;
+    body[login_key::kProof] = verifier.empty() ? std::string() : login_proof(verifier, challenge);
+    body[login_key::kOs] = platform::os_word();
 
     ClientResponse login_answer =
-        http_request(peer.ip, peer.port, "POST", "/api/login", body.dump(), {}, kLoginTimeoutMs);
+        http_request(peer.ip, peer.port, "POST", api_path(kLoginEndpoint), body.dump(), {}, kLoginTimeoutMs);
     if (succeeded(login_answer)) {
-        token = response_json(login_answer).get("token").as_string();
+        token = response_json(login_answer).get(login_key::kToken).as_string();
         put_token(peer.id, token);
         return true;
     }

@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 
 namespace zelto::cli {
@@ -24,8 +25,6 @@ constexpr int kFollowPollMs = 250;
 constexpr int kDiscoveryWaitMs = 12000;
 // After Ctrl-C the transfer is canceled; its end is awaited this long.
 constexpr int kCancelWaitMs = 10000;
-// The key must have at least this many bytes (the node says the same).
-constexpr size_t kMinKeyBytes = 4;
 // Plain progress lines are printed at every step of this many percent.
 constexpr int kPlainStepPercent = 10;
 // Tries at a receiver's network password before giving up.

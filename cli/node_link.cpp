@@ -4,6 +4,7 @@
 
 #include "core/instance_name.h"
 #include "http/client.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 
 namespace zelto::cli {
@@ -99,7 +100,7 @@ Reply NodeLink::call(const std::string& method, const std::string& path, const J
     // The node serves its control API only to this computer's page: the
     // loopback address and host, this header, and the same user account.
     ClientResponse r = http_request(kLoopback, port_, method, path, body ? body->dump() : std::string(),
-                                    {{"X-Zelto", "1"}}, kLocalCallTimeoutMs);
+                                    {{kLocalHeader, "1"}}, kLocalCallTimeoutMs);
     reply.status = r.status;
     reply.json = response_json(r);
     if (!reply.json.is_object()) reply.json = JsonValue::object();

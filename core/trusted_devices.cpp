@@ -10,6 +10,11 @@
 #include "platform/platform.h"
 
 namespace zelto {
+
+bool trusted_devices_enabled() {
+    static const bool enabled = platform::get_env(kNoTrustEnvName) != "1";
+    return enabled;
+}
 namespace {
 
 constexpr char kEntrySeparator = ',';

@@ -13,6 +13,13 @@
 
 namespace zelto {
 
+// Set to 1, a node neither keeps nor uses trusted devices, as nodes without
+// them do (tests); the entries in the settings file are left alone.
+inline constexpr char kNoTrustEnvName[] = "ZELTO_TEST_NO_TRUST";
+
+// Whether this process uses trusted devices; read once per process.
+bool trusted_devices_enabled();
+
 // The settings file's key for the list.
 inline constexpr const char kTrustedDevicesKey[] = "trusted_devices";
 // The list stops growing here; a new device is then refused.

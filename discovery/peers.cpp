@@ -16,6 +16,7 @@
 #include "discovery/discovery.h"
 #include "discovery/peer_rules.h"
 #include "http/client.h"
+#include "http/peer_protocol.h"
 
 namespace zelto {
 
@@ -24,7 +25,6 @@ namespace {
 constexpr int kProbeIntervalMs = 4000;
 constexpr int kProbeTimeoutMs = 2000;
 constexpr int kAddPeerTimeoutMs = 3000;
-constexpr const char kInfoPath[] = "/api/info";
 constexpr const char kAppMarker[] = "zelto";
 
 // A saved device that no longer answers where it was saved, checked at the
@@ -32,7 +32,7 @@ constexpr const char kAppMarker[] = "zelto";
 // file, only when that address answers with its id.
 void probe_new_address(SettingsStore& settings, PeerTable& peers, const Peer& peer) {
     ClientResponse answer =
-        http_request(peer.new_ip, peer.new_port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
+        http_request(peer.new_ip, peer.new_port, "GET", api_path(kInfoEndpoint), "", {}, kProbeTimeoutMs);
     if (!peers.apply_new_address_answer(peer.id, peer.new_ip, peer.new_port, answer, platform::monotonic_ms())) {
         return;
     }
@@ -76,7 +76,7 @@ void Discovery::probe_loop() {
         for (const Peer& copy : manual) {
             if (threads_.stopping()) return;
             ClientResponse answer =
-                http_request(copy.ip, copy.port, "GET", kInfoPath, "", {}, kProbeTimeoutMs);
+                http_request(copy.ip, copy.port, "GET", api_path(kInfoEndpoint), "", {}, kProbeTimeoutMs);
             const bool answered = peers_.apply_probe_answer(copy.id, answer, platform::monotonic_ms());
             if (!answered && !copy.new_ip.empty()) probe_new_address(settings_, peers_, copy);
         }
@@ -105,7 +105,7 @@ HttpResponse Discovery::handle_addpeer(const JsonValue& body) {
 
     // No lock here: the call may take seconds.
     ClientResponse answer =
-        http_request(host, static_cast<int>(port), "GET", kInfoPath, "", {}, kAddPeerTimeoutMs);
+        http_request(host, static_cast<int>(port), "GET", api_path(kInfoEndpoint), "", {}, kAddPeerTimeoutMs);
     JsonValue info = response_json(answer);
     const JsonValue& app = info.get("app");
     const std::string id = normalize_id(info.get("id").as_string());

@@ -71,6 +71,11 @@ void fail_too_large(ClientResponse& response) {
 
 }  // namespace
 
+std::string ClientResponse::header(std::string_view name) const {
+    auto it = headers.find(ascii_lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
 bool read_response(platform::Socket sock, ClientResponse& response, bool read_body, std::string* leftover) {
     std::string buffer;
     char piece[kClientReadPiece];

@@ -36,6 +36,9 @@ struct ClientResponse {
     std::string body;                            // empty when none was read
     std::string error;                           // empty, or the transport failure
     std::map<std::string, std::string> headers;  // lower-cased names, trimmed values; later wins
+
+    // The value of header `name` (any case); empty when absent.
+    std::string header(std::string_view name) const;
 };
 
 // Extra request header fields, written in list order exactly as given.

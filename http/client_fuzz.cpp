@@ -80,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read_response(feed.reader(), response, false, &leftover)) {
             check(response.body.empty());
             check(rest.substr(0, leftover.size()) == leftover);
-            auto resume = response.headers.find(kResumeHeader);
-            const ResumePoint point =
-                resume_point(resume == response.headers.end() ? std::string() : resume->second, entries());
+            const ResumePoint point = resume_point(response.header(kResumeHeader), entries());
             if (!point.done) {
                 check(point.index <= entries().size());
                 if (point.index == entries().size()) {

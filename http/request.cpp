@@ -51,8 +51,8 @@ void parse_query(std::string_view query, std::map<std::string, std::string>& par
 
 }  // namespace
 
-std::string HttpRequest::header(std::string_view lower_name) const {
-    auto it = headers.find(std::string(lower_name));
+std::string HttpRequest::header(std::string_view name) const {
+    auto it = headers.find(ascii_lower(name));
     return it == headers.end() ? std::string() : it->second;
 }
 

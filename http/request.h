@@ -27,7 +27,7 @@ struct HttpRequest {
     bool same_user = false;
 
     // Value of a header given by its lower-case name, or "" when absent.
-    std::string header(std::string_view lower_name) const;
+    std::string header(std::string_view name) const;
 
     // Fills `buf` with exactly `n` bytes of the request's data: first from
     // `buffered`, then from the socket in pieces of at most 1 MiB. False as

@@ -21,6 +21,7 @@
 
 #include "api/settings_endpoints.h"
 #include "api/state.h"
+#include "api/trusted_endpoints.h"
 #include "auth/login.h"
 #include "auth/logins.h"
 #include "auth/peer_credentials.h"
@@ -148,7 +149,6 @@ private:
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
     ResumeRecords resume_;    // its own lock, a leaf
     HttpServer server_;
-    AutoAcceptQueue auto_accepts_;  // its own lock, a leaf
 
     // The stop: threads the node started, and the flag that ends them.
     std::mutex stop_call_mutex_;  // one stop() at a time, start to end
@@ -168,6 +168,7 @@ private:
     Discovery discovery_{settings_, peers_, threads_, bound_port_};  // the socket; health under its own lock
     StateEndpoint state_endpoint_{settings_, bound_port_, server_, peers_, credentials_, discovery_, transfers_};
     SettingsEndpoints settings_endpoints_{settings_, logins_, server_, discovery_, bound_port_};
+    TrustedEndpoints trusted_endpoints_{settings_};
 };
 
 }  // namespace zelto

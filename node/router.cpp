@@ -6,14 +6,13 @@
 #include "api/static_content.h"
 #include "node/node.h"
 #include "core/text.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "transfer/offer_wait.h"
 
 namespace zelto {
 
 namespace {
-
-constexpr std::string_view kApiPrefix = "/api/";
 
 bool starts_with_loopback_prefix(const std::string& addr) {
     return addr.size() > 3 && addr.compare(0, 4, "127.") == 0;
@@ -60,16 +59,16 @@ void Node::add_local_endpoints() {
     add("peerpass", [this](const JsonValue& body) { return sender_.handle_peerpass(body); });
     add("checkpaths", [this](const JsonValue& body) { return sender_.handle_checkpaths(body); });
     add("checkkey", [this](const JsonValue& body) { return receiving_.handle_checkkey(body); });
-    add("respond", [this](const JsonValue& body) { return receiving_.handle_respond_trusting(body); });
+    add("respond", [this](const JsonValue& body) { return receiving_.handle_respond(body); });
     add("cancel", [this](const JsonValue& body) { return transfer_actions_.handle_cancel(body); });
     add("clear", [this](const JsonValue& body) { return transfer_actions_.handle_clear(body); });
     add("open", [this](const JsonValue& body) { return transfer_actions_.handle_open(body); });
     add("quit", [this](const JsonValue& body) { return handle_quit(body); });
     add("pick", [this](const JsonValue& body) { return handle_pick(body); });
-    add("untrust", [this](const JsonValue& body) { return receiving_.handle_untrust(body); });
+    add("untrust", [this](const JsonValue& body) { return trusted_endpoints_.handle_untrust(body); });
 }
 
-bool Node::is_stream_request(const HttpRequest& request) { return request.method == "STREAM"; }
+bool Node::is_stream_request(const HttpRequest& request) { return request.method == kStreamMethod; }
 
 bool Node::is_local_request(const HttpRequest& request) {
     if (!starts_with_loopback_prefix(request.remote_addr)) return false;
@@ -77,7 +76,7 @@ bool Node::is_local_request(const HttpRequest& request) {
     size_t colon = host.rfind(':');
     if (colon != std::string::npos) host.erase(colon);
     if (host != "localhost" && host != "127.0.0.1") return false;
-    if (request.header("x-zelto") != "1") return false;
+    if (request.header(kLocalHeader) != "1") return false;
     // Every account of this computer can reach the loopback address and send
     // these headers; only the node's own user is this computer's page.
     return request.same_user;
@@ -90,7 +89,7 @@ PeerAuth Node::check_peer_auth(const HttpRequest& request) {
         auth.ok = true;
         return auth;
     }
-    std::string token = request.header("x-zelto-token");
+    std::string token = request.header(kTokenHeader);
     if (token.empty()) return auth;
     std::optional<LoginSession> session = logins_.use_session(token, request.remote_addr);
     if (!session) return auth;
@@ -116,9 +115,9 @@ HttpResponse Node::route(HttpRequest& request) {
 
     // Open to any caller: a device must be able to identify us and log in
     // before it holds a token.
-    if (name == "info" && request.method == "GET") return discovery_.handle_info(JsonValue::object());
-    if (name == "challenge" && request.method == "GET") return logins_.handle_challenge();
-    if (name == "login" && request.method == "POST") return logins_.handle_login(parse_body(request), request);
+    if (name == kInfoEndpoint && request.method == "GET") return discovery_.handle_info(JsonValue::object());
+    if (name == kChallengeEndpoint && request.method == "GET") return logins_.handle_challenge();
+    if (name == kLoginEndpoint && request.method == "POST") return logins_.handle_login(parse_body(request), request);
 
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");
@@ -139,18 +138,18 @@ HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::strin
                               const JsonValue& body, const LoginSession& session) {
     const std::string& method = request.method;
     const size_t n = segments.size();
-    if (segments[0] == "offer") {
+    if (segments[0] == kOfferEndpoint) {
         if (method == "POST" && n == 1) return receiving_.handle_offer(body, request, session);
         if (method == "GET" && n == 2) {
             auto wait = request.params.find(kOfferWaitParam);
             return receiving_.handle_offer_status(segments[1],
                                                   wait == request.params.end() ? "" : wait->second, session);
         }
-        if (method == "POST" && n == 3 && segments[2] == "cancel") {
+        if (method == "POST" && n == 3 && segments[2] == kOfferCancelSegment) {
             return receiving_.handle_offer_cancel(segments[1], session);
         }
     }
-    if (segments[0] == "stream" && method == "STREAM" && n == 2) {
+    if (segments[0] == kStreamEndpoint && method == kStreamMethod && n == 2) {
         return receiving_.receive_stream(request, segments[1], session);
     }
     return json_error(403, "Not allowed");

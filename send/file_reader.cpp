@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "http/peer_protocol.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
@@ -159,8 +160,8 @@ class FramePacker {
 
 JsonValue item(uint64_t index, const std::string& path) {
     JsonValue obj = JsonValue::object();
-    obj["i"] = index;
-    obj["p"] = path;
+    obj[frame_key::kIndex] = index;
+    obj[frame_key::kPath] = path;
     return obj;
 }
 
@@ -178,7 +179,7 @@ bool changed_since(platform::FileHandle file, const platform::FileStat& opened) 
 
 FileOutcome skip_entry(FramePacker& packer, uint64_t index, const ScanEntry& entry, const char* why) {
     JsonValue obj = item(index, entry.path);
-    obj["why"] = why;
+    obj[frame_key::kWhy] = why;
     return packer.control(kFrameSkipped, obj, {0, index, ChunkKind::Skipped, 0, 0, why}) ? FileOutcome::Next
                                                                                          : FileOutcome::Stop;
 }
@@ -242,9 +243,9 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
     memory.mtime_ms = opened.mtime_ms;
 
     JsonValue obj = item(index, entry.path);
-    obj["s"] = entry.size;
-    obj["m"] = opened.mtime_ms;  // the version sent, which may be newer than the scan
-    obj["o"] = offset;
+    obj[frame_key::kSize] = entry.size;
+    obj[frame_key::kMtime] = opened.mtime_ms;  // the version sent, which may be newer than the scan
+    obj[frame_key::kOffset] = offset;
     if (!packer.control(kFrameFileHeader, obj, {0, index, ChunkKind::FileStart, offset, 0})) {
         platform::close_file(file);
         return FileOutcome::Stop;
@@ -302,7 +303,7 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
         return skip_entry(packer, index, entry, kSkipChanged);
     }
     JsonValue end = JsonValue::object();
-    end["i"] = index;
+    end[frame_key::kIndex] = index;
     return packer.control(kFrameFileEnd, end, {0, index, ChunkKind::FileEnd, 0, 0}) ? FileOutcome::Next
                                                                                    : FileOutcome::Stop;
 }

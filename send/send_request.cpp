@@ -7,6 +7,7 @@
 #include "base/hex.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "send/sender.h"
 
@@ -14,7 +15,6 @@ namespace zelto {
 
 namespace {
 
-inline constexpr size_t kMinKeyBytes = 4;
 inline constexpr size_t kTransferIdBytes = 8;
 // Paths checked by one /api/checkpaths call; a pasted list is rarely longer.
 inline constexpr size_t kMaxCheckedPaths = 1000;

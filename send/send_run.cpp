@@ -13,6 +13,7 @@
 #include "core/time_scale.h"
 #include "crypto/transfer_key.h"
 #include "http/client.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "send/scan.h"
 #include "send/stream_sender.h"
@@ -23,37 +24,36 @@ namespace zelto {
 namespace {
 
 inline constexpr size_t kSaltBytes = 16;
-inline constexpr char kTokenHeader[] = "X-Zelto-Token";
 
 }  // namespace
 
 JsonValue build_offer(const Transfer& transfer, const std::string& device_name, const std::string& os_word) {
     JsonValue offer = JsonValue::object();
-    JsonValue& from = offer["from"];
-    from["name"] = device_name;
-    from["os"] = os_word;
+    JsonValue& from = offer[offer_key::kFrom];
+    from[offer_key::kName] = device_name;
+    from[offer_key::kOs] = os_word;
     JsonValue roots = JsonValue::array();
     for (const TransferRoot& root : transfer.roots) {
         JsonValue item = JsonValue::object();
-        item["name"] = root.name;
-        item["dir"] = root.dir;
+        item[offer_key::kName] = root.name;
+        item[offer_key::kDir] = root.dir;
         roots.push_back(std::move(item));
     }
-    offer["roots"] = std::move(roots);
-    offer["bytes"] = transfer.total_bytes;
-    offer["files"] = transfer.total_files;
-    offer["dirs"] = transfer.total_dirs;
-    JsonValue& enc = offer["enc"];
-    enc["salt"] = transfer.salt;
-    enc["check"] = transfer.check;
-    enc["iterations"] = static_cast<int>(transfer.iterations);
+    offer[offer_key::kRoots] = std::move(roots);
+    offer[offer_key::kBytes] = transfer.total_bytes;
+    offer[offer_key::kFiles] = transfer.total_files;
+    offer[offer_key::kDirs] = transfer.total_dirs;
+    JsonValue& enc = offer[offer_key::kEnc];
+    enc[offer_key::kSalt] = transfer.salt;
+    enc[offer_key::kCheck] = transfer.check;
+    enc[offer_key::kIterations] = static_cast<int>(transfer.iterations);
     return offer;
 }
 
 OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_name) {
     OfferAnswer out;
     TransferStatus state = TransferStatus::Failed;
-    const bool known = status_from_word(answer.get("status").as_string(), state);
+    const bool known = status_from_word(answer.get(offer_key::kStatus).as_string(), state);
     if (known && (state == status::kAccepted || state == status::kReceiving)) {
         out.accepted = true;
     } else if (known && state == status::kDeclined) {
@@ -68,7 +68,7 @@ OfferAnswer read_offer_answer(const JsonValue& answer, const std::string& peer_n
         out.error = "Canceled by " + peer_name;
     } else {
         out.status = status::kFailed;
-        const JsonValue& error = answer.get("error");
+        const JsonValue& error = answer.get(offer_key::kError);
         out.error = error.kind() == JsonKind::String ? error.as_string() : "The receiver canceled";
     }
     return out;
@@ -202,7 +202,7 @@ bool SendRun::deliver_offer() {
                 return false;
             }
         }
-        ClientResponse answer = http_request(peer_.ip, peer_.port, "POST", "/api/offer", offer,
+        ClientResponse answer = http_request(peer_.ip, peer_.port, "POST", api_path(kOfferEndpoint), offer,
                                              {{kTokenHeader, token_}}, kOfferTimeoutMs);
         if (answer.status == 401) {
             // The receiver forgot us (it restarted): log in again next round.
@@ -211,7 +211,7 @@ bool SendRun::deliver_offer() {
             set(status::kFailed, describe_failure(answer));
             return false;
         } else {
-            remote_id_ = response_json(answer).get("id").as_string();
+            remote_id_ = response_json(answer).get(offer_key::kId).as_string();
         }
         if (!remote_id_.empty()) break;
         if (calls >= kMaxOfferCalls) {
@@ -232,7 +232,7 @@ bool SendRun::await_answer() {
     // one. A receiver that answers at once (without the wait header) gets the
     // pause before every further poll.
     const bool ask_wait = waiting_poll_enabled();
-    std::string poll_path = "/api/offer/" + remote_id_;
+    std::string poll_path = api_path(kOfferEndpoint, remote_id_);
     int poll_timeout_ms = kPollTimeoutMs;
     if (ask_wait) {
         poll_path += std::string("?") + kOfferWaitParam + "=" + std::to_string(kMaxOfferWaitMs);
@@ -250,7 +250,7 @@ bool SendRun::await_answer() {
         ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", poll_path, "",
                                            {{kTokenHeader, token_}}, poll_timeout_ms, &cancel_);
         pause_ms = poll_pause_ms;
-        if (poll.headers.count(kOfferWaitHeaderLower) != 0) {
+        if (!poll.header(kOfferWaitHeader).empty()) {
             // Held: pause only for what is left of the usual pause, so that
             // a receiver that claims to hold polls but does not can never
             // draw them faster than without the wait.
@@ -266,7 +266,7 @@ bool SendRun::await_answer() {
         }
         failures = 0;
         answer = response_json(poll);
-        if (answer.get("status").as_string() != status_word(status::kPending)) break;
+        if (answer.get(offer_key::kStatus).as_string() != status_word(status::kPending)) break;
     }
     const OfferAnswer outcome = read_offer_answer(answer, peer_.name);
     if (!outcome.accepted) set(outcome.status, outcome.error);
@@ -317,12 +317,12 @@ void SendRun::stream_with_retries() {
 
 bool SendRun::ended_by_receiver(int timeout_ms) {
     if (cancel_.load()) return false;
-    const ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", "/api/offer/" + remote_id_, "",
+    const ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", api_path(kOfferEndpoint, remote_id_), "",
                                              {{kTokenHeader, token_}}, timeout_ms, &cancel_);
     if (!succeeded(poll)) return false;
     const JsonValue answer = response_json(poll);
     TransferStatus there = status::kFailed;
-    if (!status_from_word(answer.get("status").as_string(), there) || !is_final(there) ||
+    if (!status_from_word(answer.get(offer_key::kStatus).as_string(), there) || !is_final(there) ||
         there == status::kDone)
         return false;
     const OfferAnswer outcome = read_offer_answer(answer, peer_.name);
@@ -372,7 +372,7 @@ void SendRun::withdraw_offer() {
         if (attempt > 0 && !services_.threads.sleep_unless_stopped(scaled_ms(kRetryPauseMs))) return;
         if (services_.threads.stopping()) return;
         const ClientResponse answer =
-            http_request(peer_.ip, peer_.port, "POST", "/api/offer/" + remote_id_ + "/cancel", "{}",
+            http_request(peer_.ip, peer_.port, "POST", api_path(kOfferEndpoint, remote_id_, kOfferCancelSegment), "{}",
                          {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
         if (answer.status != 0) return;  // answered, whatever it said
     }

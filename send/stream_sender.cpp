@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/client.h"
+#include "http/peer_protocol.h"
 #include "http/response.h"
 #include "platform/platform.h"
 #include "send/file_reader.h"
@@ -126,15 +127,24 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
     return end;
 }
 
+// The reason of the receiver's "ERR <reason>" line at the start of `got`
+// (what it sent, maybe cut short); false when `got` is no such line.
+bool err_line(std::string_view got, std::string& reason) {
+    if (got.size() <= kStreamErrPrefix.size() || got.compare(0, kStreamErrPrefix.size(), kStreamErrPrefix) != 0)
+        return false;
+    reason = trim(got.substr(kStreamErrPrefix.size()));
+    return true;
+}
+
 // The receiver's verdict after the end frame: one line, read a byte at a
 // time so nothing past it is consumed.
 int read_confirmation(platform::Socket sock, std::string& error) {
     std::string line;
     char c = 0;
     while (line.size() < kConfirmLineLimit && platform::socket_recv(sock, &c, 1) == 1 && c != '\n') line += c;
-    if (line == "OK") return kStreamDone;
-    if (line.compare(0, 4, "ERR ") == 0) {
-        error = line.substr(4);
+    if (line == kStreamOkLine) return kStreamDone;
+    if (line.compare(0, kStreamErrPrefix.size(), kStreamErrPrefix) == 0) {
+        error = line.substr(kStreamErrPrefix.size());
         return kStreamRefused;
     }
     error = "No confirmation from receiver";
@@ -147,10 +157,7 @@ int read_early_stop_reason(platform::Socket sock, std::string& error) {
     char buf[kErrLineRead];
     const long n = platform::socket_recv(sock, buf, sizeof(buf));
     const std::string_view got(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    if (got.size() >= 5 && got.compare(0, 4, "ERR ") == 0) {
-        error = trim(got.substr(4));
-        return kStreamRefused;
-    }
+    if (err_line(got, error)) return kStreamRefused;
     return kStreamRetry;
 }
 
@@ -252,9 +259,7 @@ class StreamSender {
             if (answer.status == 404 || answer.status == 409) return kStreamRefused;
             return kStreamRetry;
         }
-        const auto resume = answer.headers.find(kResumeHeader);
-        point =
-            resume_point(resume == answer.headers.end() ? std::string() : resume->second, transfer_.entries);
+        point = resume_point(answer.header(kResumeHeader), transfer_.entries);
         return std::nullopt;
     }
 
@@ -304,10 +309,7 @@ class StreamSender {
         for (long n; (n = platform::socket_recv(sock_, buf, sizeof buf)) > 0;) {
             if (got.size() < kErrLineRead) got.append(buf, static_cast<size_t>(n));
         }
-        if (got.size() >= 5 && got.compare(0, 4, "ERR ") == 0) {
-            error = trim(std::string_view(got).substr(4));
-            return kStreamRefused;
-        }
+        if (err_line(got, error)) return kStreamRefused;
         error = "A file changed while it was read";
         return kStreamRestart;
     }

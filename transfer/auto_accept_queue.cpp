@@ -1,13 +1,6 @@
-#include "transfer/auto_accept.h"
-
-#include "platform/platform.h"
+#include "transfer/auto_accept_queue.h"
 
 namespace zelto {
-
-bool trusted_devices_enabled() {
-    static const bool enabled = platform::get_env(kNoTrustEnvName) != "1";
-    return enabled;
-}
 
 bool AutoAcceptQueue::claim_worker() {
     MutexLock lock(mutex_);

@@ -8,12 +8,12 @@
 
 #include <string>
 
+#include "http/peer_protocol.h"
+
 namespace zelto {
 
-// The query parameter and the answer header.
-inline constexpr char kOfferWaitParam[] = "wait";
-inline constexpr char kOfferWaitHeader[] = "X-Zelto-Wait";
-inline constexpr char kOfferWaitHeaderLower[] = "x-zelto-wait";
+// The query parameter and the answer header are kOfferWaitParam and
+// kOfferWaitHeader (http/peer_protocol.h).
 
 // The longest a receiver holds one poll, and what a sender asks for.
 inline constexpr int kMaxOfferWaitMs = 5000;

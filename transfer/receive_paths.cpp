@@ -127,4 +127,24 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::F
     return parent;
 }
 
+std::vector<std::string> choose_destination_names(const std::string& folder,
+                                                  const std::vector<TransferRoot>& roots,
+                                                  const std::set<std::string>& reserved_lower) {
+    std::set<std::string> used;
+    std::vector<std::string> names;
+    names.reserve(roots.size());
+    auto taken = [&](const std::string& candidate) {
+        const std::string lower = ascii_lower(candidate);
+        if (used.count(lower) != 0 || reserved_lower.count(lower) != 0) return true;
+        const std::string path = long_path(join_path(folder, candidate));
+        return platform::path_exists(path) || platform::path_exists(partial_path_of(path));
+    };
+    for (const TransferRoot& root : roots) {
+        std::string candidate = unique_name(safe_file_name(root.name), !root.dir, taken);
+        used.insert(ascii_lower(candidate));
+        names.push_back(std::move(candidate));
+    }
+    return names;
+}
+
 }  // namespace zelto

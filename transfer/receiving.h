@@ -3,17 +3,16 @@
 // local user's key check and answer, and the stream connections that bring
 // the files (each run by a StreamReceiver, transfer/stream_receiver.h).
 //
-// State: the queue of trusted devices' offers waiting for their key check
-// (AutoAcceptQueue, its own lock); otherwise none of its own. It works on
-// the TransferTable and takes its lock, never across file, key-derivation
-// or network work; it reads the save folder and the trusted devices from
-// the SettingsStore, keeps what each attempt wrote in the ResumeRecords
-// (transfer/resume_records.h), and starts its worker on, and learns of the
-// node's stop from, the ThreadGroup.
+// State: none of its own. Offers from trusted devices go through its
+// TrustedOffers (transfer/trusted_offers.h). It works on the TransferTable
+// and takes its lock, never across file, key-derivation or network work; it
+// reads the save folder from the SettingsStore, keeps what each attempt
+// wrote in the ResumeRecords (transfer/resume_records.h), and learns of the
+// node's stop from the ThreadGroup.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "auth/login.h"
 #include "core/settings_store.h"
@@ -21,15 +20,11 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "json/json.h"
-#include "core/trusted_devices.h"
-#include "transfer/auto_accept.h"
 #include "transfer/resume_records.h"
 #include "transfer/transfer_table.h"
+#include "transfer/trusted_offers.h"
 
 namespace zelto {
-
-// Shows the user a desktop notification (the shell's callback; may be empty).
-using NotifyFn = std::function<void(const std::string& title, const std::string& text)>;
 
 class Receiving {
 public:
@@ -37,7 +32,15 @@ public:
     // call: assign it before the node starts.
     Receiving(TransferTable& transfers, SettingsStore& settings, ResumeRecords& resume, ThreadGroup& threads,
               const NotifyFn& notify)
-        : transfers_(transfers), settings_(settings), resume_(resume), threads_(threads), notify_(notify) {}
+        : transfers_(transfers),
+          settings_(settings),
+          resume_(resume),
+          threads_(threads),
+          notify_(notify),
+          trusted_(transfers, settings, threads, notify,
+                   [this](const TransferPtr& t, const std::string& folder, std::vector<uint8_t> key) {
+                       return accept_into(t, folder, std::move(key));
+                   }) {}
     Receiving(const Receiving&) = delete;
     Receiving& operator=(const Receiving&) = delete;
 
@@ -53,32 +56,16 @@ public:
 
     // ---- from this computer's page ----
     HttpResponse handle_checkkey(const JsonValue& body);
+    // /api/respond; with "trust" an accepted offer's device becomes trusted.
     HttpResponse handle_respond(const JsonValue& body);
-    // /api/respond; with "trust" an accepted offer's device becomes trusted
-    // (transfer/auto_accept.cpp).
-    HttpResponse handle_respond_trusting(const JsonValue& body);
-    // /api/untrust: the device's offers are asked about again.
-    HttpResponse handle_untrust(const JsonValue& body);
 
     // Wakes the worker that tries trusted devices' offers and refuses
     // further tries; the node's stop then joins it.
-    void stop_auto_accepts() { auto_accepts_.stop(); }
+    void stop_auto_accepts() { trusted_.stop(); }
 
 private:
-    // ---- trusted devices (transfer/auto_accept.cpp) ----
-    // Before an offer is shared: marks it to be tried with the key saved for
-    // its device; false when it is not to be tried.
-    bool begin_auto_accept(Transfer& offer);
-    // Once it is in the table: queues the try. The user hears of the offer
-    // when the try is over.
-    void queue_auto_accept(const TransferPtr& offer);
-    void auto_accept_loop();
-    // False when the saved key failed.
-    bool try_auto_accept(const TransferPtr& offer);
-    // The offer is the user's to answer: notifies as for any offer.
-    void leave_offer_for_user(const TransferPtr& offer);
-    bool trust_offer_device(const TrustedDevice& device, std::string& problem);
-
+    // The answer itself, without the trust.
+    HttpResponse answer_offer(const JsonValue& body);
     // Accepts pending transfer `t` into `folder` with its checked key: it
     // continues an earlier attempt there when a resume record fits, and
     // takes free names otherwise. False (the key wiped, nothing changed)
@@ -90,7 +77,7 @@ private:
     ResumeRecords& resume_;
     ThreadGroup& threads_;
     const NotifyFn& notify_;
-    AutoAcceptQueue auto_accepts_;  // its own lock, a leaf
+    TrustedOffers trusted_;  // after the references it uses
 };
 
 }  // namespace zelto

@@ -3,14 +3,9 @@
 // restarted, or after a failed or canceled attempt) continue where the last
 // attempt stopped instead of starting over.
 //
-// A record names the sending device, the folder saved into, the offer's
-// items as the offer describes them (root names and kinds, total bytes,
-// files and folders) with the names chosen for them, and then one line per
-// item the stream has finished, in stream order, plus a line for a large
-// file begun under its partial name. Lines are appended as items finish
-// (never per data frame, never under the transfer table's lock); a torn or
-// unreadable line ends what the record vouches for, so a record never
-// claims more than was written. Records are dropped when their transfer
+// Each record is a text file (transfer/resume_record_format.h). Lines are
+// appended as items finish (never per data frame, never under the transfer
+// table's lock). Records are dropped when their transfer
 // completes, after kResumeRecordMaxAgeMs, and beyond kMaxResumeRecords (the
 // oldest first), together with the partial file they kept.
 //
@@ -25,6 +20,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "transfer/resume_record_format.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -36,9 +32,6 @@ inline constexpr char kNoResumeEnvName[] = "ZELTO_TEST_NO_RESUME";
 inline constexpr char kResumeFolderName[] = "resume";
 inline constexpr size_t kMaxResumeRecords = 64;
 inline constexpr int64_t kResumeRecordMaxAgeMs = 7LL * 24 * 3600 * 1000;
-// Items one record lists at most; past them the record stops growing and a
-// later attempt continues from there.
-inline constexpr size_t kMaxResumeItems = 200000;
 // Finished items are written to the record at most this often (and at once
 // when a large file begins), so that many small files cost one write a
 // while rather than one each; a node killed meanwhile sends those items
@@ -50,40 +43,6 @@ inline constexpr char kResumeMismatch[] = "Resume mismatch";
 
 // Whether this process keeps and continues records; read once per process.
 bool resume_records_enabled();
-
-// One finished item of a record.
-struct ResumeItem {
-    char kind = 'F';    // 'D' folder, 'F' file, 'S' skipped
-    uint64_t size = 0;  // files
-    std::string path;   // the stream's "p" (empty for a skipped item)
-};
-
-// A record as read from disk.
-struct ResumeRecord {
-    std::string peer_id;
-    std::string save_dir;
-    std::vector<TransferRoot> roots;  // name, dir and dest
-    uint64_t total_bytes = 0;
-    uint64_t total_files = 0;
-    uint64_t total_dirs = 0;
-    std::vector<ResumeItem> done;  // items 0 .. done.size() - 1
-    // The file at index done.size() when it was begun under its partial name.
-    bool has_partial = false;
-    uint64_t partial_size = 0;  // the file's announced size
-    int64_t partial_mtime = 0;
-    std::string partial_path;  // its "p"
-};
-
-// The record's text up to its item lines, and one item line. False when a
-// value cannot be written on one line (a tab or line break in a name).
-bool format_resume_header(const ResumeRecord& record, std::string& out);
-bool format_resume_item(uint64_t index, const ResumeItem& item, std::string& out);
-bool format_resume_partial(uint64_t index, uint64_t size, int64_t mtime, const std::string& path,
-                           std::string& out);
-// Reads a record. False when the header is incomplete or malformed (the
-// record is of no use); item lines are read up to the first one that is
-// malformed, out of order or cut short, and the rest is ignored.
-bool parse_resume_record(const std::string& text, ResumeRecord& out);
 
 // Whether `offer` (an incoming transfer as offered) has the same sender and
 // items as `record`.

@@ -1,5 +1,6 @@
-// Resume records: the text form against malformed input, the check of a
-// record against the disk, and the folder of records (drop, age, count).
+// Resume records: the text form (resume_record_format.h) against malformed
+// input, the check of a record against the disk, and the folder of records
+// (drop, age, count).
 #include "transfer/resume_records.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/aead.h"
+#include "http/peer_protocol.h"
 #include "json/json.h"
 
 namespace zelto {
@@ -26,8 +27,6 @@ inline constexpr size_t kMaxFileDataPerFrame = 1048576;   // what a sender puts 
 inline constexpr size_t kFrameBufferSize = kFrameLengthSize + kMaxFrameLength;
 inline constexpr uint64_t kDirectWriteLimit = 1048576;    // smaller new files are not resumed but sent again
 inline constexpr char kPartialSuffix[] = ".zeltopart";
-inline constexpr char kResumeHeader[] = "x-zelto-resume";
-inline constexpr char kNonceHeader[] = "x-zelto-nonce";
 
 // A stream connection on which no byte moves for this long while one end
 // waits for the other (to take bytes, or to send some) is given up at that

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "http/peer_protocol.h"
 #include "http/response.h"
 #include "transfer/resume_hooks.h"
 #include "transfer/sparse_write.h"
@@ -89,7 +90,7 @@ std::optional<std::string> StreamReceiver::run(const std::string& id, const Logi
 
 std::optional<StreamReceiver::Refusal> StreamReceiver::refusal_locked(const LoginSession& session) const {
     if (!t_ || !t_->incoming || t_->peer_id != session.id) return Refusal{404, "", error_json("No such transfer")};
-    if (t_->status == status::kDone) return Refusal{200, "X-Zelto-Resume: done\r\n", ""};
+    if (t_->status == status::kDone) return Refusal{200, std::string(kResumeHeader) + ": " + kResumeDone + "\r\n", ""};
     if (is_final(t_->status)) {
         const std::string message =
             t_->error.empty() ? "The transfer was " + std::string(status_word(t_->status)) : t_->error;
@@ -160,7 +161,7 @@ bool StreamReceiver::answer_resume() {
     std::memcpy(cipher_.nonce_prefix.data(), nonce.data(), kFrameNoncePrefixSize);
 
     send_raw_json(request_, 200,
-                  "X-Zelto-Resume: " + std::to_string(resume_index_) + " " + std::to_string(offset_) + "\r\n",
+                  std::string(kResumeHeader) + ": " + std::to_string(resume_index_) + " " + std::to_string(offset_) + "\r\n",
                   "");
     StreamWatch::prepare_socket(request_.sock);
     watch_.emplace(request_.sock, t_->moved_at, stream_stall_ms());
@@ -242,10 +243,10 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
         error_ = "Corrupted control frame";
         return;
     }
-    const JsonValue& index_value = frame.get("i");
+    const JsonValue& index_value = frame.get(frame_key::kIndex);
     const bool has_index = index_value.kind() == JsonKind::Number;
     const uint64_t index = json_to_u64(index_value);
-    const std::string p = frame.get("p").as_string();
+    const std::string p = frame.get(frame_key::kPath).as_string();
 
     // The frame works on a copy of the stream's fields, taken under the
     // lock; the folders and files are made, renamed and removed without it,
@@ -350,13 +351,13 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
         return;
     }
     const std::string& path = *resolved;
-    const uint64_t size = json_to_u64(frame.get("s"));
-    const uint64_t start = json_to_u64(frame.get("o"));
+    const uint64_t size = json_to_u64(frame.get(frame_key::kSize));
+    const uint64_t start = json_to_u64(frame.get(frame_key::kOffset));
     if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
         error_ = "The sender sent more than it announced";
         return;
     }
-    const JsonValue& m = frame.get("m");
+    const JsonValue& m = frame.get(frame_key::kMtime);
     const int64_t mtime = m.kind() == JsonKind::Number ? json_to_int(m.as_number(0), INT64_MIN, INT64_MAX) : 0;
     // Every file is written under its partial name and renamed once
     // complete, so that nothing cut short ever stands under a final name
@@ -432,7 +433,7 @@ std::string StreamReceiver::on_skipped(const JsonValue& frame, uint64_t index, c
     fields_.current_bytes = 0;
     fields_.skipped += 1;
     fields_.next_index = index + 1;
-    return p + " (" + frame.get("why").as_string() + ")";
+    return p + " (" + frame.get(frame_key::kWhy).as_string() + ")";
 }
 
 bool StreamReceiver::on_end() {
@@ -459,7 +460,8 @@ std::optional<std::string> StreamReceiver::finish() {
         end_unfinished();
         return std::nullopt;
     }
-    send_all(request_.sock, "OK\n", 3);
+    const std::string ok = std::string(kStreamOkLine) + "\n";
+    send_all(request_.sock, ok.data(), ok.size());
     std::string summary;
     std::string skipped;  // how many items the sender skipped, and which
     {
@@ -482,7 +484,7 @@ void StreamReceiver::end_unfinished() {
     if (t.stream_generation != generation_) return;  // a newer connection owns the transfer
     if (!error_.empty()) {
         lock.unlock();
-        const std::string line = "ERR " + error_ + "\n";
+        const std::string line = std::string(kStreamErrPrefix) + error_ + "\n";
         send_all(request_.sock, line.data(), line.size());
         lock.lock();
         if (t.stream_generation != generation_) return;

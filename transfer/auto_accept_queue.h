@@ -1,10 +1,6 @@
-// Offers from trusted devices (core/trusted_devices.h) are tried with the
-// key saved for the device before the user is asked. The key derivation is
-// slow on purpose, and any device can claim a trusted device's id, so the
-// tries are kept off the request threads and bounded: one worker takes the
-// offers in turn (at most one derivation at a time), a device whose saved
-// key failed is not tried again for a while, and after any failure the
-// worker rests before the next try.
+// The queue of trusted devices' offers waiting for their try with the saved
+// key (transfer/trusted_offers.h), and the devices held back after a failed
+// try.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +13,8 @@
 
 namespace zelto {
 
-// Set to 1, a node neither keeps nor uses trusted devices, as nodes without
-// them do (tests); the entries in the settings file are left alone.
-inline constexpr char kNoTrustEnvName[] = "ZELTO_TEST_NO_TRUST";
-
-// How long a device whose saved key failed is left untried, and how long
-// the worker rests after any failed try.
+// How long a device whose saved key failed is left untried.
 inline constexpr int64_t kTrustFailureHoldMs = 60000;
-inline constexpr int64_t kTrustFailurePauseMs = 3000;
-
-// Whether this process uses trusted devices; read once per process.
-bool trusted_devices_enabled();
 
 // The offers waiting for their try and the devices held back after a
 // failure. Owns them with its lock (a leaf: nothing else is taken under it).

@@ -1,8 +1,4 @@
-// Offers from trusted devices: tried with the saved key on the worker of
-// AutoAcceptQueue and accepted into the saved folder when the key check
-// passes; otherwise left for the user as any other offer. Also /api/respond
-// with "trust", which saves the device after the user accepted.
-#include "transfer/auto_accept.h"
+#include "transfer/trusted_offers.h"
 
 #include <array>
 #include <optional>
@@ -16,7 +12,6 @@
 #include "crypto/transfer_key.h"
 #include "platform/platform.h"
 #include "transfer/receive_paths.h"
-#include "transfer/receiving.h"
 
 namespace zelto {
 namespace {
@@ -33,28 +28,28 @@ std::string offer_summary(const Transfer& t) {
 
 }  // namespace
 
-bool Receiving::begin_auto_accept(Transfer& offer) {
+bool TrustedOffers::begin(Transfer& offer) {
     if (!trusted_devices_enabled() || threads_.stopping()) return false;
     if (find_trusted_device(settings_.snapshot().trusted_devices, offer.peer_id) == nullptr) return false;
-    if (auto_accepts_.held_back(offer.peer_id, platform::monotonic_ms())) return false;
+    if (queue_.held_back(offer.peer_id, platform::monotonic_ms())) return false;
     offer.auto_accept = AutoAccept::Checking;
     return true;
 }
 
-void Receiving::queue_auto_accept(const TransferPtr& offer) {
+void TrustedOffers::queue(const TransferPtr& offer) {
     // The worker starts with the first offer of a trusted device and lives
     // until stop(), which joins it.
-    if (auto_accepts_.claim_worker() && !threads_.start([this] { auto_accept_loop(); })) auto_accepts_.stop();
-    if (!auto_accepts_.push(offer)) leave_offer_for_user(offer);
+    if (queue_.claim_worker() && !threads_.start([this] { worker_loop(); })) queue_.stop();
+    if (!queue_.push(offer)) leave_for_user(offer);
 }
 
-void Receiving::auto_accept_loop() {
-    while (TransferPtr offer = auto_accepts_.next()) {
-        if (!try_auto_accept(offer) && !auto_accepts_.rest(scaled_ms(kTrustFailurePauseMs))) return;
+void TrustedOffers::worker_loop() {
+    while (TransferPtr offer = queue_.next()) {
+        if (!try_offer(offer) && !queue_.rest(scaled_ms(kTrustFailurePauseMs))) return;
     }
 }
 
-void Receiving::leave_offer_for_user(const TransferPtr& offer) {
+void TrustedOffers::leave_for_user(const TransferPtr& offer) {
     bool waiting = false;
     {
         MutexLock lock(transfers_.mutex());
@@ -67,7 +62,7 @@ void Receiving::leave_offer_for_user(const TransferPtr& offer) {
     }
 }
 
-bool Receiving::try_auto_accept(const TransferPtr& offer) {
+bool TrustedOffers::try_offer(const TransferPtr& offer) {
     // peer_id, peer_name, the roots and the key parameters never change once
     // the offer is in the table.
     const std::string& name = offer->peer_name;
@@ -77,8 +72,8 @@ bool Receiving::try_auto_accept(const TransferPtr& offer) {
         const TrustedDevice* found = find_trusted_device(settings.trusted_devices, offer->peer_id);
         if (found != nullptr) device = *found;
     }
-    if (device.id.empty() || auto_accepts_.held_back(device.id, platform::monotonic_ms())) {
-        leave_offer_for_user(offer);  // removed, or a failure of an earlier offer from it
+    if (device.id.empty() || queue_.held_back(device.id, platform::monotonic_ms())) {
+        leave_for_user(offer);  // removed, or a failure of an earlier offer from it
         return true;
     }
     {
@@ -95,7 +90,7 @@ bool Receiving::try_auto_accept(const TransferPtr& offer) {
     if (!platform::folder_writable(long_path(folder), &why)) {
         log_line("Not accepting automatically from " + name + ": can't write to " + folder + " (" +
                  why.reason + "). The request waits for an answer.");
-        leave_offer_for_user(offer);
+        leave_for_user(offer);
         return true;
     }
 
@@ -104,14 +99,14 @@ bool Receiving::try_auto_accept(const TransferPtr& offer) {
     secure_wipe(device.key.data(), device.key.size());
     if (!match) {
         secure_wipe(derived.data(), derived.size());
-        auto_accepts_.hold_back(device.id, platform::monotonic_ms());
+        queue_.hold_back(device.id, platform::monotonic_ms());
         log_line("The key saved for " + name + " doesn't match this request. It waits for an answer.");
-        leave_offer_for_user(offer);
+        leave_for_user(offer);
         return false;
     }
 
     // As /api/respond accepts, continuing an earlier attempt when one fits.
-    const bool accepted = accept_into(offer, folder, std::vector<uint8_t>(derived.begin(), derived.end()));
+    const bool accepted = accept_(offer, folder, std::vector<uint8_t>(derived.begin(), derived.end()));
     secure_wipe(derived.data(), derived.size());
     {
         MutexLock lock(transfers_.mutex());
@@ -127,12 +122,7 @@ bool Receiving::try_auto_accept(const TransferPtr& offer) {
     return true;
 }
 
-HttpResponse Receiving::handle_respond_trusting(const JsonValue& body) {
-    HttpResponse response = handle_respond(body);
-    if (response.status != 200 || !trusted_devices_enabled() || !body.get("accept").as_bool() ||
-        !body.get("trust").as_bool()) {
-        return response;
-    }
+HttpResponse TrustedOffers::trust_accepted(const JsonValue& body) {
     // The answer succeeded, so the key passed the check and the folder exists.
     TrustedDevice device;
     {
@@ -141,7 +131,7 @@ HttpResponse Receiving::handle_respond_trusting(const JsonValue& body) {
         if (t) device = {t->peer_id, t->peer_name, body.get("key").as_string(), long_path(t->save_dir)};
     }
     std::string problem;
-    if (!trust_offer_device(device, problem)) {
+    if (!save_trusted(device, problem)) {
         log_line("Couldn't save " + device.name + " as a trusted device: " + problem);
     }
     secure_wipe(device.key.data(), device.key.size());
@@ -152,7 +142,7 @@ HttpResponse Receiving::handle_respond_trusting(const JsonValue& body) {
     return json_response(answer, 200);
 }
 
-bool Receiving::trust_offer_device(const TrustedDevice& device, std::string& problem) {
+bool TrustedOffers::save_trusted(const TrustedDevice& device, std::string& problem) {
     if (!trusted_device_storable(device)) {
         problem = kTrustNotStorable;
         return false;
@@ -183,27 +173,10 @@ bool Receiving::trust_offer_device(const TrustedDevice& device, std::string& pro
         return false;
     }
     if (before) secure_wipe(before->key.data(), before->key.size());
-    auto_accepts_.forgive(device.id);
+    queue_.forgive(device.id);
     log_line("Trusting " + device.name + ": its transfers with the same key go into " + device.folder +
              " without asking");
     return true;
-}
-
-HttpResponse Receiving::handle_untrust(const JsonValue& body) {
-    const std::string id = normalize_id(body.get("id").as_string());
-    std::string name;
-    bool removed = false;
-    if (!id.empty()) {
-        settings_.update([&](Settings& s) {
-            if (const TrustedDevice* d = find_trusted_device(s.trusted_devices, id)) name = d->name;
-            removed = untrust_device(s.trusted_devices, id);
-        });
-    }
-    if (!removed) return json_error(404, "That device isn't trusted");
-    log_line("No longer trusting " + name);
-    platform::FileError why;
-    if (!settings_.save(&why)) return json_error(500, "Can't save the settings: " + why.reason);
-    return ok_response();
 }
 
 }  // namespace zelto

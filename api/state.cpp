@@ -11,14 +11,11 @@
 #include "core/version.h"
 #include "discovery/adapters.h"
 #include "platform/platform.h"
+#include "transfer/offer_limits.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
 namespace {
-
-// How long an incoming offer waits for the user before supervision expires
-// it; "expiresIn" counts down to that moment.
-constexpr int64_t kPendingOfferLifetimeMs = 600000;
 
 // a + b, held at the largest value instead of wrapping.
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -28,7 +25,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 // max(0, created + lifetime - now) without overflowing on odd clock values.
 int64_t offer_time_left(int64_t created, int64_t now) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    const int64_t lifetime = scaled_ms(kPendingOfferLifetimeMs);
+    const int64_t lifetime = scaled_ms(kOfferLifetimeMs);
     int64_t deadline = created > kMax - lifetime ? kMax : created + lifetime;
     if (deadline <= now) return 0;
     // deadline > now here; the difference only overflows when now is
@@ -236,6 +233,9 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     peers.dump(out);
     out += ",\"discovery\":";
     discovery.dump(out);
+    // What "expiresIn" counts down from, so the page need not know it.
+    out += ",\"offerLifetime\":";
+    JsonValue(scaled_ms(kOfferLifetimeMs)).dump(out);
     out += ",\"transfers\":[";
     for (size_t i = 0; i < transfers.size(); ++i) {
         if (i != 0) out += ',';

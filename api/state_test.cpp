@@ -14,6 +14,7 @@
 #include "http/test_requests.h"
 #include "node/node.h"
 #include "platform/platform.h"
+#include "transfer/offer_limits.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
@@ -54,7 +55,8 @@ class StateTest : public ::testing::Test {
 
 TEST_F(StateTest, FreshNodeShape) {
     JsonValue state = state_of(node_);
-    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,transfers");
+    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,transfers");
+    EXPECT_EQ(state.get("offerLifetime").as_number(-1), kOfferLifetimeMs);
     EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started
     EXPECT_GT(state.get("discovery").get("since").as_number(), 0);
     EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips,trusted");

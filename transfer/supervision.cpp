@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time_scale.h"
 #include "platform/platform.h"
+#include "transfer/offer_limits.h"
 #include "transfer/resume_hooks.h"
 #include "transfer/transfer.h"
 
@@ -19,9 +20,8 @@ namespace {
 
 constexpr int64_t kSupervisePeriodMs = 1000;
 
-// Incoming transfers: an offer nobody answers expires; a sender that stops
-// or never starts streaming is given up on.
-constexpr int64_t kOfferAnswerMs = 600000;
+// Incoming transfers: a sender that stops or never starts streaming is given
+// up on (an offer nobody answers expires after kOfferLifetimeMs).
 constexpr int64_t kSenderSilenceMs = 900000;
 
 // Weight of the newest sample in the smoothed speed.
@@ -90,7 +90,7 @@ bool Supervision::round(int64_t mono, int64_t wall) {
     for (const TransferPtr& ptr : transfers_.list_locked()) {
         Transfer& t = *ptr;
         if (t.incoming) {
-            if (t.status == status::kPending && wall - t.created > scaled_ms(kOfferAnswerMs)) {
+            if (t.status == status::kPending && wall - t.created > scaled_ms(kOfferLifetimeMs)) {
                 end_transfer(t, status::kExpired, t.error, wall);
                 transfers_.offer_changed_locked();
             } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {

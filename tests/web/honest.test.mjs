@@ -1,6 +1,6 @@
 // Texts that stay true: typed paths checked by the node as they are added, a
 // key saved as the default only once its offer went out, an offer nobody
-// answers expiring on both sides, the offer dialog's handling of a default
+// answers counting down and expiring on both sides, the offer dialog's handling of a default
 // key that does not match, and buttons that cannot open anything here
 // saying where things are.
 import assert from 'node:assert/strict';
@@ -104,6 +104,13 @@ test('typed paths: ~ is the home, relative and missing ones are marked at once, 
   assert.equal(selected, true, 'the default key is selected in the key field');
   assert.equal(await incoming.getByRole('button', { name: 'Generate a strong key' }).count(), 0);
   await screenshot(pageB, 'offer-default-key-mismatch');
+
+  // The bar of time left counts down the node's own lifetime of an offer
+  // (12 s here): nearly full at first, then shorter.
+  const barWidth = () => incoming.locator('#o-expiry').evaluate((el) => parseFloat(el.style.width));
+  const first = await barWidth();
+  assert.ok(first > 40 && first <= 100, `the bar starts nearly full, not at ${first}%`);
+  await until('the bar to shorten', async () => (await barWidth()) < first - 10, 8000);
 
   // Nobody answers: the offer expires on both sides, with the same word.
   await toast(pageB, 'The request expired', 40000);

@@ -15,20 +15,30 @@ function api(path, body) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
-  return fetch(path, init).then(function (res) {
-    return res.text().then(function (text) {
-      var data = {};
-      try { data = JSON.parse(text); } catch (e) { data = {}; }
-      if (!data || typeof data !== "object") data = {};
-      if (res.status < 200 || res.status > 299) {
-        throw new ApiError(typeof data.error === "string" && data.error ? data.error : "Error " + res.status,
-                           res.status, data.code);
-      }
-      return data;
-    });
-  }, function () {
-    throw new ApiError("Zelto is not responding. Is it still running?", 0);
-  });
+  return fetch(path, init).then(
+    function (res) {
+      return res.text().then(function (text) {
+        var data = {};
+        try {
+          data = JSON.parse(text);
+        } catch (e) {
+          data = {};
+        }
+        if (!data || typeof data !== "object") data = {};
+        if (res.status < 200 || res.status > 299) {
+          throw new ApiError(
+            typeof data.error === "string" && data.error ? data.error : "Error " + res.status,
+            res.status,
+            data.code,
+          );
+        }
+        return data;
+      });
+    },
+    function () {
+      throw new ApiError("Zelto is not responding. Is it still running?", 0);
+    },
+  );
 }
 
 var POLL_ACTIVE_MS = 450;
@@ -41,23 +51,30 @@ var lastApplied = 0;
 // outcome. An answer that arrives after a newer one is dropped.
 function refresh() {
   var seq = ++lastRequested;
-  return api("/api/state").then(function (snapshot) {
-    if (seq < lastApplied) return;
-    lastApplied = seq;
-    S.state = snapshot;
-    S.online = true;
-    redraw();
-  }, function () {
-    if (seq < lastApplied) return;
-    lastApplied = seq;
-    S.online = false;
-    drawSidebar();
-  });
+  return api("/api/state").then(
+    function (snapshot) {
+      if (seq < lastApplied) return;
+      lastApplied = seq;
+      S.state = snapshot;
+      S.online = true;
+      redraw();
+    },
+    function () {
+      if (seq < lastApplied) return;
+      lastApplied = seq;
+      S.online = false;
+      drawSidebar();
+    },
+  );
 }
 
 function pollLoop() {
   refresh().then(function () {
-    var active = S.state && S.state.transfers.some(function (t) { return isActive(t.status); });
+    var active =
+      S.state &&
+      S.state.transfers.some(function (t) {
+        return isActive(t.status);
+      });
     setTimeout(pollLoop, active ? POLL_ACTIVE_MS : POLL_IDLE_MS);
   });
 }
@@ -67,14 +84,21 @@ function pollLoop() {
 // caller then offers a text field for typed paths.
 function pickPaths(mode) {
   if (S.noPicker) return Promise.resolve(null);
-  return api("/api/pick", { mode: mode }).then(function (answer) {
-    return Array.isArray(answer.paths) ? answer.paths.filter(function (p) { return typeof p === "string"; }) : [];
-  }, function (err) {
-    // 503: no desktop shell; 404: an engine built without the endpoint.
-    if (err.status === 503 || err.status === 404) {
-      S.noPicker = true;
-      return null;
-    }
-    throw err;
-  });
+  return api("/api/pick", { mode: mode }).then(
+    function (answer) {
+      return Array.isArray(answer.paths)
+        ? answer.paths.filter(function (p) {
+            return typeof p === "string";
+          })
+        : [];
+    },
+    function (err) {
+      // 503: no desktop shell; 404: an engine built without the endpoint.
+      if (err.status === 503 || err.status === 404) {
+        S.noPicker = true;
+        return null;
+      }
+      throw err;
+    },
+  );
 }

@@ -29,10 +29,18 @@ function sendDropToHost(peerId, files) {
 
 function onHostMessage(message) {
   if (typeof message === "string") {
-    try { message = JSON.parse(message); } catch (e) { return; }
+    try {
+      message = JSON.parse(message);
+    } catch (e) {
+      return;
+    }
   }
   if (!message || message.type !== "dropped") return;
-  var paths = Array.isArray(message.paths) ? message.paths.filter(function (p) { return typeof p === "string"; }) : [];
+  var paths = Array.isArray(message.paths)
+    ? message.paths.filter(function (p) {
+        return typeof p === "string";
+      })
+    : [];
   if (!paths.length) {
     toast("Could not read the dropped items", "bad");
     return;
@@ -54,7 +62,10 @@ function hasFiles(e) {
 function wireDragAndDrop() {
   var depth = 0;
   var frame = $("#dropframe");
-  function off() { depth = 0; frame.classList.remove("on"); }
+  function off() {
+    depth = 0;
+    frame.classList.remove("on");
+  }
   window.addEventListener("dragenter", function (e) {
     if (!hasFiles(e)) return;
     depth++;
@@ -77,7 +88,9 @@ function wireDragAndDrop() {
     if (!hasFiles(e)) return;
     e.preventDefault();
     off();
-    $$(".drop-target").forEach(function (el) { el.classList.remove("drop-target"); });
+    $$(".drop-target").forEach(function (el) {
+      el.classList.remove("drop-target");
+    });
     var target = e.target.closest && e.target.closest("[data-peer]");
     if (target) sendDropToHost(target.getAttribute("data-peer"), e.dataTransfer.files);
   });
@@ -87,7 +100,9 @@ function wireDragAndDrop() {
   document.addEventListener("dragover", function (e) {
     if (!hasFiles(e)) return;
     var target = e.target.closest && e.target.closest("[data-peer]");
-    $$(".drop-target").forEach(function (el) { if (el !== target) el.classList.remove("drop-target"); });
+    $$(".drop-target").forEach(function (el) {
+      if (el !== target) el.classList.remove("drop-target");
+    });
     if (target) target.classList.add("drop-target");
   });
   document.addEventListener("dragleave", function (e) {
@@ -96,7 +111,9 @@ function wireDragAndDrop() {
   });
 
   if (window.chrome && window.chrome.webview) {
-    window.chrome.webview.addEventListener("message", function (e) { onHostMessage(e.data); });
+    window.chrome.webview.addEventListener("message", function (e) {
+      onHostMessage(e.data);
+    });
   }
   window.zeltoHostMessage = onHostMessage;
 }

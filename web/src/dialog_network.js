@@ -40,30 +40,41 @@ function openNetwork(done) {
         <div class="reason"><div class="tile-ic">${icon("shield")}</div><div><b>Stays on your network</b>
           <span>Files go straight from computer to computer, encrypted. They never go through our servers or the internet.</span></div></div>
       </div>
-      ${isWindows()
-        ? html`${windowsFirewallPicture()}
+      ${
+        isWindows()
+          ? html`${windowsFirewallPicture()}
           <div class="note">${icon("info")}<span>Next, Windows may ask if Zelto can use the network. Keep <b>Private networks</b> checked and click <b>Allow</b>.</span></div>`
-        : html`<div class="note">${icon("shield")}<span>If a firewall runs on this computer, it must allow
-          <b>${"TCP port " + port}</b> and <b>${"UDP port " + DISCOVERY_UDP_PORT}</b> so other computers can find and reach Zelto.</span></div>`}`,
+          : html`<div class="note">${icon("shield")}<span>If a firewall runs on this computer, it must allow
+          <b>${"TCP port " + port}</b> and <b>${"UDP port " + DISCOVERY_UDP_PORT}</b> so other computers can find and reach Zelto.</span></div>`
+      }`,
     foot: html`<button type="button" class="btn btn-secondary" data-act="later">Not now</button>
       <button type="button" class="btn btn-primary" id="n-go">Continue</button>`,
-    onClose: function (reason) { if (reason !== "enabled") tell(false); },
+    onClose: function (reason) {
+      if (reason !== "enabled") tell(false);
+    },
   });
   var go = m.q("#n-go");
-  later(40, function () { go.focus(); });
-  m.q('[data-act="later"]').addEventListener("click", function () { m.close("later"); });
+  later(40, function () {
+    go.focus();
+  });
+  m.q('[data-act="later"]').addEventListener("click", function () {
+    m.close("later");
+  });
   go.addEventListener("click", function () {
     busy(go, true);
     m.clearError();
-    api("/api/setup", { network: true }).then(function () {
-      tell(true);
-      m.close("enabled");
-      toast("Network access is on. Nearby computers can find this one.");
-      return refresh();
-    }, function (err) {
-      busy(go, false);
-      m.fail(err.message);
-    });
+    api("/api/setup", { network: true }).then(
+      function () {
+        tell(true);
+        m.close("enabled");
+        toast("Network access is on. Nearby computers can find this one.");
+        return refresh();
+      },
+      function (err) {
+        busy(go, false);
+        m.fail(err.message);
+      },
+    );
   });
   return m;
 }

@@ -19,26 +19,38 @@ function openPassword(transferId) {
   m.transferId = transferId;
   var input = m.q("#p-input");
   var button = m.q("#p-submit");
-  later(50, function () { input.focus(); });
+  later(50, function () {
+    input.focus();
+  });
 
   function submit() {
     if (button.disabled) return;
     busy(button, true);
     m.clearError();
     var key = S.keyMemo[transferId] || (S.state && S.state.me.encKey) || "";
-    api("/api/peerpass", { peer: peerId, password: input.value, retry: transferId, key: key }).then(function () {
-      m.close("unlocked");
-      toast("Unlocked. Sending to " + peerName);
-      refresh();
-    }, function (err) {
-      busy(button, false);
-      m.fail(err.message);
-      input.select();
-    });
+    api("/api/peerpass", { peer: peerId, password: input.value, retry: transferId, key: key }).then(
+      function () {
+        m.close("unlocked");
+        toast("Unlocked. Sending to " + peerName);
+        refresh();
+      },
+      function (err) {
+        busy(button, false);
+        m.fail(err.message);
+        input.select();
+      },
+    );
   }
   button.addEventListener("click", submit);
-  input.addEventListener("keydown", function (e) { if (e.key === "Enter") { e.preventDefault(); submit(); } });
-  m.q('[data-act="cancel"]').addEventListener("click", function () { m.close("cancel"); });
+  input.addEventListener("keydown", function (e) {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      submit();
+    }
+  });
+  m.q('[data-act="cancel"]').addEventListener("click", function () {
+    m.close("cancel");
+  });
   return m;
 }
 
@@ -56,23 +68,35 @@ function openAddPeer() {
   });
   var input = m.q("#a-input");
   var button = m.q("#a-submit");
-  later(50, function () { input.focus(); });
+  later(50, function () {
+    input.focus();
+  });
 
   function submit() {
     if (button.disabled) return;
     busy(button, true);
     m.clearError();
-    api("/api/addpeer", { ip: input.value }).then(function (answer) {
-      m.close("added");
-      toast("Added " + (answer.name || ""));
-      refresh();
-    }, function (err) {
-      busy(button, false);
-      m.fail(err.message);
-    });
+    api("/api/addpeer", { ip: input.value }).then(
+      function (answer) {
+        m.close("added");
+        toast("Added " + (answer.name || ""));
+        refresh();
+      },
+      function (err) {
+        busy(button, false);
+        m.fail(err.message);
+      },
+    );
   }
   button.addEventListener("click", submit);
-  input.addEventListener("keydown", function (e) { if (e.key === "Enter") { e.preventDefault(); submit(); } });
-  m.q('[data-act="cancel"]').addEventListener("click", function () { m.close("cancel"); });
+  input.addEventListener("keydown", function (e) {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      submit();
+    }
+  });
+  m.q('[data-act="cancel"]').addEventListener("click", function () {
+    m.close("cancel");
+  });
   return m;
 }

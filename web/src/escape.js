@@ -5,14 +5,22 @@
 var ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
 function esc(text) {
-  return String(text == null ? "" : text).replace(/[&<>"']/g, function (c) { return ESCAPES[c]; });
+  return String(text == null ? "" : text).replace(/[&<>"']/g, function (c) {
+    return ESCAPES[c];
+  });
 }
 
 // Markup that is already safe to insert.
-function Markup(text) { this.text = text; }
-Markup.prototype.toString = function () { return this.text; };
+function Markup(text) {
+  this.text = text;
+}
+Markup.prototype.toString = function () {
+  return this.text;
+};
 
-function raw(text) { return new Markup(String(text)); }
+function raw(text) {
+  return new Markup(String(text));
+}
 
 function markupOf(value) {
   if (value instanceof Markup) return value.text;

@@ -13,7 +13,10 @@ test("esc escapes the five markup characters", () => {
 test("html escapes what it inserts, in text and in attributes", () => {
   const name = `"><script>alert(1)</script>`;
   const out = String(html`<div title="${name}">${name}</div>`);
-  assert.equal(out, '<div title="&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;">&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</div>');
+  assert.equal(
+    out,
+    '<div title="&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;">&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</div>',
+  );
 });
 
 test("html keeps markup it made, joins arrays and drops false and null", () => {

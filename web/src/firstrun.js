@@ -15,7 +15,9 @@ function drawOverlay() {
   }
   if (!setup.network && !S.netStepDone) {
     if (wasShown) return;
-    setHtml(overlay, html`
+    setHtml(
+      overlay,
+      html`
       <div class="topbar"><img src="/assets/icon.png" alt="">
         <div><div class="brand-name">Zelto</div><div class="brand-sub">Encrypted LAN transfer</div></div></div>
       <div class="center">
@@ -23,7 +25,8 @@ function drawOverlay() {
         <h1>One last step</h1>
         <p>Zelto needs to use your local network to find other computers and receive files.</p>
         <button type="button" class="btn btn-primary" id="fr-go">Continue</button>
-      </div>`);
+      </div>`,
+    );
     overlay.hidden = false;
     $("#fr-go").addEventListener("click", openNetworkStep);
     later(NET_DIALOG_DELAY_MS, openNetworkStep);
@@ -49,11 +52,16 @@ function openNetworkStep() {
 function finishFirstRun() {
   if (S.finishing || S.finished) return;
   S.finishing = true;
-  api("/api/setup", { onboarded: true }).then(function () {
-    S.finishing = false;
-    S.finished = true;
-    return refresh();
-  }, function () { S.finishing = false; });
+  api("/api/setup", { onboarded: true }).then(
+    function () {
+      S.finishing = false;
+      S.finished = true;
+      return refresh();
+    },
+    function () {
+      S.finishing = false;
+    },
+  );
 }
 
 // A key typed for a send becomes the default once its offer reached the
@@ -70,7 +78,9 @@ function saveKeyOnceOffered(t) {
   }
   delete S.keyToSave[t.id];
   if (S.state.me.encKey === key) return;
-  api("/api/settings", { encKey: key }).then(refresh, function (err) { toast(err.message, "bad"); });
+  api("/api/settings", { encKey: key }).then(refresh, function (err) {
+    toast(err.message, "bad");
+  });
 }
 
 // Opens the dialogs a new snapshot asks for and toasts status changes.
@@ -91,7 +101,8 @@ function reactToSnapshot() {
     if (t.dir === "in" && t.autoAccept === "accepted" && !S.autoToasted[t.id]) {
       S.autoToasted[t.id] = true;
       // Not for what was already there when the page loaded.
-      if (before === "pending" || (before === undefined && S.polled)) toast("Accepted automatically from " + peer);
+      if (before === "pending" || (before === undefined && S.polled))
+        toast("Accepted automatically from " + peer);
     }
     saveKeyOnceOffered(t);
     if (before && before !== t.status) {

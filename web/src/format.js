@@ -8,10 +8,16 @@ function fmtSize(bytes) {
   var n = Number(bytes);
   if (!isFinite(n) || n < 0) n = 0;
   var unit = 0;
-  while (n >= 1024 && unit < SIZE_UNITS.length - 1) { n /= 1024; unit++; }
+  while (n >= 1024 && unit < SIZE_UNITS.length - 1) {
+    n /= 1024;
+    unit++;
+  }
   if (unit === 0) return Math.round(n) + " B";
   // 1023.99 KB would print as "1024.0 KB": show it as the next unit.
-  if (n.toFixed(1) === "1024.0" && unit < SIZE_UNITS.length - 1) { n /= 1024; unit++; }
+  if (n.toFixed(1) === "1024.0" && unit < SIZE_UNITS.length - 1) {
+    n /= 1024;
+    unit++;
+  }
   return (n < 10 ? n.toFixed(2) : n.toFixed(1)) + " " + SIZE_UNITS[unit];
 }
 
@@ -44,13 +50,16 @@ function fmtPercent(p) {
 
 var MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-function pad2(n) { return (n < 10 ? "0" : "") + n; }
+function pad2(n) {
+  return (n < 10 ? "0" : "") + n;
+}
 
 // A moment in local time relative to now: "14:05", "Yesterday 14:05",
 // "3 Mar 14:05", "3 Mar 2025" in an earlier year.
 function fmtWhen(ms, nowMs) {
   if (!ms) return "";
-  var d = new Date(ms), now = new Date(nowMs);
+  var d = new Date(ms),
+    now = new Date(nowMs);
   var time = pad2(d.getHours()) + ":" + pad2(d.getMinutes());
   var startOfToday = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
   if (ms >= startOfToday) return time;
@@ -61,7 +70,9 @@ function fmtWhen(ms, nowMs) {
 
 var ACTIVE_STATUSES = ["scanning", "connecting", "waiting", "sending", "receiving", "retrying", "accepted"];
 
-function isActive(status) { return ACTIVE_STATUSES.indexOf(status) >= 0; }
+function isActive(status) {
+  return ACTIVE_STATUSES.indexOf(status) >= 0;
+}
 
 // status: [pill kind, label, spinner]
 var STATUS_PILLS = {
@@ -72,7 +83,7 @@ var STATUS_PILLS = {
   sending: ["running", "Sending", true],
   receiving: ["running", "Receiving", true],
   retrying: ["waiting", "Reconnecting", true],
-  stalled: ["waiting", "Stalled", true],  // sending or receiving, but nothing moves (shownStatus)
+  stalled: ["waiting", "Stalled", true], // sending or receiving, but nothing moves (shownStatus)
   pending: ["waiting", "Needs your answer", false],
   done: ["ok", "Complete", false],
   declined: ["muted", "Declined", false],
@@ -90,20 +101,25 @@ function isStalled(t) {
 
 // The status a card shows: "stalled" in place of a streaming status that
 // does not move.
-function shownStatus(t) { return isStalled(t) ? "stalled" : t.status; }
+function shownStatus(t) {
+  return isStalled(t) ? "stalled" : t.status;
+}
 
 // With the transfer's peer name, an offer waits for that person by name.
 function statusPill(status, peerName) {
   var row = Object.prototype.hasOwnProperty.call(STATUS_PILLS, status) ? STATUS_PILLS[status] : null;
   if (!row) return { kind: "muted", label: String(status), spin: false };
-  if (status === "waiting" && peerName) return { kind: row[0], label: "Waiting for " + peerName, spin: row[2] };
+  if (status === "waiting" && peerName)
+    return { kind: row[0], label: "Waiting for " + peerName, spin: row[2] };
   return { kind: row[0], label: row[1], spin: row[2] };
 }
 
 // The progress bar's colour: "warn", "bad", "indeterminate" or "" (accent).
 function barKind(status) {
-  if (status === "retrying" || status === "stalled" || status === "waiting" || status === "pending") return "warn";
-  if (status === "failed" || status === "canceled" || status === "declined" || status === "expired") return "bad";
+  if (status === "retrying" || status === "stalled" || status === "waiting" || status === "pending")
+    return "warn";
+  if (status === "failed" || status === "canceled" || status === "declined" || status === "expired")
+    return "bad";
   if (status === "scanning" || status === "connecting" || status === "accepted") return "indeterminate";
   return "";
 }
@@ -154,8 +170,10 @@ function transferStats(t, nowMs) {
     left = { label: "Time left", value: "--" };
   } else {
     speed = t.speed > 0 ? fmtSize(t.speed) + "/s" : "--";
-    left = { label: "Time left",
-             value: t.speed > 1 ? fmtDuration(Math.max(0, t.totalBytes - t.doneBytes) / t.speed) : "--" };
+    left = {
+      label: "Time left",
+      value: t.speed > 1 ? fmtDuration(Math.max(0, t.totalBytes - t.doneBytes) / t.speed) : "--",
+    };
   }
   return [
     { label: "Speed", value: speed },
@@ -168,10 +186,13 @@ function transferStats(t, nowMs) {
 // The line under a card's progress: { kind: "warn" | "bad", text } or null.
 function transferNote(t) {
   var peer = (t.peer && t.peer.name) || "";
-  if (t.status === "waiting") return { kind: "warn", text: "Tell " + peer + " your encryption key so they can accept." };
+  if (t.status === "waiting")
+    return { kind: "warn", text: "Tell " + peer + " your encryption key so they can accept." };
   if (isStalled(t)) return { kind: "warn", text: "Stalled, waiting for " + peer };
   if (t.status === "retrying") {
-    return t.error ? { kind: "warn", text: t.error + " · attempt " + t.attempts + ". It will resume where it stopped." } : null;
+    return t.error
+      ? { kind: "warn", text: t.error + " · attempt " + t.attempts + ". It will resume where it stopped." }
+      : null;
   }
   var withError = ["failed", "declined", "canceled", "expired", "auth"];
   if (withError.indexOf(t.status) >= 0 && t.error) return { kind: "bad", text: t.error };
@@ -185,7 +206,10 @@ var MOVING_STATUSES = ["accepted", "sending", "receiving", "retrying"];
 // "Waiting for NAME" while an offer to it is unanswered, "Away" for a saved
 // device that does not answer, a password request, or its address.
 function peerActivity(peer, transfers) {
-  var done = 0, total = 0, dir = "", waiting = false;
+  var done = 0,
+    total = 0,
+    dir = "",
+    waiting = false;
   (transfers || []).forEach(function (t) {
     if (!t.peer || t.peer.id !== peer.id) return;
     if (t.status === "waiting") waiting = true;
@@ -196,8 +220,11 @@ function peerActivity(peer, transfers) {
   });
   if (total > 0) {
     var share = done / total;
-    return { kind: "active", share: share,
-             text: (dir === "in" ? "Receiving " : "Sending ") + Math.round(share * 100) + "%" };
+    return {
+      kind: "active",
+      share: share,
+      text: (dir === "in" ? "Receiving " : "Sending ") + Math.round(share * 100) + "%",
+    };
   }
   if (waiting) return { kind: "warn", share: 0, text: "Waiting for " + (peer.name || "an answer") };
   if (peer.away) return { kind: "away", share: 0, text: "Away" };
@@ -212,34 +239,57 @@ var DISCOVERY_PORT = 47800;
 // `left` names the devices that were seen in this page and left since.
 function discoveryHelp(state, tcpPort, left) {
   if (left && left.length && state !== "portBusy" && state !== "noNetwork") {
-    return { title: left.length === 1 ? left[0] + " left" : countWord(left.length, "device") + " left",
-             text: left.length === 1 ? "It no longer answers. Zelto keeps looking and shows it again when it is back."
-                                     : "They no longer answer. Zelto keeps looking and shows them again when they are back.",
-             tips: [] };
+    return {
+      title: left.length === 1 ? left[0] + " left" : countWord(left.length, "device") + " left",
+      text:
+        left.length === 1
+          ? "It no longer answers. Zelto keeps looking and shows it again when it is back."
+          : "They no longer answer. Zelto keeps looking and shows them again when they are back.",
+      tips: [],
+    };
   }
   if (state === "portBusy") {
-    return { title: "Another app is using port " + DISCOVERY_PORT,
-             text: "Other computers may not show up on their own while UDP port " + DISCOVERY_PORT +
-                   " is taken. Quit the other app, or add a device by IP.", tips: [] };
+    return {
+      title: "Another app is using port " + DISCOVERY_PORT,
+      text:
+        "Other computers may not show up on their own while UDP port " +
+        DISCOVERY_PORT +
+        " is taken. Quit the other app, or add a device by IP.",
+      tips: [],
+    };
   }
   if (state === "noNetwork") {
-    return { title: "Not connected to a network",
-             text: "Connect to Wi-Fi or plug in a cable. Zelto keeps looking.", tips: [] };
+    return {
+      title: "Not connected to a network",
+      text: "Connect to Wi-Fi or plug in a cable. Zelto keeps looking.",
+      tips: [],
+    };
   }
   if (state === "quiet") {
-    return { title: "No devices found yet",
-             text: "Nothing answered for 30 seconds. If Zelto is open on the other computer:",
-             tips: ["The firewall must allow TCP port " + (tcpPort || 47801) + " and UDP port " + DISCOVERY_PORT + ".",
-                    "Guest Wi-Fi often keeps devices apart (client isolation).",
-                    "You can still add it by its IP."] };
+    return {
+      title: "No devices found yet",
+      text: "Nothing answered for 30 seconds. If Zelto is open on the other computer:",
+      tips: [
+        "The firewall must allow TCP port " + (tcpPort || 47801) + " and UDP port " + DISCOVERY_PORT + ".",
+        "Guest Wi-Fi often keeps devices apart (client isolation).",
+        "You can still add it by its IP.",
+      ],
+    };
   }
-  return { title: "Looking for devices...",
-           text: "Open Zelto on the other computer. Both need to be on the same Wi-Fi or network.", tips: [] };
+  return {
+    title: "Looking for devices...",
+    text: "Open Zelto on the other computer. Both need to be on the same Wi-Fi or network.",
+    tips: [],
+  };
 }
 
 // The last component of a path, split at "/" or "\".
 function baseName(path) {
-  var parts = String(path).split(/[\\/]/).filter(function (p) { return p !== ""; });
+  var parts = String(path)
+    .split(/[\\/]/)
+    .filter(function (p) {
+      return p !== "";
+    });
   return parts.length ? parts[parts.length - 1] : String(path);
 }
 
@@ -251,23 +301,48 @@ function looksLikeFile(name) {
 // Paths typed or pasted by hand: one per line, surrounding quotes removed,
 // file:// addresses turned into paths, empty lines dropped.
 function typedPaths(text) {
-  return String(text).split(/\r?\n/).map(function (line) {
-    var p = line.trim();
-    if (p.length > 1 && (p[0] === '"' || p[0] === "'") && p[p.length - 1] === p[0]) p = p.slice(1, -1).trim();
-    if (/^file:\/\//i.test(p)) {
-      try { p = decodeURIComponent(p.replace(/^file:\/\/(localhost)?/i, "")); } catch (e) { /* keep as typed */ }
-    }
-    return p;
-  }).filter(function (p) { return p !== ""; });
+  return String(text)
+    .split(/\r?\n/)
+    .map(function (line) {
+      var p = line.trim();
+      if (p.length > 1 && (p[0] === '"' || p[0] === "'") && p[p.length - 1] === p[0])
+        p = p.slice(1, -1).trim();
+      if (/^file:\/\//i.test(p)) {
+        try {
+          p = decodeURIComponent(p.replace(/^file:\/\/(localhost)?/i, ""));
+        } catch (e) {
+          /* keep as typed */
+        }
+      }
+      return p;
+    })
+    .filter(function (p) {
+      return p !== "";
+    });
 }
 
 if (typeof module !== "undefined") {
   module.exports = {
-    fmtSize: fmtSize, fmtCount: fmtCount, countWord: countWord, fmtDuration: fmtDuration,
-    fmtPercent: fmtPercent, pluralWord: pluralWord, fmtWhen: fmtWhen, isActive: isActive, statusPill: statusPill,
+    fmtSize: fmtSize,
+    fmtCount: fmtCount,
+    countWord: countWord,
+    fmtDuration: fmtDuration,
+    fmtPercent: fmtPercent,
+    pluralWord: pluralWord,
+    fmtWhen: fmtWhen,
+    isActive: isActive,
+    statusPill: statusPill,
     shownStatus: shownStatus,
-    barKind: barKind, transferPercent: transferPercent, transferWhat: transferWhat,
-    transferMeta: transferMeta, transferStats: transferStats, transferNote: transferNote,
-    peerActivity: peerActivity, discoveryHelp: discoveryHelp, baseName: baseName, looksLikeFile: looksLikeFile, typedPaths: typedPaths,
+    barKind: barKind,
+    transferPercent: transferPercent,
+    transferWhat: transferWhat,
+    transferMeta: transferMeta,
+    transferStats: transferStats,
+    transferNote: transferNote,
+    peerActivity: peerActivity,
+    discoveryHelp: discoveryHelp,
+    baseName: baseName,
+    looksLikeFile: looksLikeFile,
+    typedPaths: typedPaths,
   };
 }

@@ -4,9 +4,18 @@ const f = require("./format.js");
 
 test("sizes step by 1024 with two decimals below 10 and one from 10", () => {
   const cases = [
-    [0, "0 B"], [100, "100 B"], [1023, "1023 B"], [1024, "1.00 KB"], [1536, "1.50 KB"],
-    [10 * 1024 * 1024, "10.0 MB"], [1048575, "1.00 MB"], [5.5 * 1024 ** 3, "5.50 GB"],
-    [2 * 1024 ** 5, "2048.0 TB"], [-5, "0 B"], [NaN, "0 B"], [undefined, "0 B"],
+    [0, "0 B"],
+    [100, "100 B"],
+    [1023, "1023 B"],
+    [1024, "1.00 KB"],
+    [1536, "1.50 KB"],
+    [10 * 1024 * 1024, "10.0 MB"],
+    [1048575, "1.00 MB"],
+    [5.5 * 1024 ** 3, "5.50 GB"],
+    [2 * 1024 ** 5, "2048.0 TB"],
+    [-5, "0 B"],
+    [NaN, "0 B"],
+    [undefined, "0 B"],
   ];
   for (const [bytes, text] of cases) assert.equal(f.fmtSize(bytes), text, `fmtSize(${bytes})`);
 });
@@ -20,14 +29,31 @@ test("counts with a word add s unless the count is exactly 1", () => {
 
 test("durations round to whole seconds", () => {
   const cases = [
-    [7500, "2h 5m"], [3600, "1h 0m"], [187, "3m 7s"], [59.6, "1m 0s"], [42, "42s"], [0, "0s"],
-    [0.4, "0s"], [-1, "--"], [null, "--"], [undefined, "--"], [Infinity, "--"], [NaN, "--"],
+    [7500, "2h 5m"],
+    [3600, "1h 0m"],
+    [187, "3m 7s"],
+    [59.6, "1m 0s"],
+    [42, "42s"],
+    [0, "0s"],
+    [0.4, "0s"],
+    [-1, "--"],
+    [null, "--"],
+    [undefined, "--"],
+    [Infinity, "--"],
+    [NaN, "--"],
   ];
   for (const [s, text] of cases) assert.equal(f.fmtDuration(s), text, `fmtDuration(${s})`);
 });
 
 test("percentages: no decimals at 0 and from 99.95, else one", () => {
-  const cases = [[0, "0%"], [0.04, "0.0%"], [42.345, "42.3%"], [99.94, "99.9%"], [99.95, "100%"], [100, "100%"]];
+  const cases = [
+    [0, "0%"],
+    [0.04, "0.0%"],
+    [42.345, "42.3%"],
+    [99.94, "99.9%"],
+    [99.95, "100%"],
+    [100, "100%"],
+  ];
   for (const [p, text] of cases) assert.equal(f.fmtPercent(p), text);
 });
 
@@ -40,38 +66,74 @@ test("a transfer's share", () => {
 
 test("status pills", () => {
   const table = {
-    scanning: ["running", "Preparing", true], connecting: ["running", "Connecting", true],
-    waiting: ["waiting", "Waiting for accept", true], accepted: ["running", "Starting", true],
-    sending: ["running", "Sending", true], receiving: ["running", "Receiving", true],
-    retrying: ["waiting", "Reconnecting", true], pending: ["waiting", "Needs your answer", false],
-    done: ["ok", "Complete", false], declined: ["muted", "Declined", false], failed: ["bad", "Failed", false],
-    canceled: ["muted", "Canceled", false], expired: ["muted", "Expired", false],
-    auth: ["waiting", "Password needed", false], paused: ["muted", "paused", false],
+    scanning: ["running", "Preparing", true],
+    connecting: ["running", "Connecting", true],
+    waiting: ["waiting", "Waiting for accept", true],
+    accepted: ["running", "Starting", true],
+    sending: ["running", "Sending", true],
+    receiving: ["running", "Receiving", true],
+    retrying: ["waiting", "Reconnecting", true],
+    pending: ["waiting", "Needs your answer", false],
+    done: ["ok", "Complete", false],
+    declined: ["muted", "Declined", false],
+    failed: ["bad", "Failed", false],
+    canceled: ["muted", "Canceled", false],
+    expired: ["muted", "Expired", false],
+    auth: ["waiting", "Password needed", false],
+    paused: ["muted", "paused", false],
     constructor: ["muted", "constructor", false],
   };
   for (const [status, [kind, label, spin]] of Object.entries(table)) {
     assert.deepEqual(f.statusPill(status), { kind, label, spin }, status);
   }
   // An offer waits for a person, by name.
-  assert.deepEqual(f.statusPill("waiting", "Birch"), { kind: "waiting", label: "Waiting for Birch", spin: true });
+  assert.deepEqual(f.statusPill("waiting", "Birch"), {
+    kind: "waiting",
+    label: "Waiting for Birch",
+    spin: true,
+  });
   assert.equal(f.statusPill("sending", "Birch").label, "Sending");
 });
 
 test("bar colours and active statuses", () => {
   assert.deepEqual(["retrying", "waiting", "pending"].map(f.barKind), ["warn", "warn", "warn"]);
-  assert.deepEqual(["failed", "canceled", "declined", "expired"].map(f.barKind), ["bad", "bad", "bad", "bad"]);
-  assert.deepEqual(["scanning", "connecting", "accepted"].map(f.barKind), ["indeterminate", "indeterminate", "indeterminate"]);
+  assert.deepEqual(["failed", "canceled", "declined", "expired"].map(f.barKind), [
+    "bad",
+    "bad",
+    "bad",
+    "bad",
+  ]);
+  assert.deepEqual(["scanning", "connecting", "accepted"].map(f.barKind), [
+    "indeterminate",
+    "indeterminate",
+    "indeterminate",
+  ]);
   assert.equal(f.barKind("sending"), "");
   assert.equal(f.barKind("done"), "");
   const active = ["scanning", "connecting", "waiting", "sending", "receiving", "retrying", "accepted"];
   for (const s of active) assert.equal(f.isActive(s), true, s);
-  for (const s of ["pending", "done", "failed", "auth", "declined", "canceled", "expired"]) assert.equal(f.isActive(s), false, s);
+  for (const s of ["pending", "done", "failed", "auth", "declined", "canceled", "expired"])
+    assert.equal(f.isActive(s), false, s);
 });
 
 const base = {
-  id: "t1", dir: "out", status: "sending", error: "", peer: { id: "p1", name: "Laptop" },
-  roots: [{ name: "photos", dir: true }], totalBytes: 1000, totalFiles: 3, totalDirs: 1, doneBytes: 250,
-  doneFiles: 1, scannedFiles: 0, scannedBytes: 0, speed: 50, started: 1000000, finished: 0, attempts: 1,
+  id: "t1",
+  dir: "out",
+  status: "sending",
+  error: "",
+  peer: { id: "p1", name: "Laptop" },
+  roots: [{ name: "photos", dir: true }],
+  totalBytes: 1000,
+  totalFiles: 3,
+  totalDirs: 1,
+  doneBytes: 250,
+  doneFiles: 1,
+  scannedFiles: 0,
+  scannedBytes: 0,
+  speed: 50,
+  started: 1000000,
+  finished: 0,
+  attempts: 1,
 };
 const t = (extra) => Object.assign({}, base, extra);
 
@@ -83,7 +145,10 @@ test("a stream that does not move shows as stalled, without speed or time left",
     assert.deepEqual(f.statusPill(f.shownStatus(stuck)), { kind: "waiting", label: "Stalled", spin: true });
     assert.equal(f.barKind(f.shownStatus(stuck)), "warn");
     const stats = f.transferStats(stuck, now);
-    assert.deepEqual(stats.slice(0, 2), [{ label: "Speed", value: "--" }, { label: "Time left", value: "--" }]);
+    assert.deepEqual(stats.slice(0, 2), [
+      { label: "Speed", value: "--" },
+      { label: "Time left", value: "--" },
+    ]);
     assert.deepEqual(f.transferNote(stuck), { kind: "warn", text: "Stalled, waiting for Laptop" });
   }
   // Retrying says so itself; a node without the member shows the status as before.
@@ -100,35 +165,56 @@ test("titles and meta lines", () => {
   assert.equal(f.transferWhat(t({ roots: [{ name: "a" }, { name: "b" }, { name: "c" }] })), "3 items");
   assert.equal(f.transferMeta(base), "3 files · 1 folder · 1000 B");
   assert.equal(f.transferMeta(t({ totalFiles: 1, totalDirs: 0 })), "1 file · 1000 B");
-  assert.equal(f.transferMeta(t({ status: "scanning", scannedFiles: 12, scannedBytes: 2048 })), "Scanning... 12 files · 2.00 KB found");
+  assert.equal(
+    f.transferMeta(t({ status: "scanning", scannedFiles: 12, scannedBytes: 2048 })),
+    "Scanning... 12 files · 2.00 KB found",
+  );
 });
 
 test("stat boxes", () => {
   const now = 1000000 + 15000;
   assert.deepEqual(f.transferStats(base, now), [
-    { label: "Speed", value: "50 B/s" }, { label: "Time left", value: "15s" },
-    { label: "Files", value: "1 / 3" }, { label: "Elapsed", value: "15s" },
+    { label: "Speed", value: "50 B/s" },
+    { label: "Time left", value: "15s" },
+    { label: "Files", value: "1 / 3" },
+    { label: "Elapsed", value: "15s" },
   ]);
   const slow = f.transferStats(t({ speed: 1 }), now);
   assert.equal(slow[0].value, "1 B/s");
   assert.equal(slow[1].value, "--");
   assert.equal(f.transferStats(t({ status: "retrying", speed: 0 }), now)[0].value, "--");
-  const done = f.transferStats(t({ status: "done", doneBytes: 1000, doneFiles: 3, finished: 1000000 + 4000 }), now);
+  const done = f.transferStats(
+    t({ status: "done", doneBytes: 1000, doneFiles: 3, finished: 1000000 + 4000 }),
+    now,
+  );
   // A finished transfer shows one duration.
-  assert.deepEqual(done, [{ label: "Speed", value: "250 B/s avg" }, { label: "Took", value: "4s" },
-                          { label: "Files", value: "3 / 3" }]);
+  assert.deepEqual(done, [
+    { label: "Speed", value: "250 B/s avg" },
+    { label: "Took", value: "4s" },
+    { label: "Files", value: "3 / 3" },
+  ]);
   assert.equal(f.transferStats(t({ status: "done", started: 0 }), now)[0].value, "--");
   assert.equal(f.transferStats(t({ started: 0 }), now)[3].value, "0s");
-  for (const s of ["scanning", "waiting", "pending", "failed", "auth"]) assert.equal(f.transferStats(t({ status: s }), now), null, s);
+  for (const s of ["scanning", "waiting", "pending", "failed", "auth"])
+    assert.equal(f.transferStats(t({ status: s }), now), null, s);
 });
 
 test("extra lines under a card", () => {
-  assert.deepEqual(f.transferNote(t({ status: "waiting" })), { kind: "warn", text: "Tell Laptop your encryption key so they can accept." });
-  assert.deepEqual(f.transferNote(t({ status: "retrying", error: "Connection lost", attempts: 3 })),
-    { kind: "warn", text: "Connection lost · attempt 3. It will resume where it stopped." });
+  assert.deepEqual(f.transferNote(t({ status: "waiting" })), {
+    kind: "warn",
+    text: "Tell Laptop your encryption key so they can accept.",
+  });
+  assert.deepEqual(f.transferNote(t({ status: "retrying", error: "Connection lost", attempts: 3 })), {
+    kind: "warn",
+    text: "Connection lost · attempt 3. It will resume where it stopped.",
+  });
   assert.equal(f.transferNote(t({ status: "retrying" })), null);
   for (const s of ["failed", "declined", "canceled", "expired", "auth"]) {
-    assert.deepEqual(f.transferNote(t({ status: s, error: "Disk full" })), { kind: "bad", text: "Disk full" }, s);
+    assert.deepEqual(
+      f.transferNote(t({ status: s, error: "Disk full" })),
+      { kind: "bad", text: "Disk full" },
+      s,
+    );
     assert.equal(f.transferNote(t({ status: s })), null, s);
   }
   assert.equal(f.transferNote(t({ status: "done", error: "x" })), null);
@@ -137,20 +223,28 @@ test("extra lines under a card", () => {
 test("a peer's status line", () => {
   const peer = { id: "p1", ip: "10.0.0.2", locked: false, hasPassword: false };
   assert.deepEqual(f.peerActivity(peer, []), { kind: "ip", share: 0, text: "10.0.0.2" });
-  assert.deepEqual(f.peerActivity(Object.assign({}, peer, { locked: true }), []), { kind: "warn", share: 0, text: "Password needed" });
+  assert.deepEqual(f.peerActivity(Object.assign({}, peer, { locked: true }), []), {
+    kind: "warn",
+    share: 0,
+    text: "Password needed",
+  });
   assert.equal(f.peerActivity(Object.assign({}, peer, { locked: true, hasPassword: true }), []).kind, "ip");
   const transfers = [
     t({ dir: "in", status: "receiving", totalBytes: 300, doneBytes: 100 }),
     t({ status: "sending", totalBytes: 100, doneBytes: 100 }),
-    t({ status: "sending", totalBytes: 0, doneBytes: 0 }),                // size unknown: left out
-    t({ status: "done", totalBytes: 1000, doneBytes: 1000 }),             // not active: left out
-    t({ status: "waiting", totalBytes: 5000, doneBytes: 0 }),             // not accepted yet: left out
+    t({ status: "sending", totalBytes: 0, doneBytes: 0 }), // size unknown: left out
+    t({ status: "done", totalBytes: 1000, doneBytes: 1000 }), // not active: left out
+    t({ status: "waiting", totalBytes: 5000, doneBytes: 0 }), // not accepted yet: left out
     t({ status: "sending", peer: { id: "p2" }, totalBytes: 10, doneBytes: 0 }),
   ];
   assert.deepEqual(f.peerActivity(peer, transfers), { kind: "active", share: 0.5, text: "Receiving 50%" });
   // An offer nobody answered yet is never "Sending 0%".
-  assert.deepEqual(f.peerActivity(Object.assign({ name: "Birch" }, peer), [t({ status: "waiting", totalBytes: 5000, doneBytes: 0 })]),
-                   { kind: "warn", share: 0, text: "Waiting for Birch" });
+  assert.deepEqual(
+    f.peerActivity(Object.assign({ name: "Birch" }, peer), [
+      t({ status: "waiting", totalBytes: 5000, doneBytes: 0 }),
+    ]),
+    { kind: "warn", share: 0, text: "Waiting for Birch" },
+  );
 });
 
 test("dates relative to now", () => {
@@ -168,7 +262,8 @@ test("path names and file-like names", () => {
   assert.equal(f.baseName("/home/anna/Photos/"), "Photos");
   assert.equal(f.baseName("/"), "/");
   for (const n of ["a.txt", "archive.tar.gz", "IMG.JPEG", "x.mp4"]) assert.equal(f.looksLikeFile(n), true, n);
-  for (const n of ["Photos", "v1.0-final", "notes.", "data.toolong7", ".config x"]) assert.equal(f.looksLikeFile(n), false, n);
+  for (const n of ["Photos", "v1.0-final", "notes.", "data.toolong7", ".config x"])
+    assert.equal(f.looksLikeFile(n), false, n);
 });
 
 test("typed and pasted paths", () => {
@@ -198,6 +293,9 @@ test("discovery help names the cause and, when quiet, the ports", () => {
   assert.equal(f.discoveryHelp("quiet", 48123, ["Birch"]).title, "Birch left");
   assert.equal(f.discoveryHelp("ok", 48123, ["Birch", "Cedar"]).title, "2 devices left");
   assert.match(f.discoveryHelp("noNetwork", 48123, ["Birch"]).title, /Not connected/);
-  assert.deepEqual(f.peerActivity({ id: "a", ip: "10.0.0.2", away: true, locked: true }, []),
-                   { kind: "away", share: 0, text: "Away" });
+  assert.deepEqual(f.peerActivity({ id: "a", ip: "10.0.0.2", away: true, locked: true }, []), {
+    kind: "away",
+    share: 0,
+    text: "Away",
+  });
 });

@@ -15,8 +15,9 @@ function hashId(id) {
 // to poll whatever order the node lists them in.
 function sortPeers(peers) {
   return peers.slice().sort(function (a, b) {
-    var ha = hashId(a.id), hb = hashId(b.id);
-    return ha !== hb ? ha - hb : (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+    var ha = hashId(a.id),
+      hb = hashId(b.id);
+    return ha !== hb ? ha - hb : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
   });
 }
 
@@ -65,18 +66,29 @@ function tileBoxes(p, iconHalf) {
   ];
 }
 
-function boxesMeet(a, b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
+function boxesMeet(a, b) {
+  return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
 
 // Whether any two tiles, or a tile and this computer's own in the centre,
 // cover each other's icon or name.
 function tilesOverlap(positions) {
   var all = positions.concat([{ x: 0, y: 0, me: true }]);
-  var boxes = all.map(function (p) { return tileBoxes(p, p.me ? ME_ICON_HALF : 0); });
+  var boxes = all.map(function (p) {
+    return tileBoxes(p, p.me ? ME_ICON_HALF : 0);
+  });
   for (var i = 0; i < all.length; i++) {
     var a = boxes[i];
     for (var j = i + 1; j < all.length; j++) {
       var b = boxes[j];
-      if (a.some(function (ra) { return b.some(function (rb) { return boxesMeet(ra, rb); }); })) return true;
+      if (
+        a.some(function (ra) {
+          return b.some(function (rb) {
+            return boxesMeet(ra, rb);
+          });
+        })
+      )
+        return true;
     }
   }
   return false;
@@ -94,7 +106,10 @@ function layoutPeers(w, h, n) {
   var single = n <= slots(rMid, rMid);
   var innerCap = Math.min(6, slots(r1 * sx, r1));
   var result = {
-    R: R, single: single, tooMany: !single && n > innerCap + slots(R * sx, R), pulse: R,
+    R: R,
+    single: single,
+    tooMany: !single && n > innerCap + slots(R * sx, R),
+    pulse: R,
     rings: [
       { rx: 0.3 * R, ry: 0.3 * R },
       single ? { rx: rMid, ry: rMid } : { rx: r1 * sx, ry: r1 },
@@ -111,13 +126,17 @@ function layoutPeers(w, h, n) {
   var inner = placeOnOrbit(m, r1, sx, -90 + 180 / m);
   var k = n - m;
   // Among the start angles, those that leave every name clear come first.
-  var bestOuter = null, bestGap = -1, bestClear = false;
+  var bestOuter = null,
+    bestGap = -1,
+    bestClear = false;
   for (var off = -90; off < -90 + 360 / k; off += 4) {
     var outer = placeOnOrbit(k, R, sx, off);
     var gap = smallestGap(outer, inner);
     var clear = !tilesOverlap(inner.concat(outer));
     if ((clear && !bestClear) || (clear === bestClear && gap > bestGap)) {
-      bestGap = gap; bestOuter = outer; bestClear = clear;
+      bestGap = gap;
+      bestOuter = outer;
+      bestClear = clear;
     }
   }
   result.positions = inner.concat(bestOuter);
@@ -132,5 +151,11 @@ function crowded(result) {
 }
 
 if (typeof module !== "undefined") {
-  module.exports = { hashId: hashId, sortPeers: sortPeers, slots: slots, layoutPeers: layoutPeers, tilesOverlap: tilesOverlap };
+  module.exports = {
+    hashId: hashId,
+    sortPeers: sortPeers,
+    slots: slots,
+    layoutPeers: layoutPeers,
+    tilesOverlap: tilesOverlap,
+  };
 }

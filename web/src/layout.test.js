@@ -23,8 +23,8 @@ test("sortPeers gives the same order whatever order the node lists them in", () 
 });
 
 test("slots counts tiles at 138 px of circumference", () => {
-  assert.equal(slots(100, 100), 4);   // 628 px
-  assert.equal(slots(300, 300), 13);  // 1885 px
+  assert.equal(slots(100, 100), 4); // 628 px
+  assert.equal(slots(300, 300), 13); // 1885 px
   assert.equal(slots(0, 0), 0);
 });
 
@@ -42,7 +42,10 @@ test("one peer sits at -50 degrees on the middle orbit, two at -150 and 30", () 
   const five = layoutPeers(900, 525, 5);
   assert.deepEqual(five.positions.map(degrees), [-90, -18, 54, 126, -162]);
   // A single orbit and its rings are circles.
-  assert.deepEqual(five.rings.map((r) => r.rx === r.ry), [true, true, true]);
+  assert.deepEqual(
+    five.rings.map((r) => r.rx === r.ry),
+    [true, true, true],
+  );
 });
 
 test("R never drops below 130 on a tiny stage", () => {
@@ -69,7 +72,8 @@ test("two orbits: the inner takes up to six, rings stretch on a wide stage", () 
   // No two tiles overlap.
   for (let i = 0; i < 12; i++) {
     for (let j = i + 1; j < 12; j++) {
-      const a = g.positions[i], b = g.positions[j];
+      const a = g.positions[i],
+        b = g.positions[j];
       assert.ok(Math.hypot(a.x - b.x, a.y - b.y) > 100, `tiles ${i} and ${j} overlap`);
     }
   }
@@ -98,13 +102,30 @@ test("too many tiles for both orbits asks for the list", () => {
 test("tiles that would cover each other ask for the list, whatever the slot count", () => {
   // The stage of an 800 x 600 window: 13 devices would fit the slots.
   assert.equal(layoutPeers(688, 400, 13).tooMany, true);
-  for (const [w, h, n] of [[900, 525, 12], [1200, 560, 16], [688, 400, 6], [900, 525, 1]]) {
+  for (const [w, h, n] of [
+    [900, 525, 12],
+    [1200, 560, 16],
+    [688, 400, 6],
+    [900, 525, 1],
+  ]) {
     const g = layoutPeers(w, h, n);
     assert.equal(g.tooMany, false, `${w}x${h} ${n}`);
     assert.equal(tilesOverlap(g.positions), false);
   }
-  assert.equal(tilesOverlap([{ x: 0, y: 150 }, { x: 40, y: 190 }]), true);
-  assert.equal(tilesOverlap([{ x: -120, y: 150 }, { x: 120, y: 150 }]), false);
+  assert.equal(
+    tilesOverlap([
+      { x: 0, y: 150 },
+      { x: 40, y: 190 },
+    ]),
+    true,
+  );
+  assert.equal(
+    tilesOverlap([
+      { x: -120, y: 150 },
+      { x: 120, y: 150 },
+    ]),
+    false,
+  );
   // Nothing may cover this computer's own tile in the centre.
   assert.equal(tilesOverlap([{ x: 30, y: 60 }]), true);
 });

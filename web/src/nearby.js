@@ -5,12 +5,20 @@ var TILE_FADE_MS = 260;
 var RING_LENGTH = 251.3;
 
 function loadRadarMode() {
-  try { return localStorage.getItem(RADAR_KEY) === "list" ? "list" : "radar"; } catch (e) { return "radar"; }
+  try {
+    return localStorage.getItem(RADAR_KEY) === "list" ? "list" : "radar";
+  } catch (e) {
+    return "radar";
+  }
 }
 
 function setRadarMode(mode) {
   S.radarMode = mode;
-  try { localStorage.setItem(RADAR_KEY, mode); } catch (e) { /* private mode: not kept */ }
+  try {
+    localStorage.setItem(RADAR_KEY, mode);
+  } catch (e) {
+    /* private mode: not kept */
+  }
   drawNearby();
 }
 
@@ -18,7 +26,9 @@ function setRadarMode(mode) {
 var tiles = {};
 
 function buildNearby() {
-  setHtml($("#view-nearby"), html`<div class="view-inner">
+  setHtml(
+    $("#view-nearby"),
+    html`<div class="view-inner">
     <header class="view-head">
       <div><h1>Nearby</h1><p>Devices running Zelto on your network. Click one to send, or drop files on it.</p></div>
       <div class="head-actions"><button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button></div>
@@ -45,7 +55,8 @@ function buildNearby() {
       <span>${icon("refresh")}Resumes automatically if the connection drops</span>
       <span>${icon("folder")}Folders keep their exact structure</span>
     </div>
-  </div>`);
+  </div>`,
+  );
   var view = $("#view-nearby");
   view.addEventListener("click", function (e) {
     var el = e.target.closest("button, [data-peer]");
@@ -56,7 +67,9 @@ function buildNearby() {
     else if (el.hasAttribute("data-mode")) setRadarMode(el.getAttribute("data-mode"));
     else if (el.hasAttribute("data-peer")) openSend(el.getAttribute("data-peer"));
   });
-  window.addEventListener("resize", function () { if (S.radarMode === "radar") layoutRadar(); });
+  window.addEventListener("resize", function () {
+    if (S.radarMode === "radar") layoutRadar();
+  });
 }
 
 function peerStatusMarkup(a) {
@@ -68,20 +81,34 @@ function peerStatusMarkup(a) {
 
 // A device's accessible name: its name first, then what its tile shows.
 function peerLabel(peer, transfers) {
-  return peer.name + ", " + peerActivity(peer, transfers).text + (peer.locked ? ", password protected" : "") +
-    (peer.saved ? ", saved" : "");
+  return (
+    peer.name +
+    ", " +
+    peerActivity(peer, transfers).text +
+    (peer.locked ? ", password protected" : "") +
+    (peer.saved ? ", saved" : "")
+  );
 }
 
 // Whether a device can be reached now (a saved one may be away).
-function peerPresent(peer) { return !peer.away; }
+function peerPresent(peer) {
+  return !peer.away;
+}
 
 function forgetPeer(id) {
-  var peer = (S.state ? S.state.peers : []).filter(function (p) { return p.id === id; })[0];
+  var peer = (S.state ? S.state.peers : []).filter(function (p) {
+    return p.id === id;
+  })[0];
   var name = peer ? peer.name : "the device";
-  api("/api/forgetpeer", { id: id }).then(function () {
-    toast("Forgot " + name);
-    refresh();
-  }, function (err) { toast(err.message, "bad"); });
+  api("/api/forgetpeer", { id: id }).then(
+    function () {
+      toast("Forgot " + name);
+      refresh();
+    },
+    function (err) {
+      toast(err.message, "bad");
+    },
+  );
 }
 
 function forgetButton(peer, cls) {
@@ -92,9 +119,16 @@ function forgetButton(peer, cls) {
 // Names of the devices seen in this page load that are no longer listed.
 function devicesLeft() {
   var listed = {};
-  (S.state ? S.state.peers : []).forEach(function (p) { if (!p.away) listed[p.id] = true; });
-  return Object.keys(S.peersSeen).filter(function (id) { return !listed[id]; })
-    .map(function (id) { return S.peersSeen[id]; });
+  (S.state ? S.state.peers : []).forEach(function (p) {
+    if (!p.away) listed[p.id] = true;
+  });
+  return Object.keys(S.peersSeen)
+    .filter(function (id) {
+      return !listed[id];
+    })
+    .map(function (id) {
+      return S.peersSeen[id];
+    });
 }
 
 // Why nobody shows up, with the add-by-address action.
@@ -102,7 +136,10 @@ function lookingMarkup(cls) {
   var d = S.state && S.state.discovery;
   var help = discoveryHelp(d && d.state, S.state && S.state.me.port, devicesLeft());
   var tips = help.tips.length
-    ? html`<ul class="tips">${help.tips.map(function (t) { return html`<li>${t}</li>`; })}</ul>` : "";
+    ? html`<ul class="tips">${help.tips.map(function (t) {
+        return html`<li>${t}</li>`;
+      })}</ul>`
+    : "";
   var add = html`<button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button>`;
   // With tips the text is long: a panel at the foot of the radar keeps the
   // centre (this computer) clear.
@@ -121,9 +158,13 @@ function newTile(peerId) {
   el.className = "tile";
   el.setAttribute("data-peer", peerId);
   el.style.visibility = "hidden";
-  el.innerHTML = '<div class="tile-icon"><svg class="tile-ring" viewBox="0 0 86 86" aria-hidden="true">' +
+  el.innerHTML =
+    '<div class="tile-icon"><svg class="tile-ring" viewBox="0 0 86 86" aria-hidden="true">' +
     '<circle class="bg" cx="43" cy="43" r="40"/><circle class="fg" cx="43" cy="43" r="40" stroke-dasharray="' +
-    RING_LENGTH + '" stroke-dashoffset="' + RING_LENGTH + '"/></svg><span class="tile-glyph"></span></div>' +
+    RING_LENGTH +
+    '" stroke-dashoffset="' +
+    RING_LENGTH +
+    '"/></svg><span class="tile-glyph"></span></div>' +
     '<div class="tile-label"></div>';
   return el;
 }
@@ -135,11 +176,17 @@ function drawTile(el, peer, transfers) {
   el.setAttribute("aria-label", peerLabel(peer, transfers));
   $(".tile-ring", el).classList.toggle("active", a.share > 0);
   $(".tile-ring .fg", el).style.strokeDashoffset = (RING_LENGTH * (1 - a.share)).toFixed(1);
-  setHtml($(".tile-glyph", el), html`${icon(deviceIcon(peer.os), 28)}
+  setHtml(
+    $(".tile-glyph", el),
+    html`${icon(deviceIcon(peer.os), 28)}
     ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}
-    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}`);
-  setHtml($(".tile-label", el), html`<div class="tile-name" title="${peer.name}">${peer.name}</div>
-    <div class="tile-status">${peerStatusMarkup(a)}</div>`);
+    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}`,
+  );
+  setHtml(
+    $(".tile-label", el),
+    html`<div class="tile-name" title="${peer.name}">${peer.name}</div>
+    <div class="tile-status">${peerStatusMarkup(a)}</div>`,
+  );
 }
 
 function drawNearby() {
@@ -156,25 +203,40 @@ function drawNearby() {
     b.setAttribute("aria-pressed", b.getAttribute("data-mode") === S.radarMode ? "true" : "false");
   });
   var present = peers.filter(peerPresent);
-  present.forEach(function (p) { S.peersSeen[p.id] = p.name; });
-  var pillText = !net ? "Network access is off"
-    : present.length ? fmtCount(present.length) + (present.length === 1 ? " device nearby" : " devices nearby")
-    : "Scanning your network";
-  setHtml($("#stage-pill"), html`<div class="stage-pill ${net ? "" : "off"}">
-    <span class="dot ${net ? "blink" : "warn"}"></span>${pillText}</div>`);
+  present.forEach(function (p) {
+    S.peersSeen[p.id] = p.name;
+  });
+  var pillText = !net
+    ? "Network access is off"
+    : present.length
+      ? fmtCount(present.length) + (present.length === 1 ? " device nearby" : " devices nearby")
+      : "Scanning your network";
+  setHtml(
+    $("#stage-pill"),
+    html`<div class="stage-pill ${net ? "" : "off"}">
+    <span class="dot ${net ? "blink" : "warn"}"></span>${pillText}</div>`,
+  );
 
   var me = S.state && S.state.me;
-  setHtml($("#me-tile"), html`<div class="me-icon"><img src="/assets/icon.png" alt=""></div>
-    <div class="me-name" title="${me ? me.name + " (you)" : ""}">${me ? me.name + " (you)" : ""}</div>`);
+  setHtml(
+    $("#me-tile"),
+    html`<div class="me-icon"><img src="/assets/icon.png" alt=""></div>
+    <div class="me-name" title="${me ? me.name + " (you)" : ""}">${me ? me.name + " (you)" : ""}</div>`,
+  );
 
-  setHtml($("#radar-msg"), !net
-    ? html`<div class="hidden-banner" role="status">
+  setHtml(
+    $("#radar-msg"),
+    !net
+      ? html`<div class="hidden-banner" role="status">
         <div class="tile-ic">${icon("wifi")}</div>
         <div class="grow"><b>This computer is hidden</b>
           <span>Other computers can't find it or send to it until Zelto can use your network.</span></div>
         <button type="button" class="btn btn-primary" data-act="net">Turn on</button>
       </div>`
-    : !present.length ? lookingMarkup("looking") : "");
+      : !present.length
+        ? lookingMarkup("looking")
+        : "",
+  );
 
   drawTiles(peers, transfers);
 
@@ -188,9 +250,16 @@ function drawNearby() {
         <span class="go">${icon("send", 17)}</span>
       </button>${p.saved ? forgetButton(p, "row-forget") : ""}</div>`;
   });
-  setHtml($("#peer-list"), present.length ? cards
-    : html`${cards}${net ? lookingMarkup("list-empty looking")
-                         : html`<div class="list-empty">Network access is off, so no other computers can be found.</div>`}`);
+  setHtml(
+    $("#peer-list"),
+    present.length
+      ? cards
+      : html`${cards}${
+          net
+            ? lookingMarkup("list-empty looking")
+            : html`<div class="list-empty">Network access is off, so no other computers can be found.</div>`
+        }`,
+  );
 
   if (!listMode) layoutRadar();
 }
@@ -240,7 +309,9 @@ function drawTiles(peers, transfers) {
     delete tiles[id];
     el.classList.add("leaving");
     el.removeAttribute("data-peer");
-    later(motionMs(TILE_FADE_MS), function () { if (el.parentNode) el.parentNode.removeChild(el); });
+    later(motionMs(TILE_FADE_MS), function () {
+      if (el.parentNode) el.parentNode.removeChild(el);
+    });
   });
 }
 
@@ -248,7 +319,8 @@ function drawTiles(peers, transfers) {
 function layoutRadar() {
   var radar = $("#radar");
   if (!radar || S.radarMode !== "radar") return;
-  var w = radar.clientWidth, h = radar.clientHeight;
+  var w = radar.clientWidth,
+    h = radar.clientHeight;
   if (!w || !h) return;
   var peers = sortPeers(S.state ? S.state.peers : []);
   var geo = layoutPeers(w, h, peers.length);
@@ -264,17 +336,20 @@ function layoutRadar() {
   $$(".pulse", radar).forEach(function (pulse) {
     pulse.style.width = pulse.style.height = 2 * geo.pulse + "px";
   });
-  var cx = w / 2, cy = h / 2;
+  var cx = w / 2,
+    cy = h / 2;
   peers.forEach(function (p, i) {
     var el = tiles[p.id];
     var pos = geo.positions[i];
     if (!el || !pos) return;
     // The point is the centre of the 64 px icon at the top of a 128 px tile.
-    el.style.transform = "translate(" + Math.round(cx + pos.x - 64) + "px, " + Math.round(cy + pos.y - 32) + "px)";
+    el.style.transform =
+      "translate(" + Math.round(cx + pos.x - 64) + "px, " + Math.round(cy + pos.y - 32) + "px)";
     var forget = tileForgets[p.id];
     if (forget) {
       // At the icon's top left corner; the lock badge holds the top right.
-      forget.style.transform = "translate(" + Math.round(cx + pos.x - 39) + "px, " + Math.round(cy + pos.y - 39) + "px)";
+      forget.style.transform =
+        "translate(" + Math.round(cx + pos.x - 39) + "px, " + Math.round(cy + pos.y - 39) + "px)";
       forget.style.zIndex = String(Math.round(1001 + pos.y));
       forget.style.visibility = "";
     }
@@ -283,7 +358,11 @@ function layoutRadar() {
     if (!el.classList.contains("placed")) {
       el.style.visibility = "";
       // The first placement is immediate; later moves glide.
-      requestAnimationFrame(function () { requestAnimationFrame(function () { el.classList.add("placed"); }); });
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          el.classList.add("placed");
+        });
+      });
     }
   });
 }

@@ -3,7 +3,9 @@
 var cards = {};
 
 function buildTransfers() {
-  setHtml($("#view-transfers"), html`<div class="view-inner">
+  setHtml(
+    $("#view-transfers"),
+    html`<div class="view-inner">
     <header class="view-head">
       <div><h1>Transfers</h1><p>Live progress for everything you send and receive.</p></div>
       <div class="head-actions">
@@ -17,7 +19,8 @@ function buildTransfers() {
       <span>Pick a device in Nearby to send something.</span>
     </div>
     <div class="tlist" id="t-list"></div>
-  </div>`);
+  </div>`,
+  );
   $("#view-transfers").addEventListener("click", function (e) {
     var b = e.target.closest("button[data-act]");
     if (b) transferAction(b.getAttribute("data-act"), b.getAttribute("data-id"), b);
@@ -25,23 +28,41 @@ function buildTransfers() {
 }
 
 function transferAction(act, id, button) {
-  function fail(err) { toast(err.message, "bad"); }
+  function fail(err) {
+    toast(err.message, "bad");
+  }
   if (act === "open-save") api("/api/open", {}).then(toldWhere, fail);
   else if (act === "clear") api("/api/clear", {}).then(refresh, fail);
   else if (act === "open") api("/api/open", { id: id }).then(toldWhere, fail);
   else if (act === "cancel") {
     busy(button, true);
     S.canceledHere[id] = true;
-    api("/api/cancel", { id: id }).then(function () {
-      toast("Canceled", "warn");
-      return refresh();
-    }, function (err) { busy(button, false); fail(err); });
+    api("/api/cancel", { id: id }).then(
+      function () {
+        toast("Canceled", "warn");
+        return refresh();
+      },
+      function (err) {
+        busy(button, false);
+        fail(err);
+      },
+    );
   } else if (act === "again") {
     sendAgain(id);
   } else if (act === "review") {
-    if (!findModal("in", function (m) { return m.transferId === id; })) openOffer(id);
+    if (
+      !findModal("in", function (m) {
+        return m.transferId === id;
+      })
+    )
+      openOffer(id);
   } else if (act === "password") {
-    if (!findModal("pass", function (m) { return m.transferId === id; })) openPassword(id);
+    if (
+      !findModal("pass", function (m) {
+        return m.transferId === id;
+      })
+    )
+      openPassword(id);
   }
 }
 
@@ -53,7 +74,13 @@ var UNFINISHED_ENDINGS = ["failed", "canceled", "declined", "expired"];
 function sendAgain(id) {
   var t = findTransfer(id);
   if (!t) return;
-  var paths = (t.roots || []).map(function (r) { return r.source; }).filter(function (p) { return typeof p === "string" && p; });
+  var paths = (t.roots || [])
+    .map(function (r) {
+      return r.source;
+    })
+    .filter(function (p) {
+      return typeof p === "string" && p;
+    });
   if (!paths.length) {
     toast("Zelto no longer knows where these files were. Send them from Nearby.", "bad");
     return;
@@ -92,39 +119,62 @@ function earlierLine(t) {
 function cardStats(t, now) {
   var stats = transferStats(t, now);
   if (!stats) return "";
-  return stats.map(function (s) { return html`<div class="stat"><div class="k">${s.label}</div><div class="v">${s.value}</div></div>`; });
+  return stats.map(function (s) {
+    return html`<div class="stat"><div class="k">${s.label}</div><div class="v">${s.value}</div></div>`;
+  });
 }
 
 function cardSkipped(t) {
   if (!(t.skipped > 0)) return "";
   var list = t.skippedList || [];
   return html`<details><summary>${icon("chevron")}${fmtCount(t.skipped) + (t.skipped === 1 ? " item skipped" : " items skipped")}</summary>
-    <div class="skip-list selectable">${list.length ? list.map(function (p) { return html`<div title="${p}">${p}</div>`; })
-                                                   : html`<div>Links/junctions are not followed.</div>`}</div></details>`;
+    <div class="skip-list selectable">${
+      list.length
+        ? list.map(function (p) {
+            return html`<div title="${p}">${p}</div>`;
+          })
+        : html`<div>Links/junctions are not followed.</div>`
+    }</div></details>`;
 }
 
 function cardFoot(t, now) {
   var active = isActive(t.status);
   var buttons = [];
   if (t.dir === "in" && t.status === "pending") {
-    buttons.push(html`<button type="button" class="btn btn-primary btn-sm" data-act="review" data-id="${t.id}">${icon("download")}Review request</button>`);
+    buttons.push(
+      html`<button type="button" class="btn btn-primary btn-sm" data-act="review" data-id="${t.id}">${icon("download")}Review request</button>`,
+    );
   }
   if (t.status === "auth") {
-    buttons.push(html`<button type="button" class="btn btn-primary btn-sm" data-act="password" data-id="${t.id}">${icon("key")}Enter password</button>`);
+    buttons.push(
+      html`<button type="button" class="btn btn-primary btn-sm" data-act="password" data-id="${t.id}">${icon("key")}Enter password</button>`,
+    );
   }
   if (t.dir === "in" && (t.status === "done" || t.status === "failed" || active)) {
-    buttons.push(html`<button type="button" class="btn btn-secondary btn-sm" data-act="open" data-id="${t.id}">${icon("folderOpen")}Show in folder</button>`);
+    buttons.push(
+      html`<button type="button" class="btn btn-secondary btn-sm" data-act="open" data-id="${t.id}">${icon("folderOpen")}Show in folder</button>`,
+    );
   }
   if (t.dir === "out" && t.status === "done") {
-    buttons.push(html`<button type="button" class="btn btn-secondary btn-sm" data-act="open" data-id="${t.id}">${icon("folderOpen")}Show source</button>`);
+    buttons.push(
+      html`<button type="button" class="btn btn-secondary btn-sm" data-act="open" data-id="${t.id}">${icon("folderOpen")}Show source</button>`,
+    );
   }
   if (t.dir === "out" && UNFINISHED_ENDINGS.indexOf(t.status) >= 0) {
-    buttons.push(html`<button type="button" class="btn btn-secondary btn-sm" data-act="again" data-id="${t.id}">${icon("refresh")}Send again</button>`);
+    buttons.push(
+      html`<button type="button" class="btn btn-secondary btn-sm" data-act="again" data-id="${t.id}">${icon("refresh")}Send again</button>`,
+    );
   }
   if (active) {
-    buttons.push(html`<button type="button" class="btn btn-danger btn-sm" data-act="cancel" data-id="${t.id}">${icon("x")}Cancel</button>`);
+    buttons.push(
+      html`<button type="button" class="btn btn-danger btn-sm" data-act="cancel" data-id="${t.id}">${icon("x")}Cancel</button>`,
+    );
   }
-  var when = t.finished ? "Finished " + fmtWhen(t.finished, now) : t.created ? "Started " + fmtWhen(t.created, now) : "";
+  var when = t.finished
+    ? "Finished " + fmtWhen(t.finished, now)
+    : t.created
+      ? "Started " + fmtWhen(t.created, now)
+      : "";
   if (!buttons.length && !when) return "";
   return html`<span class="when">${when}</span>${buttons}`;
 }
@@ -139,7 +189,8 @@ function newCard(t) {
   var el = document.createElement("article");
   el.className = "tcard";
   el.setAttribute("data-id", t.id);
-  el.innerHTML = '<div class="tc-head"></div><div class="tc-prog"></div><div class="bar"><div class="fill"></div></div>' +
+  el.innerHTML =
+    '<div class="tc-head"></div><div class="tc-prog"></div><div class="bar"><div class="fill"></div></div>' +
     '<div class="tc-stats"></div><div class="tc-cur"></div><div class="tc-note"></div><div class="tc-skip"></div><div class="tc-foot"></div>';
   return el;
 }

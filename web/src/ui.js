@@ -1,8 +1,12 @@
 // Page-wide building blocks: region updates, toasts, the dialog stack and the
 // key field.
 
-function $(selector, root) { return (root || document).querySelector(selector); }
-function $$(selector, root) { return Array.prototype.slice.call((root || document).querySelectorAll(selector)); }
+function $(selector, root) {
+  return (root || document).querySelector(selector);
+}
+function $$(selector, root) {
+  return Array.prototype.slice.call((root || document).querySelectorAll(selector));
+}
 
 // Rebuilds a region only when its markup changed, so an unchanged region keeps
 // its focus, selection and running animations. Returns whether it changed.
@@ -17,9 +21,13 @@ function setHtml(el, markup) {
 var reducedMotion = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
 
 // A fade-out's length, or nothing when the system asks for reduced motion.
-function motionMs(ms) { return reducedMotion && reducedMotion.matches ? 0 : ms; }
+function motionMs(ms) {
+  return reducedMotion && reducedMotion.matches ? 0 : ms;
+}
 
-function later(ms, fn) { return setTimeout(fn, ms); }
+function later(ms, fn) {
+  return setTimeout(fn, ms);
+}
 
 // ---------------------------------------------------------------- toasts
 
@@ -40,7 +48,9 @@ function toast(text, kind, ms) {
   while (box.children.length > TOAST_LIMIT) box.removeChild(box.firstChild);
   later(ms || TOAST_MS, function () {
     el.classList.add("leaving");
-    later(motionMs(TOAST_FADE_MS), function () { if (el.parentNode) el.parentNode.removeChild(el); });
+    later(motionMs(TOAST_FADE_MS), function () {
+      if (el.parentNode) el.parentNode.removeChild(el);
+    });
   });
 }
 
@@ -59,7 +69,7 @@ function openModal(opts) {
   el.className = "modal";
   el.setAttribute("role", "dialog");
   el.setAttribute("aria-modal", "true");
-  el.setAttribute("aria-labelledby", "m-title-" + (++modalCount));
+  el.setAttribute("aria-labelledby", "m-title-" + ++modalCount);
   el.innerHTML = markupOf(html`
     <div class="sheet">
       <div class="m-head">
@@ -78,8 +88,12 @@ function openModal(opts) {
     dismissable: dismissable,
     closed: false,
     onClose: opts.onClose || null,
-    q: function (selector) { return $(selector, el); },
-    close: function (reason) { closeModal(m, reason || "code"); },
+    q: function (selector) {
+      return $(selector, el);
+    },
+    close: function (reason) {
+      closeModal(m, reason || "code");
+    },
     // A failed action: the message in the error line and a shake of the sheet.
     fail: function (message) {
       setHtml($(".m-error", el), html`${icon("alert")}<span>${message}</span>`);
@@ -87,13 +101,18 @@ function openModal(opts) {
       void m.sheet.offsetWidth;
       m.sheet.classList.add("shake");
     },
-    clearError: function () { setHtml($(".m-error", el), ""); },
+    clearError: function () {
+      setHtml($(".m-error", el), "");
+    },
   };
   el.addEventListener("mousedown", function (e) {
     if (e.target === el && m.dismissable) m.close("scrim");
   });
   var closeBtn = $(".m-close", el);
-  if (closeBtn) closeBtn.addEventListener("click", function () { m.close("button"); });
+  if (closeBtn)
+    closeBtn.addEventListener("click", function () {
+      m.close("button");
+    });
   $("#modals").appendChild(el);
   S.modals.push(m);
   return m;
@@ -106,10 +125,14 @@ function closeModal(m, reason) {
   if (i >= 0) S.modals.splice(i, 1);
   if (m.onClose) m.onClose(reason);
   m.el.classList.add("closing");
-  later(motionMs(MODAL_CLOSE_MS), function () { if (m.el.parentNode) m.el.parentNode.removeChild(m.el); });
+  later(motionMs(MODAL_CLOSE_MS), function () {
+    if (m.el.parentNode) m.el.parentNode.removeChild(m.el);
+  });
 }
 
-function topModal() { return S.modals.length ? S.modals[S.modals.length - 1] : null; }
+function topModal() {
+  return S.modals.length ? S.modals[S.modals.length - 1] : null;
+}
 
 function findModal(kind, test) {
   for (var i = 0; i < S.modals.length; i++) {
@@ -157,28 +180,45 @@ function showKey(input, shown) {
 // every change of its value, typed or generated.
 function wireKeyField(input, onChange) {
   var box = input.parentNode;
-  input.addEventListener("input", function () { if (onChange) onChange(); });
+  input.addEventListener("input", function () {
+    if (onChange) onChange();
+  });
   box.querySelector('[data-key="eye"]').addEventListener("click", function () {
     showKey(input, input.type === "password");
   });
   var gen = box.querySelector('[data-key="gen"]');
-  if (gen) gen.addEventListener("click", function () {
-    api("/api/genkey", {}).then(function (answer) {
-      input.value = answer.key || "";
-      showKey(input, true);
-      if (onChange) onChange();
-      toast("New key generated. Share it with the receiver.");
-    }, function (err) { toast(err.message, "bad"); });
-  });
+  if (gen)
+    gen.addEventListener("click", function () {
+      api("/api/genkey", {}).then(
+        function (answer) {
+          input.value = answer.key || "";
+          showKey(input, true);
+          if (onChange) onChange();
+          toast("New key generated. Share it with the receiver.");
+        },
+        function (err) {
+          toast(err.message, "bad");
+        },
+      );
+    });
   box.querySelector('[data-key="copy"]').addEventListener("click", function () {
     if (!input.value) return;
-    copyText(input.value).then(function () { toast("Key copied"); }, function () { toast("Copy failed", "bad"); });
+    copyText(input.value).then(
+      function () {
+        toast("Key copied");
+      },
+      function () {
+        toast("Copy failed", "bad");
+      },
+    );
   });
 }
 
 function copyText(text) {
   if (navigator.clipboard && navigator.clipboard.writeText) {
-    return navigator.clipboard.writeText(text).catch(function () { return copyByCommand(text); });
+    return navigator.clipboard.writeText(text).catch(function () {
+      return copyByCommand(text);
+    });
   }
   return copyByCommand(text);
 }
@@ -194,17 +234,26 @@ function copyByCommand(text) {
     document.body.appendChild(area);
     area.select();
     var ok = false;
-    try { ok = document.execCommand("copy"); } catch (e) { ok = false; }
+    try {
+      ok = document.execCommand("copy");
+    } catch (e) {
+      ok = false;
+    }
     document.body.removeChild(area);
-    if (ok) resolve(); else reject(new Error("copy"));
+    if (ok) resolve();
+    else reject(new Error("copy"));
   });
 }
 
 // ---------------------------------------------------------------- shared bits
 
-function deviceIcon(os) { return os === "macos" ? "laptop" : "monitor"; }
+function deviceIcon(os) {
+  return os === "macos" ? "laptop" : "monitor";
+}
 
-function spinner() { return raw('<span class="spinner" aria-hidden="true"></span>'); }
+function spinner() {
+  return raw('<span class="spinner" aria-hidden="true"></span>');
+}
 
 function pillMarkup(status, peerName) {
   var p = statusPill(status, peerName);
@@ -220,7 +269,11 @@ function cutStart(text) {
 // the page says where the folder or item is.
 function toldWhere(answer) {
   if (!answer || answer.opened !== false || typeof answer.path !== "string") return;
-  toast((answer.dir ? "No file manager here. The folder is " : "No file manager here. It is at ") + answer.path, "warn", 9000);
+  toast(
+    (answer.dir ? "No file manager here. The folder is " : "No file manager here. It is at ") + answer.path,
+    "warn",
+    9000,
+  );
 }
 
 function findPeer(id) {
@@ -235,6 +288,10 @@ function findTransfer(id) {
   return null;
 }
 
-function networkOn() { return !(S.state && S.state.setup && S.state.setup.network === false); }
+function networkOn() {
+  return !(S.state && S.state.setup && S.state.setup.network === false);
+}
 
-function isWindows() { return !!(S.state && S.state.me.os === "windows"); }
+function isWindows() {
+  return !!(S.state && S.state.me.os === "windows");
+}

@@ -27,11 +27,15 @@ std::string generate_key();
 // and discovery to the network. Makes folders and derives keys with no lock
 // held.
 class SettingsEndpoints {
-public:
+  public:
     // `bound_port` as for device_json (api/state.h).
     SettingsEndpoints(SettingsStore& settings, Logins& logins, HttpServer& server, Discovery& discovery,
                       const int& bound_port)
-        : settings_(settings), logins_(logins), server_(server), discovery_(discovery), bound_port_(bound_port) {}
+        : settings_(settings),
+          logins_(logins),
+          server_(server),
+          discovery_(discovery),
+          bound_port_(bound_port) {}
     SettingsEndpoints(const SettingsEndpoints&) = delete;
     SettingsEndpoints& operator=(const SettingsEndpoints&) = delete;
 
@@ -39,7 +43,7 @@ public:
     HttpResponse handle_setup(const JsonValue& body);
     HttpResponse handle_genkey(const JsonValue& body);
 
-private:
+  private:
     SettingsStore& settings_;
     Logins& logins_;
     HttpServer& server_;

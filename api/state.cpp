@@ -209,7 +209,8 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     {
         MutexLock lock(transfers_.mutex());
         // std::map keeps the ids in byte-wise ascending order.
-        for (const Peer& peer : peer_list) peers.push_back(peer_json(peer, credentials_.has_password(peer.id)));
+        for (const Peer& peer : peer_list)
+            peers.push_back(peer_json(peer, credentials_.has_password(peer.id)));
         transfers.reserve(transfers_.list_locked().size());
         for (auto it = transfers_.list_locked().rbegin(); it != transfers_.list_locked().rend(); ++it) {
             if (!*it) continue;

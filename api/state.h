@@ -35,17 +35,22 @@ JsonValue device_json(const Settings& settings, int port);
 // (the credentials' leaf lock is taken inside it); the JSON is built after
 // it is released, so a large table never holds up the other threads.
 class StateEndpoint {
-public:
+  public:
     StateEndpoint(SettingsStore& settings, const int& bound_port, const HttpServer& server, PeerTable& peers,
                   PeerCredentials& credentials, Discovery& discovery, TransferTable& transfers)
-        : settings_(settings), bound_port_(bound_port), server_(server), peers_(peers),
-          credentials_(credentials), discovery_(discovery), transfers_(transfers) {}
+        : settings_(settings),
+          bound_port_(bound_port),
+          server_(server),
+          peers_(peers),
+          credentials_(credentials),
+          discovery_(discovery),
+          transfers_(transfers) {}
     StateEndpoint(const StateEndpoint&) = delete;
     StateEndpoint& operator=(const StateEndpoint&) = delete;
 
     HttpResponse handle_state(const JsonValue& body);
 
-private:
+  private:
     SettingsStore& settings_;
     const int& bound_port_;
     const HttpServer& server_;

@@ -16,7 +16,7 @@
 namespace zelto {
 
 class TrustedEndpoints {
-public:
+  public:
     // `settings` must outlive this object.
     explicit TrustedEndpoints(SettingsStore& settings) : settings_(settings) {}
     TrustedEndpoints(const TrustedEndpoints&) = delete;
@@ -25,7 +25,7 @@ public:
     // /api/untrust: the device's offers are asked about again.
     HttpResponse handle_untrust(const JsonValue& body);
 
-private:
+  private:
     SettingsStore& settings_;
 };
 

@@ -10,7 +10,7 @@
 namespace zelto {
 
 class ShellNode : public shell::ShownNode {
-public:
+  public:
     explicit ShellNode(Node& node) : node_(node) {}
 
     bool start(std::string& error) override;
@@ -18,7 +18,7 @@ public:
     int bound_port() const override { return node_.bound_port(); }
     bool has_active_transfers() override { return node_.transfers().has_active(); }
 
-private:
+  private:
     Node& node_;
 };
 

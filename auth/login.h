@@ -16,11 +16,11 @@ inline constexpr size_t kMaxLoginSessions = 512;
 
 // A device logged in to this node.
 struct LoginSession {
-    std::string token;  // 48 lowercase hex digits
-    std::string id;     // caller's device id (normalised)
-    std::string name;   // caller's device name, at most 48 bytes
-    std::string os;     // caller's operating-system word, at most 16 bytes
-    std::string ip;     // address the session was last used from
+    std::string token;         // 48 lowercase hex digits
+    std::string id;            // caller's device id (normalised)
+    std::string name;          // caller's device name, at most 48 bytes
+    std::string os;            // caller's operating-system word, at most 16 bytes
+    std::string ip;            // address the session was last used from
     int64_t last_used_ms = 0;  // monotonic ms of the login or the last use
 };
 

@@ -23,7 +23,7 @@ namespace zelto {
 // Reads the password verifier and the device name from the SettingsStore,
 // whose lock it takes inside its own (never the other way round).
 class Logins {
-public:
+  public:
     explicit Logins(SettingsStore& settings) : settings_(settings) {}
     Logins(const Logins&) = delete;
     Logins& operator=(const Logins&) = delete;
@@ -47,7 +47,7 @@ public:
 
     // Copies and direct changes, for inspection and set-up (tests).
     std::map<std::string, LoginSession> sessions() const EXCLUDES(mutex_);
-    std::map<std::string, int64_t> challenges() const EXCLUDES(mutex_);  // -> expiry (mono ms)
+    std::map<std::string, int64_t> challenges() const EXCLUDES(mutex_);      // -> expiry (mono ms)
     std::map<std::string, LoginFailures> failures() const EXCLUDES(mutex_);  // by address
     void put_session(const LoginSession& session) EXCLUDES(mutex_);
     void put_challenge(const std::string& challenge, int64_t expiry_ms) EXCLUDES(mutex_);
@@ -55,11 +55,11 @@ public:
     void clear_sessions() EXCLUDES(mutex_);
     void clear() EXCLUDES(mutex_);  // everything
 
-private:
+  private:
     SettingsStore& settings_;
     mutable Mutex mutex_;
     std::map<std::string, LoginSession> sessions_ GUARDED_BY(mutex_);   // token -> session
-    std::map<std::string, int64_t> challenges_ GUARDED_BY(mutex_);       // challenge -> expiry (mono ms)
+    std::map<std::string, int64_t> challenges_ GUARDED_BY(mutex_);      // challenge -> expiry (mono ms)
     std::map<std::string, LoginFailures> failures_ GUARDED_BY(mutex_);  // remote address -> record
 };
 

@@ -16,7 +16,7 @@ namespace zelto {
 // Owns: tokens and verifiers by peer id, guarded by mutex_ (a leaf lock:
 // nothing else is taken while it is held).
 class PeerCredentials {
-public:
+  public:
     explicit PeerCredentials(SettingsStore& settings) : settings_(settings) {}
     PeerCredentials(const PeerCredentials&) = delete;
     PeerCredentials& operator=(const PeerCredentials&) = delete;
@@ -41,7 +41,7 @@ public:
     bool login_to_peer(const Peer& peer, std::string& token, std::string& error, int& status)
         EXCLUDES(mutex_);
 
-private:
+  private:
     SettingsStore& settings_;
     mutable Mutex mutex_;
     std::map<std::string, std::string> tokens_ GUARDED_BY(mutex_);     // peer id -> our token there

@@ -38,7 +38,7 @@ class CondVar;
 
 // A non-recursive mutex the analysis knows about.
 class CAPABILITY("mutex") Mutex {
-public:
+  public:
     Mutex() = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -49,27 +49,27 @@ public:
     // Tells the analysis the caller holds the lock where it cannot see it.
     void assert_held() const ASSERT_CAPABILITY(this) {}
 
-private:
+  private:
     friend class CondVar;
     std::mutex mutex_;
 };
 
 // Holds a Mutex for the scope.
 class SCOPED_CAPABILITY MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~MutexLock() RELEASE() { mutex_.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-private:
+  private:
     Mutex& mutex_;
 };
 
 // Holds a Mutex for the scope, and may let it go and take it again in
 // between (for work that must not run under it).
 class SCOPED_CAPABILITY ReleasableMutexLock {
-public:
+  public:
     explicit ReleasableMutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~ReleasableMutexLock() RELEASE() {
         if (held_) mutex_.unlock();
@@ -86,14 +86,14 @@ public:
         held_ = true;
     }
 
-private:
+  private:
     Mutex& mutex_;
     bool held_ = true;
 };
 
 // A condition variable bound to one Mutex; every call expects that mutex held.
 class CondVar {
-public:
+  public:
     explicit CondVar(Mutex* mutex) : mutex_(mutex) {}
     CondVar(const CondVar&) = delete;
     CondVar& operator=(const CondVar&) = delete;
@@ -113,7 +113,7 @@ public:
     void signal() { cv_.notify_one(); }
     void signal_all() { cv_.notify_all(); }
 
-private:
+  private:
     Mutex* const mutex_;
     std::condition_variable cv_;
 };

@@ -17,12 +17,14 @@ std::string state_document(int n) {
     std::string out = "{\"id\":\"a1b2c3d4\",\"name\":\"Desk \\u00e9t\\u00e9\",\"transfers\":[";
     for (int i = 0; i < n; ++i) {
         if (i) out += ',';
-        out += "{\"id\":\"" + std::to_string(1000000 + i) +
-               "\",\"incoming\":true,\"status\":\"receiving\",\"peer\":{\"name\":\"Laptop\",\"os\":\"linux\"},"
-               "\"bytes\":" +
-               std::to_string(123456789 + i * 7) + ",\"total\":9.87654321e9,\"rate\":-0.5,\"current\":"
-               "\"Photos/2024/IMG_" +
-               std::to_string(i) + ".jpg\",\"skipped\":[],\"error\":null,\"done\":false}";
+        out +=
+            "{\"id\":\"" + std::to_string(1000000 + i) +
+            "\",\"incoming\":true,\"status\":\"receiving\",\"peer\":{\"name\":\"Laptop\",\"os\":\"linux\"},"
+            "\"bytes\":" +
+            std::to_string(123456789 + i * 7) +
+            ",\"total\":9.87654321e9,\"rate\":-0.5,\"current\":"
+            "\"Photos/2024/IMG_" +
+            std::to_string(i) + ".jpg\",\"skipped\":[],\"error\":null,\"done\":false}";
     }
     out += "]}";
     return out;

@@ -73,7 +73,8 @@ bool same_content(const std::string& a, const std::string& b) {
     while (fa && fb) {
         fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
         fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+        if (fa.gcount() != fb.gcount() ||
+            std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
             return false;
     }
     return fa.eof() && fb.eof();
@@ -131,7 +132,8 @@ Outcome run_cut(RoutedLink& link, RoutedLink::Cut kind, int cut_seconds, TestNod
         out.result = "accepting failed";
         return out;
     }
-    while (done_bytes(receiver.transfer(in_id)) < kCutAfterBytes && seconds_since(accepted) < 120) sleep_ms(kPollMs);
+    while (done_bytes(receiver.transfer(in_id)) < kCutAfterBytes && seconds_since(accepted) < 120)
+        sleep_ms(kPollMs);
 
     link.cut(kind);
     const auto cut_at = Clock::now();
@@ -160,8 +162,8 @@ Outcome run_cut(RoutedLink& link, RoutedLink::Cut kind, int cut_seconds, TestNod
     out.total = seconds_since(accepted);
     const std::string received = receiver.save_dir() + "/" + fs::path(file).filename().string();
     if (r.get("status").as_string() != "done" || s.get("status").as_string() != "done") {
-        out.result = "receiver " + r.get("status").as_string() + " (" + r.get("error").as_string() + "), sender " +
-                     s.get("status").as_string() + " (" + s.get("error").as_string() + ")";
+        out.result = "receiver " + r.get("status").as_string() + " (" + r.get("error").as_string() +
+                     "), sender " + s.get("status").as_string() + " (" + s.get("error").as_string() + ")";
     } else {
         out.result = same_content(file, received) ? "identical" : "NOT identical";
     }
@@ -222,7 +224,8 @@ int main(int argc, char** argv) {
     receiver.set_netns(link.receiver_ns());
     sender.set_netns(link.sender_ns());
     if (!receiver.start({"Outage Receiver", "", "", {}}) || !sender.start({"Outage Sender", "", "", {}})) {
-        std::fprintf(stderr, "could not start zelto: %s%s\n", receiver.failure().c_str(), sender.failure().c_str());
+        std::fprintf(stderr, "could not start zelto: %s%s\n", receiver.failure().c_str(),
+                     sender.failure().c_str());
         return 1;
     }
     if (!sender.add_peer(receiver.port(), link.receiver_ip())) {

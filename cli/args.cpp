@@ -15,8 +15,8 @@ struct OptionShape {
 };
 
 constexpr OptionShape kOptions[] = {
-    {"--home", true},  {"--port", true},      {"--minimized", false}, {"--headless", false},
-    {"--to", true},    {"--key", true},       {"--key-file", true},   {"--into", true},
+    {"--home", true},  {"--port", true},     {"--minimized", false}, {"--headless", false},
+    {"--to", true},    {"--key", true},      {"--key-file", true},   {"--into", true},
     {"--json", false}, {"--no-wait", false}, {"--help", false},      {"-h", false},
 };
 

@@ -25,7 +25,7 @@ struct Args {
     bool has_key_file = false;
     std::string key_file;  // "--key-file FILE"
     bool has_into = false;
-    std::string into;  // "--into DIR"
+    std::string into;      // "--into DIR"
     bool json = false;     // "--json" (set even when the rest does not parse)
     bool no_wait = false;  // "--no-wait"
     bool help = false;     // "--help" or "-h"

@@ -86,7 +86,8 @@ TEST(CliArgsTest, RefusesWhatDoesNotFitWithAReason) {
         {{"--port", "-5"}, "bad port '-5' for --port: give a number from 1 to 65535"},
         {{"--port", "123abc"}, "bad port '123abc' for --port: give a number from 1 to 65535"},
         {{"--port= 77"}, "bad port ' 77' for --port: give a number from 1 to 65535"},
-        {{"--port", "99999999999999999999"}, "bad port '99999999999999999999' for --port: give a number from 1 to 65535"},
+        {{"--port", "99999999999999999999"},
+         "bad port '99999999999999999999' for --port: give a number from 1 to 65535"},
         {{"--json"}, "option '--json' goes with a command"},
         {{"--to", "pc"}, "option '--to' goes with a command"},
         {{"devices", "--port", "5"}, "'devices' takes no option '--port'"},
@@ -96,7 +97,8 @@ TEST(CliArgsTest, RefusesWhatDoesNotFitWithAReason) {
         {{"send", "x", "--to"}, "option '--to' needs a value"},
         {{"send", "x", "--to="}, "option '--to' needs a value"},
         {{"send", "x", "--to", "pc", "--into", "/d"}, "'send' takes no option '--into'"},
-        {{"send", "x", "--to", "pc", "--key", "k", "--key-file", "f"}, "give either --key or --key-file, not both"},
+        {{"send", "x", "--to", "pc", "--key", "k", "--key-file", "f"},
+         "give either --key or --key-file, not both"},
         {{"devices", "extra"}, "'devices' takes no operands"},
         {{"accept"}, "'accept' takes one transfer id"},
         {{"cancel", "a", "b"}, "'cancel' takes one transfer id"},
@@ -123,16 +125,29 @@ TEST(CliArgsTest, RefusesWhatDoesNotFitWithAReason) {
 TEST(CliArgsTest, ClosestWordGuessesOnlyNearTypos) {
     const std::vector<std::string> words = {"send", "devices", "transfers", "accept", "decline", "cancel"};
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"transfers", "transfers"}, {"trasnfers", "transfers"}, {"tranfers", "transfers"}, {"acept", "accept"},
-        {"cancle", "cancel"},       {"snd", "send"},            {"DECLINE", "decline"},     {"dev", "devices"},
-        {"de", ""},                 {"x", ""},                  {"", ""},                   {"frobnicate", ""},
-        {"sendx", "send"},          {"zend", "send"},           {"status", ""},             {"list", ""},
+        {"transfers", "transfers"},
+        {"trasnfers", "transfers"},
+        {"tranfers", "transfers"},
+        {"acept", "accept"},
+        {"cancle", "cancel"},
+        {"snd", "send"},
+        {"DECLINE", "decline"},
+        {"dev", "devices"},
+        {"de", ""},
+        {"x", ""},
+        {"", ""},
+        {"frobnicate", ""},
+        {"sendx", "send"},
+        {"zend", "send"},
+        {"status", ""},
+        {"list", ""},
     };
     for (const auto& [word, want] : cases) EXPECT_EQ(closest_word(word, words), want) << word;
 }
 
 TEST(CliArgsTest, TellsAddressesFromNamesAndIds) {
-    for (const char* address : {"192.168.1.20", "127.0.0.1:47801", "10.0.0.1:1"}) EXPECT_TRUE(is_address(address));
+    for (const char* address : {"192.168.1.20", "127.0.0.1:47801", "10.0.0.1:1"})
+        EXPECT_TRUE(is_address(address));
     for (const char* other : {"laptop", "1.2.3", "1.2.3.4.5", "a1b2c3d4", "1..2.3", "1.2.3.4444", ""}) {
         EXPECT_FALSE(is_address(other)) << other;
     }

@@ -48,8 +48,8 @@ int report_usage_error(const Args& args, const std::string& error) {
 int run(const Args& args, int argc, char** argv) {
     hide_key_arguments(argc, argv);
     if (args.command == "help" || args.help) {
-        const std::string topic = args.command == "help" ? (args.operands.empty() ? "" : args.operands[0])
-                                                         : args.command;
+        const std::string topic =
+            args.command == "help" ? (args.operands.empty() ? "" : args.operands[0]) : args.command;
         std::fputs((topic.empty() ? general_help() : command_help(topic)).c_str(), stdout);
         return kExitDone;
     }

@@ -142,8 +142,9 @@ bool enter_peer_password(const Args& args, const NodeLink& link, const JsonValue
     JsonValue body = JsonValue::object();
     body["id"] = id;
     link.call("POST", "/api/cancel", &body);
-    code = fail(args, kExitFailed,
-                t.get("error").as_string() + " (type it on a terminal, or once in the page: it is remembered)");
+    code =
+        fail(args, kExitFailed,
+             t.get("error").as_string() + " (type it on a terminal, or once in the page: it is remembered)");
     return false;
 }
 
@@ -340,13 +341,15 @@ bool resolve_device(const Args& args, const NodeLink& link, bool just_started, D
             if (name.compare(0, wanted.size(), wanted) == 0) starting.push_back(&p);
         }
         if (named.size() > 1) {
-            code = fail(args, kExitUsage, "several devices are named " + given + ": " + list_devices(named) +
-                                              "; give the id or the address");
+            code = fail(args, kExitUsage,
+                        "several devices are named " + given + ": " + list_devices(named) +
+                            "; give the id or the address");
             return false;
         }
         if (named.empty() && starting.size() > 1) {
-            code = fail(args, kExitUsage, "several devices' names start with " + given + ": " +
-                                              list_devices(starting) + "; give more of the name, or the id");
+            code = fail(args, kExitUsage,
+                        "several devices' names start with " + given + ": " + list_devices(starting) +
+                            "; give more of the name, or the id");
             return false;
         }
         if (named.size() == 1 || starting.size() == 1) {
@@ -498,11 +501,12 @@ int run_accept(const Args& args, const std::string& home) {
     }
     const std::string id = t.get("id").as_string();
     const std::string status = t.get("status").as_string();
-    if (status != "pending") return fail(args, kExitFailed, "this request is no longer waiting (" + status + ")");
+    if (status != "pending")
+        return fail(args, kExitFailed, "this request is no longer waiting (" + status + ")");
     std::string key, error;
-    code = obtain_key(args,
-                      "Key for " + transfer_summary(t) + " from " + t.get("peer").get("name").as_string(),
-                      state.get("me").get("encKey").as_string(), key, error);
+    code =
+        obtain_key(args, "Key for " + transfer_summary(t) + " from " + t.get("peer").get("name").as_string(),
+                   state.get("me").get("encKey").as_string(), key, error);
     if (code != kExitDone) return fail(args, code, error);
 
     JsonValue check = JsonValue::object();
@@ -515,7 +519,7 @@ int run_accept(const Args& args, const std::string& home) {
     }
     // Like the page: an earlier attempt of the same files continues only in its own folder.
     const std::string earlier = t.get("earlierDir").as_string();
-    const std::string folder = args.has_into     ? platform::absolute_path(args.into)
+    const std::string folder = args.has_into      ? platform::absolute_path(args.into)
                                : !earlier.empty() ? earlier
                                                   : state.get("me").get("saveDir").as_string();
     JsonValue answer = JsonValue::object();

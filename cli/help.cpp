@@ -163,14 +163,16 @@ constexpr const char kCancel[] =
 }  // namespace
 
 std::string general_help() {
-    return std::string(kGeneral) + kExitCodes + "\nSee 'zelto help COMMAND' for a command's options and examples.\n";
+    return std::string(kGeneral) + kExitCodes +
+           "\nSee 'zelto help COMMAND' for a command's options and examples.\n";
 }
 
 std::string command_help(const std::string& command) {
-    if (command == "send") return std::string(kSend) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes + "\n" +
-                                  kSendExamples;
-    if (command == "accept") return std::string(kAccept) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes +
-                                    "\n" + kAcceptExamples;
+    if (command == "send")
+        return std::string(kSend) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes + "\n" + kSendExamples;
+    if (command == "accept")
+        return std::string(kAccept) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes + "\n" +
+               kAcceptExamples;
     if (command == "devices") return kDevices;
     if (command == "transfers") return kTransfers;
     if (command == "decline") return kDecline;

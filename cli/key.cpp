@@ -49,7 +49,8 @@ int obtain_key(const Args& args, const std::string& prompt, const std::string& d
     }
     if (args.has_key_file) {
         std::string text;
-        if (!platform::read_file(platform::absolute_path(args.key_file), text) || text.size() > kMaxKeyInput) {
+        if (!platform::read_file(platform::absolute_path(args.key_file), text) ||
+            text.size() > kMaxKeyInput) {
             error = "cannot read the key file " + args.key_file;
             return kExitUsage;
         }

@@ -74,7 +74,8 @@ bool NodeLink::start(const std::string& home, std::string& error) {
             pid_ = -1;
             // Another copy may have taken the home folder first; use it.
             if (find(home, error)) return true;
-            error = "Zelto could not start (exit status " + std::to_string(code) + "); see " + home + "/zelto.log";
+            error = "Zelto could not start (exit status " + std::to_string(code) + "); see " + home +
+                    "/zelto.log";
             return false;
         }
         pause_ms(kPollMs);

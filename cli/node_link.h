@@ -17,10 +17,10 @@ inline constexpr int kNodeStopWaitMs = 15000;
 inline constexpr int kLocalCallTimeoutMs = 15000;
 
 struct Reply {
-    int status = 0;      // 0 when the node did not answer
-    JsonValue json;      // the answer; an empty object when it is not JSON
-    std::string error;   // the node's "error" text, or why it did not answer
-    std::string code;    // the node's "code" text
+    int status = 0;     // 0 when the node did not answer
+    JsonValue json;     // the answer; an empty object when it is not JSON
+    std::string error;  // the node's "error" text, or why it did not answer
+    std::string code;   // the node's "code" text
     bool ok() const { return status >= 200 && status <= 299; }
 };
 
@@ -29,7 +29,7 @@ struct Reply {
 int port_of_address(const std::string& address);
 
 class NodeLink {
-public:
+  public:
     NodeLink() = default;
     ~NodeLink();  // stops a node this link started
     NodeLink(const NodeLink&) = delete;
@@ -58,7 +58,7 @@ public:
 
     int port() const { return port_; }
 
-private:
+  private:
     int port_ = 0;
     int pid_ = -1;
 };

@@ -126,7 +126,8 @@ std::string progress_line(const JsonValue& t) {
         line += " " + std::to_string(percent(t)) + "% (" + format_size(number(t, "doneBytes")) + " of " +
                 format_size(number(t, "totalBytes"));
         if ((status == "sending" || status == "receiving") && !is_stalled(t)) {
-            line += ", " + format_size(static_cast<uint64_t>(std::max(0.0, t.get("speed").as_number()))) + "/s";
+            line +=
+                ", " + format_size(static_cast<uint64_t>(std::max(0.0, t.get("speed").as_number()))) + "/s";
         }
         line += ")";
     }
@@ -168,7 +169,8 @@ std::string start_event(const std::string& id, const std::string& peer_id, const
     return e.dump();
 }
 
-std::string end_event(const std::string& id, const std::string& status, const std::string& error, int exit_code) {
+std::string end_event(const std::string& id, const std::string& status, const std::string& error,
+                      int exit_code) {
     JsonValue e = JsonValue::object();
     e["event"] = "end";
     e["id"] = id;
@@ -180,7 +182,8 @@ std::string end_event(const std::string& id, const std::string& status, const st
 
 std::string transfer_summary(const JsonValue& t) {
     const auto& roots = t.get("roots").elements();
-    if (roots.size() == 1) return roots[0].get("name").as_string() + (roots[0].get("dir").as_bool() ? "/" : "");
+    if (roots.size() == 1)
+        return roots[0].get("name").as_string() + (roots[0].get("dir").as_bool() ? "/" : "");
     return count_text(roots.size(), "item");
 }
 

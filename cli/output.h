@@ -48,7 +48,8 @@ std::string start_event(const std::string& id, const std::string& peer_id, const
                         const std::string& peer_address);
 
 // A JSON line {"event":"end","id","status","error","exitCode"}.
-std::string end_event(const std::string& id, const std::string& status, const std::string& error, int exit_code);
+std::string end_event(const std::string& id, const std::string& status, const std::string& error,
+                      int exit_code);
 
 // A short summary of what a transfer carries: the only root's name, or
 // "N items".

@@ -38,7 +38,8 @@ TEST(CliOutputTest, ProgressBarShowsShareSpeedAndTimeLeftWithinTheWidth) {
     EXPECT_EQ(progress_bar(transfer("waiting", 0, 1000, 0), 80), "[..............................]  waiting");
     JsonValue retrying = transfer("retrying", 10, 1000, 0);
     EXPECT_EQ(seconds_left(retrying), -1);
-    EXPECT_EQ(progress_bar(retrying, 80), "[..............................]  1%  10 B of 1000 B  Reconnecting");
+    EXPECT_EQ(progress_bar(retrying, 80),
+              "[..............................]  1%  10 B of 1000 B  Reconnecting");
     EXPECT_NE(progress_bar(transfer("done", 1000, 1000, 0), 80).find("100%"), std::string::npos);
 }
 
@@ -59,8 +60,9 @@ TEST(CliOutputTest, AStreamThatDoesNotMoveSaysWhoItWaitsFor) {
     t["status"] = "retrying";  // retrying says so itself
     t["error"] = "The connection stalled: nothing moved for 15 s";
     EXPECT_EQ(shown_status(t), "retrying");
-    EXPECT_EQ(progress_line(t),
-              "retrying 50% (50.0 MB of 100.0 MB): Reconnecting (The connection stalled: nothing moved for 15 s)");
+    EXPECT_EQ(
+        progress_line(t),
+        "retrying 50% (50.0 MB of 100.0 MB): Reconnecting (The connection stalled: nothing moved for 15 s)");
     t["stalled"] = false;
     t["status"] = "receiving";
     t["error"] = "";
@@ -105,7 +107,7 @@ TEST(CliOutputTest, TablesAlignByDisplayWidthWhateverTheNamesHold) {
     };
     peer("a1", "Zoë’s PC — büro", 47801, false);
     peer("b2", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE Mac", 47802, true);  // 東京の Mac
-    peer("c3", "\xF0\x9F\x93\xB7 Cam", 41100, false);                          // 📷 Cam
+    peer("c3", "\xF0\x9F\x93\xB7 Cam", 41100, false);                     // 📷 Cam
     EXPECT_EQ(devices_table(peers),
               "ID  NAME             ADDRESS         SYSTEM  NOTES\n"
               "a1  Zoë’s PC — büro  10.0.0.2:47801  linux\n"

@@ -18,7 +18,8 @@ bool is_dotted_quad(std::string_view text) {
     size_t pos = 0;
     while (true) {
         size_t dot = text.find('.', pos);
-        std::string_view part = text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        std::string_view part =
+            text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
         if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
         int n = 0;
         for (char c : part) {
@@ -71,8 +72,8 @@ std::vector<SavedPeer> parse_saved_peers(std::string_view value) {
         if (end == std::string_view::npos) end = value.size();
         SavedPeer peer;
         if (peers.size() < kMaxSavedPeers && parse_entry(trim(value.substr(pos, end - pos)), peer)) {
-            bool duplicate = std::any_of(peers.begin(), peers.end(),
-                                         [&](const SavedPeer& p) { return p.id == peer.id; });
+            bool duplicate =
+                std::any_of(peers.begin(), peers.end(), [&](const SavedPeer& p) { return p.id == peer.id; });
             if (!duplicate) peers.push_back(std::move(peer));
         }
         pos = end + 1;
@@ -91,7 +92,9 @@ std::string format_saved_peers(const std::vector<SavedPeer>& peers) {
 }
 
 bool remember_peer(std::vector<SavedPeer>& peers, const SavedPeer& peer) {
-    auto same = [&](const SavedPeer& p) { return p.id == peer.id || (p.ip == peer.ip && p.port == peer.port); };
+    auto same = [&](const SavedPeer& p) {
+        return p.id == peer.id || (p.ip == peer.ip && p.port == peer.port);
+    };
     auto it = std::find_if(peers.begin(), peers.end(), same);
     if (it != peers.end()) {
         *it = peer;

@@ -16,14 +16,17 @@ namespace {
 
 std::string describe(const std::vector<SavedPeer>& peers) {
     std::string out;
-    for (const SavedPeer& p : peers) out += p.ip + " " + std::to_string(p.port) + " " + p.id + " [" + p.name + "];";
+    for (const SavedPeer& p : peers)
+        out += p.ip + " " + std::to_string(p.port) + " " + p.id + " [" + p.name + "];";
     return out;
 }
 
 TEST(SavedPeers, RoundTripKeepsAwkwardNames) {
     std::vector<SavedPeer> peers = {
         {"192.168.1.20", 47801, "a1b2c3d4", "Office PC"},
-        {"10.0.0.5", 65535, "ffee0011", "50% off, a/b K\xc3\xbc" "che"},
+        {"10.0.0.5", 65535, "ffee0011",
+         "50% off, a/b K\xc3\xbc"
+         "che"},
         {"172.16.0.1", 1, "x1", ""},
     };
     const std::string value = format_saved_peers(peers);
@@ -38,13 +41,24 @@ TEST(SavedPeers, BadEntriesAreLeftOutAndTheRestKept) {
         const char* entry;
     };
     const Case bad[] = {
-        {"garbage"},          {"1.2.3.4/abcd1234/x"},   {"1.2.3.4:0/abcd1234/x"}, {"1.2.3.4:65536/abcd1234/x"},
-        {"1.2.3:80/ab12/x"},  {"1.2.3.256:80/ab12/x"}, {"01.2.3.4:80/ab12/x"},   {"1.2.3.4:80//x"},
-        {"1.2.3.4:80/AB-12/x"}, {"host:80/ab12/x"},    {"1.2.3.4:8x/ab12/x"},    {""},
+        {"garbage"},
+        {"1.2.3.4/abcd1234/x"},
+        {"1.2.3.4:0/abcd1234/x"},
+        {"1.2.3.4:65536/abcd1234/x"},
+        {"1.2.3:80/ab12/x"},
+        {"1.2.3.256:80/ab12/x"},
+        {"01.2.3.4:80/ab12/x"},
+        {"1.2.3.4:80//x"},
+        {"1.2.3.4:80/AB-12/x"},
+        {"host:80/ab12/x"},
+        {"1.2.3.4:8x/ab12/x"},
+        {""},
     };
     for (const Case& c : bad) {
-        const std::string value = std::string("10.0.0.1:47801/good1/One,") + c.entry + ",10.0.0.2:47802/good2/Two";
-        EXPECT_EQ(describe(parse_saved_peers(value)), "10.0.0.1 47801 good1 [One];10.0.0.2 47802 good2 [Two];")
+        const std::string value =
+            std::string("10.0.0.1:47801/good1/One,") + c.entry + ",10.0.0.2:47802/good2/Two";
+        EXPECT_EQ(describe(parse_saved_peers(value)),
+                  "10.0.0.1 47801 good1 [One];10.0.0.2 47802 good2 [Two];")
             << c.entry;
     }
     // The first entry for an id wins; a stray '%' is kept as it is.
@@ -72,7 +86,8 @@ TEST(SavedPeers, RememberReplacesByIdOrAddressAndForgetRemoves) {
     EXPECT_EQ(describe(peers), "10.0.0.3 1 c [];");
 
     std::vector<SavedPeer> full;
-    for (size_t i = 0; i < kMaxSavedPeers; ++i) full.push_back({"10.0.1.1", 1000 + static_cast<int>(i), "p" + std::to_string(i), ""});
+    for (size_t i = 0; i < kMaxSavedPeers; ++i)
+        full.push_back({"10.0.1.1", 1000 + static_cast<int>(i), "p" + std::to_string(i), ""});
     EXPECT_FALSE(remember_peer(full, {"10.0.2.1", 1, "new", ""}));
     EXPECT_TRUE(remember_peer(full, {"10.0.2.1", 1, "p3", ""}));
     EXPECT_EQ(full.size(), kMaxSavedPeers);

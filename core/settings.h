@@ -29,7 +29,7 @@ struct Settings {
     int port = kDefaultPort;
     bool net_ok = false;
     bool onboarded = false;
-    std::vector<SavedPeer> saved_peers;  // devices added by address
+    std::vector<SavedPeer> saved_peers;          // devices added by address
     std::vector<TrustedDevice> trusted_devices;  // offers accepted without asking; keys stored protected
 
     // Reads the file over the defaults, fills in what is missing and writes

@@ -18,7 +18,7 @@ namespace zelto {
 // Lock order: save_mutex_ before mutex_ (save() takes both, in that order);
 // callers may hold their own subsystem's lock when they call in.
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(Settings initial) : settings_(std::move(initial)) {}
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -35,7 +35,7 @@ public:
     // `error` (optional) then says why.
     bool save(platform::FileError* error = nullptr) EXCLUDES(mutex_, save_mutex_);
 
-private:
+  private:
     mutable Mutex mutex_ ACQUIRED_AFTER(save_mutex_);
     Settings settings_ GUARDED_BY(mutex_);
     uint64_t version_ GUARDED_BY(mutex_) = 0;  // counts updates

@@ -243,7 +243,8 @@ TEST(SettingsStoreTest, ConcurrentSavesLeaveTheNewestSettingsInTheFile) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&store, w] {
             for (int i = 0; i < kRounds; ++i) {
-                store.update([&](Settings& s) { s.name = "Desk " + std::to_string(w) + "-" + std::to_string(i); });
+                store.update(
+                    [&](Settings& s) { s.name = "Desk " + std::to_string(w) + "-" + std::to_string(i); });
                 EXPECT_TRUE(store.save());
             }
         });

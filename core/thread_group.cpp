@@ -31,10 +31,10 @@ bool ThreadGroup::start_run(std::function<void()> body) {
     const uint64_t id = ++next_run_;
     try {
         runs_.emplace(id, std::thread([this, id, body = std::move(body)] {
-            body();
-            MutexLock done(mutex_);
-            finished_runs_.push_back(id);
-        }));
+                          body();
+                          MutexLock done(mutex_);
+                          finished_runs_.push_back(id);
+                      }));
     } catch (const std::system_error&) {
         return false;
     }

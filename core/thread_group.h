@@ -19,7 +19,7 @@
 namespace zelto {
 
 class ThreadGroup {
-public:
+  public:
     ThreadGroup() = default;
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
@@ -40,10 +40,10 @@ public:
     // Waits for every thread and run started so far.
     void join_all() EXCLUDES(mutex_);
 
-private:
+  private:
     Mutex mutex_;
-    CondVar wake_{&mutex_};                        // signaled when the stop is asked for
-    std::atomic<bool> stop_requested_{false};      // set under mutex_; read anywhere
+    CondVar wake_{&mutex_};                    // signaled when the stop is asked for
+    std::atomic<bool> stop_requested_{false};  // set under mutex_; read anywhere
     std::vector<std::thread> threads_ GUARDED_BY(mutex_);
     std::map<uint64_t, std::thread> runs_ GUARDED_BY(mutex_);  // running or finished
     std::vector<uint64_t> finished_runs_ GUARDED_BY(mutex_);   // to join

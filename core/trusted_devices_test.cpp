@@ -33,8 +33,10 @@ class TrustedDevicesTest : public ::testing::Test {
 TEST_F(TrustedDevicesTest, RoundTripKeepsAwkwardFoldersNamesAndKeysButNeverTheKeyInClear) {
     const std::vector<TrustedDevice> devices = {
         {"a1b2c3d4", "Office PC", "correct horse", "/home/me/Zelto"},
-        {"ffee0011", "50% off, a/b K\xc3\xbc" "che", "key, with / odd % bytes =\x01",
-         "/srv/in, out/100%/\xc3\xa9t\xc3\xa9"},
+        {"ffee0011",
+         "50% off, a/b K\xc3\xbc"
+         "che",
+         "key, with / odd % bytes =\x01", "/srv/in, out/100%/\xc3\xa9t\xc3\xa9"},
         {"x1", "", "k", "relative/folder"},
     };
     const std::string value = format_trusted_devices(devices);

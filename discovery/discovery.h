@@ -31,7 +31,7 @@
 namespace zelto {
 
 class Discovery {
-public:
+  public:
     // `bound_port` is the node's HTTP port, read when a beacon or /api/info
     // is written (0 until the server is bound). Threads start on `threads`
     // and end with its stop.
@@ -70,7 +70,7 @@ public:
     // table.
     HttpResponse handle_forgetpeer(const JsonValue& body);
 
-private:
+  private:
     void discovery_loop();
     void probe_loop();
     void broadcast_datagram(const std::string& text);
@@ -80,8 +80,8 @@ private:
     ThreadGroup& threads_;
     const int& bound_port_;
 
-    DiscoveryHealth health_;  // its own lock, a leaf
-    std::atomic<bool> started_{false};  // open_to_network() has run
+    DiscoveryHealth health_;                              // its own lock, a leaf
+    std::atomic<bool> started_{false};                    // open_to_network() has run
     platform::Socket socket_ = platform::kInvalidSocket;  // see above
 
     // Owned by the discovery thread.

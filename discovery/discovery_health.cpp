@@ -8,11 +8,16 @@ namespace zelto {
 
 const char* discovery_state_word(DiscoveryState state) {
     switch (state) {
-        case DiscoveryState::Off: return "off";
-        case DiscoveryState::PortBusy: return "portBusy";
-        case DiscoveryState::NoNetwork: return "noNetwork";
-        case DiscoveryState::Quiet: return "quiet";
-        case DiscoveryState::Ok: break;
+        case DiscoveryState::Off:
+            return "off";
+        case DiscoveryState::PortBusy:
+            return "portBusy";
+        case DiscoveryState::NoNetwork:
+            return "noNetwork";
+        case DiscoveryState::Quiet:
+            return "quiet";
+        case DiscoveryState::Ok:
+            break;
     }
     return "ok";
 }

@@ -19,11 +19,11 @@ enum class DiscoveryState { Off, PortBusy, NoNetwork, Quiet, Ok };
 const char* discovery_state_word(DiscoveryState state);
 
 struct DiscoveryFacts {
-    bool network_on = false;       // the node may use the network at all
-    bool port_busy = false;        // the discovery port could not be bound
-    bool have_adapters = true;     // some interface has a broadcast address
-    int64_t first_beacon_ms = 0;   // monotonic; 0 while none has gone out
-    int64_t last_heard_ms = 0;     // monotonic; 0 while nothing was heard
+    bool network_on = false;      // the node may use the network at all
+    bool port_busy = false;       // the discovery port could not be bound
+    bool have_adapters = true;    // some interface has a broadcast address
+    int64_t first_beacon_ms = 0;  // monotonic; 0 while none has gone out
+    int64_t last_heard_ms = 0;    // monotonic; 0 while nothing was heard
 };
 
 // The first that holds of: off, portBusy, noNetwork, quiet (beacons out for
@@ -34,7 +34,7 @@ DiscoveryState decide_discovery_state(const DiscoveryFacts& facts, int64_t now_m
 // Owns: the facts the discovery thread reports and the state last shown
 // with the moment it began (guarded by mutex_, a leaf lock).
 class DiscoveryHealth {
-public:
+  public:
     void set_port_busy(bool busy) EXCLUDES(mutex_);
     void set_have_adapters(bool have) EXCLUDES(mutex_);
     void beacon_sent(int64_t now_ms) EXCLUDES(mutex_);
@@ -48,7 +48,7 @@ public:
     // The state now; `network_on` comes from the settings the caller holds.
     Report report(bool network_on, int64_t now_ms, int64_t now_unix_ms) EXCLUDES(mutex_);
 
-private:
+  private:
     Mutex mutex_;
     DiscoveryFacts facts_ GUARDED_BY(mutex_);
     bool reported_ GUARDED_BY(mutex_) = false;

@@ -300,10 +300,11 @@ TEST_F(NodeDiscoveryTest, ATemporaryAddSavesNothing) {
     node_->settings().update([](Settings& s) { s.saved_peers = {{"10.0.0.7", 47801, "ffff0002", "Kept"}}; });
     for (const char* id : {"ffff0001", "ffff0002"}) {
         SCOPED_TRACE(id);
-        testing::ScriptedServer server("HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"" + std::string(id) +
-                                       "\",\"name\":\"Once\"}");
-        HttpResponse r = call("POST", "/api/addpeer",
-                              R"({"temporary":true,"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
+        testing::ScriptedServer server("HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"" +
+                                       std::string(id) + "\",\"name\":\"Once\"}");
+        HttpResponse r =
+            call("POST", "/api/addpeer",
+                 R"({"temporary":true,"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
         EXPECT_EQ(r.status, 200) << r.body;
         const Peer p = peers()[id];
         EXPECT_TRUE(p.manual);

@@ -25,10 +25,12 @@ inline constexpr int64_t kPeerSilenceMs = 12000;
 // Owns: the entries, by id (guarded by mutex_, a leaf lock: nothing else is
 // taken while it is held). Every call copies in or out.
 // A saved device that failed its recent probes: still listed, not reachable.
-inline bool is_away(const Peer& peer) { return peer.saved && peer.failed_probes >= kManualPeerMaxFailedProbes; }
+inline bool is_away(const Peer& peer) {
+    return peer.saved && peer.failed_probes >= kManualPeerMaxFailedProbes;
+}
 
 class PeerTable {
-public:
+  public:
     PeerTable() = default;
     PeerTable(const PeerTable&) = delete;
     PeerTable& operator=(const PeerTable&) = delete;
@@ -75,7 +77,7 @@ public:
     // entries stay, shown away (is_away) while they do not answer.
     void expire(int64_t now_ms) EXCLUDES(mutex_);
 
-private:
+  private:
     mutable Mutex mutex_;
     std::map<std::string, Peer> peers_ GUARDED_BY(mutex_);
 };

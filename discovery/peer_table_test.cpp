@@ -89,7 +89,8 @@ TEST_F(SavedPeerTableTest, ANewerCandidateSurvivesTheAnswerForAnOlderOne) {
     table_.apply_beacon(beacon_of(kId, 7000, "Desk"), "10.0.0.8", 150);
     EXPECT_FALSE(table_.apply_new_address_answer(kId, "10.0.0.7", 6000, ClientResponse{}, 200));
     EXPECT_EQ(entry().new_ip, "10.0.0.8");
-    EXPECT_FALSE(table_.apply_new_address_answer("cccc0003", "10.0.0.8", 7000, info_answer("cccc0003", "X"), 200));
+    EXPECT_FALSE(
+        table_.apply_new_address_answer("cccc0003", "10.0.0.8", 7000, info_answer("cccc0003", "X"), 200));
 }
 
 TEST(PeerTable, MarkSavedFollowsTheSettingsList) {

@@ -33,7 +33,8 @@ constexpr const char kAppMarker[] = "zelto";
 void probe_new_address(SettingsStore& settings, PeerTable& peers, const Peer& peer) {
     ClientResponse answer =
         http_request(peer.new_ip, peer.new_port, "GET", api_path(kInfoEndpoint), "", {}, kProbeTimeoutMs);
-    if (!peers.apply_new_address_answer(peer.id, peer.new_ip, peer.new_port, answer, platform::monotonic_ms())) {
+    if (!peers.apply_new_address_answer(peer.id, peer.new_ip, peer.new_port, answer,
+                                        platform::monotonic_ms())) {
         return;
     }
     const std::optional<Peer> moved = peers.find(peer.id);
@@ -48,8 +49,11 @@ void probe_new_address(SettingsStore& settings, PeerTable& peers, const Peer& pe
     });
     peers.mark_saved(saved);
     if (!still_saved) return;
-    if (!settings.save()) log_line("Couldn't save the new address of " + moved->name);
-    else log_line("Saved device " + moved->name + " is now at " + moved->ip + ":" + std::to_string(moved->port));
+    if (!settings.save())
+        log_line("Couldn't save the new address of " + moved->name);
+    else
+        log_line("Saved device " + moved->name + " is now at " + moved->ip + ":" +
+                 std::to_string(moved->port));
 }
 
 // "ip" or "ip:port" as the user typed it; `port` stays as given when the
@@ -110,8 +114,7 @@ HttpResponse Discovery::handle_addpeer(const JsonValue& body) {
     const JsonValue& app = info.get("app");
     const std::string id = normalize_id(info.get("id").as_string());
     // An answer without a usable id cannot become a table entry.
-    if (!succeeded(answer) || app.kind() != JsonKind::String || app.as_string() != kAppMarker ||
-        id.empty()) {
+    if (!succeeded(answer) || app.kind() != JsonKind::String || app.as_string() != kAppMarker || id.empty()) {
         return json_error(404, "No Zelto app answered at " + host + ":" + std::to_string(port));
     }
 

@@ -14,8 +14,8 @@ inline void check(bool ok) {
 // No space, tab, CR or LF at either end.
 inline bool is_trimmed(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n";
-    return text.empty() ||
-           (kSpace.find(text.front()) == std::string_view::npos && kSpace.find(text.back()) == std::string_view::npos);
+    return text.empty() || (kSpace.find(text.front()) == std::string_view::npos &&
+                            kSpace.find(text.back()) == std::string_view::npos);
 }
 
 }  // namespace zelto::fuzz

@@ -50,11 +50,13 @@ void request_seeds() {
     const std::string t = "request";
     seed(t, "info", "GET /api/info HTTP/1.1\r\nHost: 192.168.1.20:47801\r\nConnection: close\r\n\r\n");
     seed(t, "challenge", "GET /api/challenge HTTP/1.1\r\nHost: 192.168.1.20:47801\r\n\r\n");
-    seed(t, "login", peer_request("POST", "/api/login", R"({"nonce":"00ff","proof":"abcd","id":"friend01","name":"Laptop","os":"linux"})"));
-    const std::string offer = R"({"from":{"name":"Laptop","os":"linux"},"roots":[{"name":"a.txt","dir":false},)"
-                              R"({"name":"Photos","dir":true}],"bytes":1234,"files":3,"dirs":1,"enc":{"salt":")" +
-                              std::string(32, 'a') + R"(","check":")" + std::string(64, 'b') +
-                              R"(","iterations":200000}})";
+    seed(t, "login",
+         peer_request("POST", "/api/login",
+                      R"({"nonce":"00ff","proof":"abcd","id":"friend01","name":"Laptop","os":"linux"})"));
+    const std::string offer =
+        R"({"from":{"name":"Laptop","os":"linux"},"roots":[{"name":"a.txt","dir":false},)"
+        R"({"name":"Photos","dir":true}],"bytes":1234,"files":3,"dirs":1,"enc":{"salt":")" +
+        std::string(32, 'a') + R"(","check":")" + std::string(64, 'b') + R"(","iterations":200000}})";
     seed(t, "offer", peer_request("POST", "/api/offer", offer));
     seed(t, "offer_bad_name",
          peer_request("POST", "/api/offer", R"({"roots":[{"name":"../x","dir":false}],"bytes":1})"));
@@ -63,17 +65,19 @@ void request_seeds() {
     seed(t, "not_allowed", peer_request("POST", "/api/settings", R"({"name":"x"})"));
     seed(t, "no_token", "POST /api/offer HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
     seed(t, "bad_json", peer_request("POST", "/api/offer", "{\"roots\":[1,]}"));
-    seed(t, "stream", peer_request("STREAM", "/api/stream/00000000000000aa", "",
-                                   "X-Zelto-Nonce: 0001020304050607\r\n") +
-                          std::string("\x15\x00\x00\x00", 4) + "stream bytes follow");
+    seed(t, "stream",
+         peer_request("STREAM", "/api/stream/00000000000000aa", "", "X-Zelto-Nonce: 0001020304050607\r\n") +
+             std::string("\x15\x00\x00\x00", 4) + "stream bytes follow");
     seed(t, "page", "GET /index.html HTTP/1.1\r\nHost: 192.168.1.20:47801\r\n\r\n");
     seed(t, "asset", "GET /assets/../index.html?x=%2e%2e HTTP/1.1\r\n\r\n");
     seed(t, "query", "GET /a%20b?x=1+2&y&&z=%zz HTTP/1.1\r\nX-Test: 1\r\nX-TEST: 2\r\n\r\n");
     seed(t, "too_large", "POST /api/login HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{}");
     seed(t, "length_digits", "POST /api/login HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n{\"a\":1}");
-    seed(t, "chunked", "POST /api/offer HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    seed(t, "chunked",
+         "POST /api/offer HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     seed(t, "no_version", "GET /index.html\r\n\r\n");
-    seed(t, "odd_headers", "GET / HTTP/1.1\r\n  Host :\t127.0.0.1 \r\nnocolon\r\n:empty\r\nX-Zelto: 1\r\n\r\n");
+    seed(t, "odd_headers",
+         "GET / HTTP/1.1\r\n  Host :\t127.0.0.1 \r\nnocolon\r\n:empty\r\nX-Zelto: 1\r\n\r\n");
     seed(t, "bare_lf", "GET / HTTP/1.1\nHost: x\n\n\r\n\r\n");
 }
 
@@ -92,7 +96,8 @@ void client_seeds() {
          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: 0\r\n"
          "X-Zelto-Resume: done\r\n\r\n");
     seed(t, "refused",
-         "HTTP/1.1 409 Conflict\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: 28\r\n"
+         "HTTP/1.1 409 Conflict\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: "
+         "28\r\n"
          "\r\n{\"error\":\"Not accepted yet\"}");
     seed(t, "no_space", "HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
     seed(t, "two_lengths", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\ncontent-length: 2\r\n\r\n{}extra");
@@ -113,9 +118,10 @@ void datagram_seeds() {
 
 void json_seeds() {
     const std::string t = "json";
-    seed(t, "offer",
-         R"({"id":"a1b2","name":"Laptop","roots":[{"name":"Photos","dir":true},{"name":"a.txt","dir":false}],)"
-         R"("totalBytes":1500000,"totalFiles":2,"salt":"00ff","check":"abcd","iterations":200000})");
+    seed(
+        t, "offer",
+        R"({"id":"a1b2","name":"Laptop","roots":[{"name":"Photos","dir":true},{"name":"a.txt","dir":false}],)"
+        R"("totalBytes":1500000,"totalFiles":2,"salt":"00ff","check":"abcd","iterations":200000})");
     seed(t, "escapes", R"(["a\"b\\c\/d\b\f\n\r\t","\u0001\ud83d\ude00\ud800x",""])");
     seed(t, "numbers", "[0,-0,3,2.5,0.1,1e20,9e15,+1,01,.5,1.,-1.5e-300]");
     seed(t, "nested", "[[[[[[[[[[[[[[[[{\"a\":{\"b\":[null,true,false]}}]]]]]]]]]]]]]]]]");
@@ -191,8 +197,8 @@ void stream_format_seeds() {
     c = fuzz_cipher();
     w.clear();
     const std::string big = pattern(300000);
-    append_frame(c, kFrameFileHeader,
-                 R"({"i":0,"p":"Photos/big.bin","s":300000,"m":1700000000000,"o":0})", w);
+    append_frame(c, kFrameFileHeader, R"({"i":0,"p":"Photos/big.bin","s":300000,"m":1700000000000,"o":0})",
+                 w);
     append_frame(c, kFrameData, big, w);
     append_frame(c, kFrameFileEnd, R"({"i":0})", w);
     append_frame(c, kFrameEnd, "{}", w);
@@ -233,9 +239,9 @@ void receive_seeds() {
         r.end();
         seed(t, "resume_partial", r.bytes());
     }
-    const char* hostile[] = {"Photos/../x",  "Photos//x",       "Other/x",    "Photos/linkdir/x",
-                             "Photos/link.txt", "Outside/x",    "Photos/./x", "Photos/con.txt",
-                             "Photos/a:b",   "Photos/a\\..\\b", "/etc/passwd", "Photos/linkdir"};
+    const char* hostile[] = {"Photos/../x",     "Photos//x",       "Other/x",     "Photos/linkdir/x",
+                             "Photos/link.txt", "Outside/x",       "Photos/./x",  "Photos/con.txt",
+                             "Photos/a:b",      "Photos/a\\..\\b", "/etc/passwd", "Photos/linkdir"};
     int n = 0;
     for (const char* p : hostile) {
         RecordWriter as_file;

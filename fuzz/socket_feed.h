@@ -50,7 +50,8 @@ class SocketFeed {
         std::string out;
         char buf[16384];
         long n = 0;
-        while ((n = platform::socket_recv(writer_, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+        while ((n = platform::socket_recv(writer_, buf, sizeof(buf))) > 0)
+            out.append(buf, static_cast<size_t>(n));
         return out;
     }
 

@@ -67,7 +67,9 @@ bool read_response(platform::Socket sock, ClientResponse& response, bool read_bo
 JsonValue response_json(const ClientResponse& response);
 
 // True for a 2xx status.
-inline bool succeeded(const ClientResponse& response) { return response.status >= 200 && response.status <= 299; }
+inline bool succeeded(const ClientResponse& response) {
+    return response.status >= 200 && response.status <= 299;
+}
 
 // The text to show the user for a call that did not succeed.
 std::string describe_failure(const ClientResponse& response);

@@ -18,8 +18,8 @@
 #include "fuzz/socket_feed.h"
 #include "http/client.h"
 #include "send/send_run.h"
-#include "transfer/stream_format.h"
 #include "send/stream_sender.h"
+#include "transfer/stream_format.h"
 
 namespace {
 

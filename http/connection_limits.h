@@ -13,7 +13,7 @@
 namespace zelto {
 
 class ConnectionLimits {
-public:
+  public:
     // `own_limit`: connections of this computer's own user; `other_limit`:
     // everyone else together; `per_address_limit`: everyone else, per remote
     // address.
@@ -32,7 +32,7 @@ public:
     int own_count() const EXCLUDES(mutex_);
     int other_count() const EXCLUDES(mutex_);
 
-private:
+  private:
     const int own_limit_;
     const int other_limit_;
     const int per_address_limit_;

@@ -12,14 +12,14 @@
 namespace zelto {
 
 struct HttpRequest {
-    std::string method;       // first word of the request line, case kept
-    std::string path;         // target before "?", percent-decoded ("+" kept)
-    std::string query;        // raw text after the first "?"
-    std::string remote_addr;  // peer IPv4, dotted decimal
+    std::string method;                          // first word of the request line, case kept
+    std::string path;                            // target before "?", percent-decoded ("+" kept)
+    std::string query;                           // raw text after the first "?"
+    std::string remote_addr;                     // peer IPv4, dotted decimal
     std::map<std::string, std::string> headers;  // names lower-cased; later duplicates win
     std::map<std::string, std::string> params;   // query parameters, decoded with "+" as space
-    std::string body;         // exactly content_length bytes; empty for stream requests
-    std::string buffered;     // bytes after the head not yet consumed (stream requests)
+    std::string body;                            // exactly content_length bytes; empty for stream requests
+    std::string buffered;                        // bytes after the head not yet consumed (stream requests)
     platform::Socket sock = platform::kInvalidSocket;
     uint64_t content_length = 0;
     // The connecting socket belongs to this node's own user account. Only

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         fuzz::SocketFeed feed(data, size);
         serve_connection(
-            feed.reader(), kPeerAddr, false, [](HttpRequest& r) { return fixture.handle(r); }, Node::is_stream_request);
+            feed.reader(), kPeerAddr, false, [](HttpRequest& r) { return fixture.handle(r); },
+            Node::is_stream_request);
         feed.reader_closed();
         const std::string answer = feed.answer();
         check(answer.empty() || answer.compare(0, 9, "HTTP/1.1 ") == 0);

@@ -1,10 +1,10 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string_view>
 #include <system_error>
-#include <algorithm>
 
 #include "core/time_scale.h"
 
@@ -234,8 +234,8 @@ void HttpServer::accept_loop() {
             // Detached, but counted: stop() waits until the handler has
             // returned and the socket is closed. What runs after the count
             // drops touches only what the thread holds a share of.
-            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_, limits = limits_,
-                         connections = connections_] {
+            std::thread([conn, peer_ip, same_user, handler = handler_, is_stream = is_stream_,
+                         limits = limits_, connections = connections_] {
                 serve_request(conn, peer_ip, same_user, handler, is_stream);
                 {
                     MutexLock lock(connections->mutex);

@@ -41,7 +41,7 @@ inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kAcceptThreads = 4;
 
 class HttpServer {
-public:
+  public:
     using Handler = std::function<HttpResponse(HttpRequest&)>;
     using StreamPredicate = std::function<bool(const HttpRequest&)>;
 
@@ -82,7 +82,7 @@ public:
         bool stopping GUARDED_BY(mutex) = false;
     };
 
-private:
+  private:
     void accept_loop();
 
     std::atomic<platform::Socket> listener_{platform::kInvalidSocket};
@@ -94,8 +94,8 @@ private:
     // atomic, but closing and reopening the listener must not interleave.
     Mutex rebind_mutex_;
     std::atomic<bool> stopping_{false};
-    std::shared_ptr<ConnectionLimits> limits_ =
-        std::make_shared<ConnectionLimits>(kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);
+    std::shared_ptr<ConnectionLimits> limits_ = std::make_shared<ConnectionLimits>(
+        kMaxOwnConnections, kMaxOtherConnections, kMaxConnectionsPerAddress);
     std::vector<std::thread> accept_threads_;
     std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
     std::mutex stop_mutex_;  // one stop() at a time

@@ -138,8 +138,8 @@ TEST(ServeConnection, HeadLimitHoldsExactly) {
         std::size_t head_bytes;
         bool served;
     };
-    const Case cases[] = {{kMaxHeaderBytes - 1, true}, {kMaxHeaderBytes, true}, {kMaxHeaderBytes + 1, false},
-                          {78000, false}};
+    const Case cases[] = {
+        {kMaxHeaderBytes - 1, true}, {kMaxHeaderBytes, true}, {kMaxHeaderBytes + 1, false}, {78000, false}};
     for (const Case& c : cases) {
         std::string value(c.head_bytes - start.size(), 'v');
         std::string seen;
@@ -357,7 +357,8 @@ TEST(SocketSeam, ReceiveUntilEndsAtTheDeadlineWhateverTrickles) {
     ASSERT_TRUE(platform::socket_pair(a, b));
     char buf[8];
     ASSERT_EQ(platform::socket_send(a, "x", 1), 1);
-    EXPECT_EQ(platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs), 1);
+    EXPECT_EQ(platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs),
+              1);
 
     // Bytes that keep coming do not move the deadline.
     std::atomic<bool> stop{false};
@@ -376,7 +377,8 @@ TEST(SocketSeam, ReceiveUntilEndsAtTheDeadlineWhateverTrickles) {
 
     platform::socket_shutdown_send(a);
     long rest = 1;
-    while (rest > 0) rest = platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs);
+    while (rest > 0)
+        rest = platform::socket_recv_until(b, buf, sizeof(buf), platform::monotonic_ms() + kClientTimeoutMs);
     EXPECT_EQ(rest, 0);  // the end of the stream, not a time-out
     platform::socket_close(a);
     platform::socket_close(b);

@@ -226,7 +226,9 @@ std::string JsonValue::as_string(const std::string& fallback) const {
     return u_.string_ ? *u_.string_ : std::string();
 }
 
-double JsonValue::as_number(double fallback) const { return kind_ == JsonKind::Number ? u_.number_ : fallback; }
+double JsonValue::as_number(double fallback) const {
+    return kind_ == JsonKind::Number ? u_.number_ : fallback;
+}
 
 bool JsonValue::as_bool() const { return kind_ == JsonKind::Bool && u_.bool_; }
 

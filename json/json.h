@@ -17,7 +17,7 @@ namespace zelto {
 enum class JsonKind { Null, Bool, Number, String, Array, Object };
 
 class JsonValue {
-public:
+  public:
     using Member = std::pair<std::string, JsonValue>;
 
     JsonValue() noexcept : u_{.number_ = 0} {}
@@ -79,7 +79,7 @@ public:
     // reader allocate to a few tens of megabytes.
     static constexpr std::size_t kMaxValues = 131072;
 
-private:
+  private:
     class Reader;
 
     void swap(JsonValue& other) noexcept;

@@ -58,8 +58,8 @@ bool Node::start(std::string& error) {
     discovery_.start(settings.net_ok);
     start_thread([this] { supervision_.loop(); });
 
-    std::string line = std::string("Zelto ") + kVersion + " running as \"" + settings.name +
-                       "\" on port " + std::to_string(bound_port_);
+    std::string line = std::string("Zelto ") + kVersion + " running as \"" + settings.name + "\" on port " +
+                       std::to_string(bound_port_);
     if (!settings.auth_key.empty()) line += " (password protected)";
     log_line(line);
     return true;

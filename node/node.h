@@ -57,7 +57,7 @@ inline constexpr int kPortAttempts = 10;
 inline constexpr int kQuitDelayMs = 150;
 
 class Node {
-public:
+  public:
     explicit Node(Settings settings);
     // Stops (see stop()).
     ~Node();
@@ -121,7 +121,7 @@ public:
     // The once-a-second sweep (its round() runs one at given clocks).
     Supervision& supervision() { return supervision_; }
 
-private:
+  private:
     using LocalHandler = std::function<HttpResponse(const JsonValue& body)>;
     // Fills local_endpoints_ (node/router.cpp).
     void add_local_endpoints();
@@ -141,13 +141,12 @@ private:
     bool sleep_unless_stopped(int64_t ms) { return threads_.sleep_unless_stopped(ms); }
     bool stopping() const { return threads_.stopping(); }
 
-
-    TransferTable transfers_;  // its own lock; see transfer/transfer_table.h
-    SettingsStore settings_;  // its own lock
-    PeerTable peers_;         // its own lock, a leaf
-    Logins logins_{settings_};  // its own lock, taken before the settings' one
+    TransferTable transfers_;                 // its own lock; see transfer/transfer_table.h
+    SettingsStore settings_;                  // its own lock
+    PeerTable peers_;                         // its own lock, a leaf
+    Logins logins_{settings_};                // its own lock, taken before the settings' one
     PeerCredentials credentials_{settings_};  // its own lock, a leaf
-    ResumeRecords resume_;    // its own lock, a leaf
+    ResumeRecords resume_;                    // its own lock, a leaf
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.
@@ -166,7 +165,8 @@ private:
     int bound_port_ = 0;  // written once in start() before any reader exists
 
     Discovery discovery_{settings_, peers_, threads_, bound_port_};  // the socket; health under its own lock
-    StateEndpoint state_endpoint_{settings_, bound_port_, server_, peers_, credentials_, discovery_, transfers_};
+    StateEndpoint state_endpoint_{settings_,    bound_port_, server_,   peers_,
+                                  credentials_, discovery_,  transfers_};
     SettingsEndpoints settings_endpoints_{settings_, logins_, server_, discovery_, bound_port_};
     TrustedEndpoints trusted_endpoints_{settings_};
 };

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "api/static_content.h"
-#include "node/node.h"
 #include "core/text.h"
 #include "http/peer_protocol.h"
+#include "node/node.h"
 #include "platform/platform.h"
 #include "transfer/offer_wait.h"
 
@@ -117,7 +117,8 @@ HttpResponse Node::route(HttpRequest& request) {
     // before it holds a token.
     if (name == kInfoEndpoint && request.method == "GET") return discovery_.handle_info(JsonValue::object());
     if (name == kChallengeEndpoint && request.method == "GET") return logins_.handle_challenge();
-    if (name == kLoginEndpoint && request.method == "POST") return logins_.handle_login(parse_body(request), request);
+    if (name == kLoginEndpoint && request.method == "POST")
+        return logins_.handle_login(parse_body(request), request);
 
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");

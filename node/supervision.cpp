@@ -93,10 +93,12 @@ bool Supervision::round(int64_t mono, int64_t wall) {
             if (t.status == status::kPending && wall - t.created > scaled_ms(kOfferLifetimeMs)) {
                 end_transfer(t, status::kExpired, t.error, wall);
                 transfers_.offer_changed_locked();
-            } else if (t.status == status::kRetrying && wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
+            } else if (t.status == status::kRetrying &&
+                       wall - t.last_progress > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender stopped responding", wall);
                 abandoned.emplace_back(ptr, take_partial_locked(t));
-            } else if (t.status == status::kAccepted && wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
+            } else if (t.status == status::kAccepted &&
+                       wall - t.last_activity > scaled_ms(kSenderSilenceMs)) {
                 end_transfer(t, status::kFailed, "The sender never started", wall);
             }
         }

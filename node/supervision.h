@@ -23,7 +23,7 @@
 namespace zelto {
 
 class Supervision {
-public:
+  public:
     // Every reference must outlive this object.
     Supervision(TransferTable& transfers, PeerTable& peers, Logins& logins, ResumeRecords& resume,
                 ThreadGroup& threads, const TransferHistory& history)
@@ -50,7 +50,7 @@ public:
     // threads at once.
     void record_finished();
 
-private:
+  private:
     TransferTable& transfers_;
     PeerTable& peers_;
     Logins& logins_;

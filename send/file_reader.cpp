@@ -186,8 +186,8 @@ FileOutcome skip_entry(FramePacker& packer, uint64_t index, const ScanEntry& ent
 
 // Opens the file of a file entry and checks it is the one scanned, at its
 // scanned size; kInvalidFile (logged, with the reason to send) otherwise.
-platform::FileHandle open_scanned(const ScanEntry& entry, const TransferRoot& root, platform::FileStat& opened,
-                                  const char*& why_skipped) {
+platform::FileHandle open_scanned(const ScanEntry& entry, const TransferRoot& root,
+                                  platform::FileStat& opened, const char*& why_skipped) {
     const std::string disk_path = entry_disk_path(entry, root);
     // Only a root the user chose may be a link. Below it the scan saw a
     // file: a link found in its place now was put there since.
@@ -233,9 +233,9 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
     // The receiver may hold bytes of the version announced last (or, before
     // any, the one scanned); any other version starts over rather than be
     // spliced on.
-    const bool same_as_before = memory.seen
-                                    ? opened.mtime_ns == memory.mtime_ns && opened.changed_ns == memory.changed_ns
-                                    : opened.mtime_ns == entry.mtime_ns && opened.changed_ns == entry.changed_ns;
+    const bool same_as_before =
+        memory.seen ? opened.mtime_ns == memory.mtime_ns && opened.changed_ns == memory.changed_ns
+                    : opened.mtime_ns == entry.mtime_ns && opened.changed_ns == entry.changed_ns;
     if (!same_as_before || offset > entry.size) offset = 0;
     memory.seen = true;
     memory.mtime_ns = opened.mtime_ns;
@@ -297,7 +297,7 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
         if (++memory.torn_reads < kMaxTornReads) {
             log_line(disk_path + " changed while it was read; sending it again from its start");
             return packer.mark({0, index, ChunkKind::Restart, 0, 0}) && packer.flush() ? FileOutcome::Restart
-                                                                                          : FileOutcome::Stop;
+                                                                                       : FileOutcome::Stop;
         }
         log_line(disk_path + " changed again while it was read (skipped)");
         return skip_entry(packer, index, entry, kSkipChanged);
@@ -305,7 +305,7 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
     JsonValue end = JsonValue::object();
     end[frame_key::kIndex] = index;
     return packer.control(kFrameFileEnd, end, {0, index, ChunkKind::FileEnd, 0, 0}) ? FileOutcome::Next
-                                                                                   : FileOutcome::Stop;
+                                                                                    : FileOutcome::Stop;
 }
 
 const char* why_left_out(ScanSkip skip) { return skip == ScanSkip::Link ? kSkipLink : kSkipNotAFile; }

@@ -40,15 +40,23 @@ inline constexpr size_t kFrameOverhead = kFrameLengthSize + 1 + kFrameTagSize;
 // file `index` changed while it was read, so the connection must end before
 // that file's end and a new one send it again from its start (the receiver
 // then gets a header with "o" 0 and starts the file over).
-enum class ChunkKind : uint8_t { Data = 0, FileStart = 1, FileEnd = 2, Skipped = 3, Folder = 4, End = 5, Restart = 6 };
+enum class ChunkKind : uint8_t {
+    Data = 0,
+    FileStart = 1,
+    FileEnd = 2,
+    Skipped = 3,
+    Folder = 4,
+    End = 5,
+    Restart = 6
+};
 
 // One sealed frame inside a batch.
 struct SendChunk {
     uint64_t bytes = 0;  // Data: file bytes carried
     uint64_t index = 0;  // the entry's item number; 0 for End
     ChunkKind kind = ChunkKind::Data;
-    uint64_t offset = 0;    // FileStart: where this file's data begins
-    size_t frame_size = 0;  // bytes of the sealed frame in the batch; 0 for Restart
+    uint64_t offset = 0;        // FileStart: where this file's data begins
+    size_t frame_size = 0;      // bytes of the sealed frame in the batch; 0 for Restart
     const char* why = nullptr;  // Skipped: the reason sent (a kSkip* word)
 };
 

@@ -159,7 +159,8 @@ void overwrite(const std::string& path, const std::string& data) {
 uint64_t mtime_ms_of(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
-    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
 std::string skipped(uint64_t i, const std::string& p, const std::string& why) {
@@ -175,8 +176,8 @@ TEST(FileReader, ResumedFileThatChangedSinceTheScanStartsOverAtZero) {
     };
     const Case cases[] = {
         {"unchanged", [](const std::string&) {}, 5000, 1},
-        {"rewritten in place, same size", [](const std::string& p) { overwrite(p, TempDir::pattern(10000, 2)); },
-         0, 2},
+        {"rewritten in place, same size",
+         [](const std::string& p) { overwrite(p, TempDir::pattern(10000, 2)); }, 0, 2},
         // The change time shows a rewrite even when the old modification
         // time is put back.
         {"rewritten, modification time put back",
@@ -268,10 +269,11 @@ TEST(FileReader, RootThatIsALinkIsReadAndLeftOutItemsAreSentAsSkipped) {
     const TransferRoot root{"set", true, dir.path("set"), ""};
     entries = scan(root);
     run = run_reader(entries, {root}, 0, 0);
-    EXPECT_EQ(testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
-              (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, entries[1].mtime, 0),
-                                        data(3), file_end(1), skipped(2, "set/b-link", kSkipLink),
-                                        skipped(3, "set/c-pipe", kSkipNotAFile), kEnd}));
+    EXPECT_EQ(
+        testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
+        (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, entries[1].mtime, 0),
+                                  data(3), file_end(1), skipped(2, "set/b-link", kSkipLink),
+                                  skipped(3, "set/c-pipe", kSkipNotAFile), kEnd}));
 }
 
 // A file rewritten while it is read is not finished on that connection: a

@@ -317,8 +317,9 @@ void SendRun::stream_with_retries() {
 
 bool SendRun::ended_by_receiver(int timeout_ms) {
     if (cancel_.load()) return false;
-    const ClientResponse poll = http_request(peer_.ip, peer_.port, "GET", api_path(kOfferEndpoint, remote_id_), "",
-                                             {{kTokenHeader, token_}}, timeout_ms, &cancel_);
+    const ClientResponse poll =
+        http_request(peer_.ip, peer_.port, "GET", api_path(kOfferEndpoint, remote_id_), "",
+                     {{kTokenHeader, token_}}, timeout_ms, &cancel_);
     if (!succeeded(poll)) return false;
     const JsonValue answer = response_json(poll);
     TransferStatus there = status::kFailed;
@@ -371,9 +372,9 @@ void SendRun::withdraw_offer() {
     for (int attempt = 0; attempt < kWithdrawAttempts; ++attempt) {
         if (attempt > 0 && !services_.threads.sleep_unless_stopped(scaled_ms(kRetryPauseMs))) return;
         if (services_.threads.stopping()) return;
-        const ClientResponse answer =
-            http_request(peer_.ip, peer_.port, "POST", api_path(kOfferEndpoint, remote_id_, kOfferCancelSegment), "{}",
-                         {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
+        const ClientResponse answer = http_request(peer_.ip, peer_.port, "POST",
+                                                   api_path(kOfferEndpoint, remote_id_, kOfferCancelSegment),
+                                                   "{}", {{kTokenHeader, token_}}, kCancelOfferTimeoutMs);
         if (answer.status != 0) return;  // answered, whatever it said
     }
 }

@@ -66,10 +66,10 @@ TEST(SendRunRules, AnswerToTheOffer) {
 
 TEST(SendRunRules, AttemptsStartOneRetryPauseApart) {
     const int64_t start = 50000;
-    EXPECT_EQ(retry_pause_ms(start, start), kRetryPauseMs);                 // refused at once
-    EXPECT_EQ(retry_pause_ms(start, start + 1000), kRetryPauseMs - 1000);   // a short attempt
-    EXPECT_EQ(retry_pause_ms(start, start + 5000), 0);                      // a connect that waited
-    EXPECT_EQ(retry_pause_ms(start, start + 15000), 0);                     // a stalled connection
+    EXPECT_EQ(retry_pause_ms(start, start), kRetryPauseMs);                // refused at once
+    EXPECT_EQ(retry_pause_ms(start, start + 1000), kRetryPauseMs - 1000);  // a short attempt
+    EXPECT_EQ(retry_pause_ms(start, start + 5000), 0);                     // a connect that waited
+    EXPECT_EQ(retry_pause_ms(start, start + 15000), 0);                    // a stalled connection
 }
 
 TEST(SendRunRules, RetriesStopAfterTenMinutesWithoutProgress) {

@@ -130,7 +130,8 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
 // The reason of the receiver's "ERR <reason>" line at the start of `got`
 // (what it sent, maybe cut short); false when `got` is no such line.
 bool err_line(std::string_view got, std::string& reason) {
-    if (got.size() <= kStreamErrPrefix.size() || got.compare(0, kStreamErrPrefix.size(), kStreamErrPrefix) != 0)
+    if (got.size() <= kStreamErrPrefix.size() ||
+        got.compare(0, kStreamErrPrefix.size(), kStreamErrPrefix) != 0)
         return false;
     reason = trim(got.substr(kStreamErrPrefix.size()));
     return true;

@@ -57,7 +57,8 @@ std::string answer_show_request(const std::string& activation_token) {
     return address;
 }
 
-void serve_without_window(ShownNode& node, const std::string& address, bool open_browser, const char* notice) {
+void serve_without_window(ShownNode& node, const std::string& address, bool open_browser,
+                          const char* notice) {
     publish_page_address(address, open_browser ? open_page_again : nullptr);
     if (open_browser) {
         platform::open_with_desktop(address);

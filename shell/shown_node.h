@@ -11,7 +11,7 @@
 namespace zelto::shell {
 
 class ShownNode {
-public:
+  public:
     virtual ~ShownNode() = default;
 
     // The desktop's answers to the page: choosing files or a folder, drawing

@@ -15,9 +15,7 @@ PixelRect centred(int width, int height, const PixelRect& area) {
 
 }  // namespace
 
-int scale_to_dpi(double length, int dpi) {
-    return static_cast<int>(length * dpi / kBaseDpi);
-}
+int scale_to_dpi(double length, int dpi) { return static_cast<int>(length * dpi / kBaseDpi); }
 
 PixelRect main_window_rect(int dpi, const PixelRect& work_area) {
     const int width = std::min(scale_to_dpi(kMainWidth, dpi), work_area.width - kWorkAreaMargin);
@@ -37,8 +35,8 @@ PixelRect splash_wordmark_rect(int dpi, int canvas_width, int image_width, int i
     if (image_width <= 0 || image_height <= 0) return {};
     const double height = kWordmarkHeight * dpi / kBaseDpi;
     const double width = image_width * height / image_height;
-    return {static_cast<int>((canvas_width - width) / 2), scale_to_dpi(kWordmarkTop, dpi), static_cast<int>(width),
-            static_cast<int>(height)};
+    return {static_cast<int>((canvas_width - width) / 2), scale_to_dpi(kWordmarkTop, dpi),
+            static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace zelto::shell

@@ -100,8 +100,8 @@ struct TransferSetup {
 // times kPartialStep bytes (the largest is longer than the file).
 inline constexpr size_t kSetupBytes = 3;
 inline constexpr TransferStatus kSetupStatuses[8] = {status::kAccepted, status::kAccepted,  status::kAccepted,
-                                                  status::kRetrying, status::kReceiving, status::kPending,
-                                                  status::kDone,     status::kCanceled};
+                                                     status::kRetrying, status::kReceiving, status::kPending,
+                                                     status::kDone,     status::kCanceled};
 inline constexpr uint8_t kSetupPartial = 0x08;
 inline constexpr uint8_t kSetupSmallTotal = 0x10;
 inline constexpr uint64_t kSmallTotal = 4096;
@@ -286,7 +286,8 @@ class ReceiveFuzzFixture {
         input_.append(wire);
         SocketFeed feed(input_.data(), input_.size());
         serve_connection(
-            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return node_.route(r); }, Node::is_stream_request);
+            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return node_.route(r); },
+            Node::is_stream_request);
         feed.reader_closed();
         const std::string answer = feed.answer();
         const size_t head_end = answer.find("\r\n\r\n");
@@ -310,7 +311,8 @@ class ReceiveFuzzFixture {
         namespace fs = std::filesystem;
         std::error_code ec;
         std::set<std::string> top;
-        for (const auto& entry : fs::directory_iterator(root_, ec)) top.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(root_, ec))
+            top.insert(entry.path().filename().string());
         top.erase("home");  // made by the first log line
         check(top == std::set<std::string>{"in", "outside", "user"});
         check(fs::is_empty(root_ + "/user", ec));

@@ -9,7 +9,8 @@ namespace zelto::testing {
 
 // A request from this computer's page: loopback address and host, the page's
 // header, and the node's own user account.
-inline HttpRequest local_request(const std::string& method, const std::string& path, const std::string& body = "") {
+inline HttpRequest local_request(const std::string& method, const std::string& path,
+                                 const std::string& body = "") {
     HttpRequest request;
     request.method = method;
     request.path = path;

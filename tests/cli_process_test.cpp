@@ -2,8 +2,8 @@
 // on loopback, "zelto send/devices/transfers/accept/decline/cancel" run as
 // processes, their output parsed and their exit codes checked; a pseudo-
 // terminal for the hidden key prompt and the progress bar.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -166,8 +166,8 @@ TEST_F(CliProcessTest, SendByNameThenAcceptFromTheShellWithJson) {
     write_test_file(src("notes.txt"), 1000, 2, 1700000000000);
     const std::string key_file = write_key_file(source_.path(), kKey);
 
-    auto send = run_cli_async(as_sender({"send", src("Photos"), src("notes.txt"), "--to", "receiver BOX",
-                                         "--key-file", key_file, "--json"}));
+    auto send = run_cli_async(as_sender(
+        {"send", src("Photos"), src("notes.txt"), "--to", "receiver BOX", "--key-file", key_file, "--json"}));
     const std::string in_id = receiver_.wait_incoming();
     ASSERT_FALSE(in_id.empty());
 
@@ -233,8 +233,9 @@ TEST_F(CliProcessTest, DeclineAndCancelOnTheReceiverEndTheSenderWithTheirCodes) 
     EXPECT_EQ(run_cli(as_receiver({"decline", in_id})).code, kFailed);  // no longer waiting
 
     // By address, canceled by the receiver.
-    send = run_cli_async(as_sender({"send", src("a.bin"), "--to", "127.0.0.1:" + std::to_string(receiver_.port()),
-                                    "--key", kKey, "--json"}));
+    send =
+        run_cli_async(as_sender({"send", src("a.bin"), "--to",
+                                 "127.0.0.1:" + std::to_string(receiver_.port()), "--key", kKey, "--json"}));
     in_id = receiver_.wait_incoming();
     ASSERT_FALSE(in_id.empty());
     CliResult cancel = run_cli(as_receiver({"cancel", in_id, "--json"}));
@@ -267,10 +268,14 @@ TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
         std::string in_err;
     };
     const std::vector<Case> cases = {
-        {as_sender({"send", src("a.bin"), "--to", "nobody here", "--key", kKey}), kNotFound, "no device nobody here"},
-        {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:1", "--key", kKey}), kNotFound, "No Zelto app answered"},
-        {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:4x", "--key", kKey}), kUsage, "bad port in --to"},
-        {as_sender({"send", src("missing.bin"), "--to", "Receiver Box", "--key", kKey}), kFailed, "cannot read"},
+        {as_sender({"send", src("a.bin"), "--to", "nobody here", "--key", kKey}), kNotFound,
+         "no device nobody here"},
+        {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:1", "--key", kKey}), kNotFound,
+         "No Zelto app answered"},
+        {as_sender({"send", src("a.bin"), "--to", "127.0.0.1:4x", "--key", kKey}), kUsage,
+         "bad port in --to"},
+        {as_sender({"send", src("missing.bin"), "--to", "Receiver Box", "--key", kKey}), kFailed,
+         "cannot read"},
         {as_sender({"send", src("a.bin"), "--to", "Receiver Box"}), kUsage, "no key"},
         {as_sender({"send", src("a.bin"), "--to", "Receiver Box", "--key", "abc"}), kUsage, "at least 4"},
         {as_sender({"send", src("a.bin")}), kUsage, "--to DEVICE"},
@@ -335,10 +340,13 @@ TEST_F(CliProcessTest, TyposAreRefusedBeforeAnythingStarts) {
     const std::vector<Case> cases = {
         {{"trasnfers"}, "zelto: unknown command 'trasnfers'; did you mean transfers? (see 'zelto --help')\n"},
         {{"--bogus-flag"}, "zelto: unknown option '--bogus-flag' (see 'zelto --help')\n"},
-        {{"--port", "abc"}, "zelto: bad port 'abc' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
-        {{"--port", "99999"}, "zelto: bad port '99999' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
+        {{"--port", "abc"},
+         "zelto: bad port 'abc' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
+        {{"--port", "99999"},
+         "zelto: bad port '99999' for --port: give a number from 1 to 65535 (see 'zelto --help')\n"},
         {{"--headless", "--port"}, "zelto: option '--port' needs a value (see 'zelto --help')\n"},
-        {{"devices", "--port", "5"}, "zelto: 'devices' takes no option '--port' (see 'zelto help devices')\n"},
+        {{"devices", "--port", "5"},
+         "zelto: 'devices' takes no option '--port' (see 'zelto help devices')\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--home", fresh};
@@ -356,8 +364,9 @@ TEST_F(CliProcessTest, TyposAreRefusedBeforeAnythingStarts) {
     EXPECT_EQ(typo.err, "zelto: unknown command 'frobnicate' (see 'zelto --help')\n");
     EXPECT_EQ(typo.out, "");
     // With --json the error is one JSON object on standard output too.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"devcies", "--json"}, {"--json", "transfers", "extra"}, {"--json", "--bogus"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"devcies", "--json"},
+                                                 {"--json", "transfers", "extra"},
+                                                 {"--json", "--bogus"}}) {
         CliResult r = run_cli(as_receiver(args));
         EXPECT_EQ(r.code, kUsage) << args[0];
         ASSERT_EQ(r.json_lines().size(), 1u) << r.out;
@@ -365,8 +374,11 @@ TEST_F(CliProcessTest, TyposAreRefusedBeforeAnythingStarts) {
         EXPECT_FALSE(r.last_json().get("error").as_string().empty()) << r.out;
         EXPECT_EQ(r.last_json().get("exitCode").as_number(), kUsage);
     }
-    EXPECT_NE(run_cli(as_receiver({"devcies", "--json"})).last_json().get("error").as_string().find(
-                  "did you mean devices?"),
+    EXPECT_NE(run_cli(as_receiver({"devcies", "--json"}))
+                  .last_json()
+                  .get("error")
+                  .as_string()
+                  .find("did you mean devices?"),
               std::string::npos);
     EXPECT_EQ(run_cli(as_receiver({"transfers"})).code, kDone);
 }
@@ -376,7 +388,8 @@ TEST_F(CliProcessTest, SendStartsItsOwnNodeWhenNoneRunsAndStopsItAfterwards) {
     TempDir home;
     {
         std::ofstream config(home.path() + "/config.txt", std::ios::binary);
-        config << "id=cli0sender0id\r\nname=Quiet Server\r\nport=" << pick_port_base() << "\r\nonboarded=1\r\n";
+        config << "id=cli0sender0id\r\nname=Quiet Server\r\nport=" << pick_port_base()
+               << "\r\nonboarded=1\r\n";
     }
     write_test_file(src("a.bin"), 64 * 1024, 5);
     EXPECT_EQ(run_cli({"--home", home.path(), "transfers"}).code, kUnreachable);
@@ -495,7 +508,8 @@ TEST_F(CliProcessTest, ToFindsTheDeviceByPrefixOrAddressAndTellsTheReceiversId) 
     const JsonValue listed = run_cli(as_sender({"devices", "--json"})).last_json();
     ASSERT_EQ(listed.get("devices").elements().size(), 2u);
     for (const JsonValue& p : listed.get("devices").elements()) {
-        EXPECT_EQ(p.get("port").as_number(), p.get("id").as_string() == other.id() ? other.port() : receiver_.port());
+        EXPECT_EQ(p.get("port").as_number(),
+                  p.get("id").as_string() == other.id() ? other.port() : receiver_.port());
     }
 
     // A prefix two names share is refused with both named; a unique one, in
@@ -593,7 +607,8 @@ TEST_F(CliProcessTest, OnATerminalTheKeyIsAskedWithoutEchoAndAProgressBarRuns) {
 
     // Ctrl-C while the offer waits withdraws it.
     PtyRun interrupted;
-    ASSERT_TRUE(interrupted.start(as_sender({"send", src("big.bin"), "--to", "Receiver Box", "--key", kKey})));
+    ASSERT_TRUE(
+        interrupted.start(as_sender({"send", src("big.bin"), "--to", "Receiver Box", "--key", kKey})));
     ASSERT_TRUE(interrupted.wait_for("waiting")) << interrupted.output();
     const std::string second = receiver_.wait_incoming();
     ASSERT_FALSE(second.empty());
@@ -625,7 +640,8 @@ TEST_F(CliProcessTest, APasswordProtectedReceiverAsksForItsPasswordOnATerminalOn
     ASSERT_TRUE(pty.wait_for("Network password of Locked Box: ")) << pty.output();
     pty.type("wrong\n");
     ASSERT_TRUE(pty.wait_for("Wrong password for Locked Box")) << pty.output();
-    ASSERT_TRUE(pty.wait_for("Wrong password for Locked Box\r\nNetwork password of Locked Box: ")) << pty.output();
+    ASSERT_TRUE(pty.wait_for("Wrong password for Locked Box\r\nNetwork password of Locked Box: "))
+        << pty.output();
     pty.type("sesame\n");
     const std::string in_id = receiver_.wait_incoming(kCliTimeoutMs / 2);
     ASSERT_FALSE(in_id.empty()) << pty.output();
@@ -655,8 +671,9 @@ TEST_F(CliProcessTest, TimeToOfferThroughTheClientAndThroughTheApi) {
     ASSERT_FALSE(in_id.empty());
     receiver_.call("POST", "/api/respond", "{\"id\":\"" + in_id + "\",\"accept\":false}");
     EXPECT_EQ(send.get().code, kDeclined);
-    std::printf("[ figures  ] offer at the receiver: %lld ms through the page's API, %lld ms through 'zelto send'\n",
-                static_cast<long long>(api_ms), static_cast<long long>(cli_ms));
+    std::printf(
+        "[ figures  ] offer at the receiver: %lld ms through the page's API, %lld ms through 'zelto send'\n",
+        static_cast<long long>(api_ms), static_cast<long long>(cli_ms));
 }
 
 }  // namespace

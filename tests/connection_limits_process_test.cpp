@@ -103,8 +103,9 @@ class ConnectionLimitsTest : public ::testing::Test {
             << "id=0123456789abcdef\r\nname=Flooded\r\nport=" << pick_port_base()
             << "\r\nnet_ok=1\r\nonboarded=1\r\n";
         node_.set_netns(link_->name());
-        ASSERT_TRUE(node_.start({"--headless", "--home", home_.path()},
-                                {{"HOME", home_.path()}, {"ZELTO_TEST_TIME_SCALE", std::to_string(kTimeScale)}}));
+        ASSERT_TRUE(
+            node_.start({"--headless", "--home", home_.path()},
+                        {{"HOME", home_.path()}, {"ZELTO_TEST_TIME_SCALE", std::to_string(kTimeScale)}}));
         ASSERT_GT(node_.wait_for_port(), 0) << node_.output();
     }
     void TearDown() override { close_all(flood_); }
@@ -123,7 +124,8 @@ class ConnectionLimitsTest : public ::testing::Test {
     int page_state() {
         int status = 0;
         link_->run_inside([&] {
-            status = parse_response(raw_http(node_.port(), make_request("GET", "/api/state", "", "X-Zelto: 1\r\n")))
+            status = parse_response(
+                         raw_http(node_.port(), make_request("GET", "/api/state", "", "X-Zelto: 1\r\n")))
                          .status;
         });
         return status;
@@ -175,7 +177,8 @@ TEST_F(ConnectionLimitsTest, FloodTakesItsShareAndThePageStillGetsIn) {
     close_all(flood_);
     bool answered = false;
     for (int i = 0; i < 100 && !answered; ++i) {
-        std::vector<int> one{connect_from(link_->outside_ip(kAddresses - 1), link_->inside_ip(), node_.port())};
+        std::vector<int> one{
+            connect_from(link_->outside_ip(kAddresses - 1), link_->inside_ip(), node_.port())};
         if (one[0] < 0) {  // still refused: the node has not seen the closes yet
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;

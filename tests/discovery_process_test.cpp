@@ -62,8 +62,8 @@ class NsNode {
             setenv("HOME", h.c_str(), 1);
             // Beacons, expiry and supervision five times faster than in use.
             setenv("ZELTO_TEST_TIME_SCALE", "5", 1);
-            execlp("ip", "ip", "netns", "exec", ns_.c_str(), zelto_binary().c_str(), "--headless", "--home", h.c_str(),
-                   static_cast<char*>(nullptr));
+            execlp("ip", "ip", "netns", "exec", ns_.c_str(), zelto_binary().c_str(), "--headless", "--home",
+                   h.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         return true;
@@ -93,8 +93,8 @@ class NsNode {
     // GET /api/state asked from inside the node's namespace over loopback.
     JsonValue state() const {
         std::string raw;
-        run_in_netns(ns_,
-                 [&] { raw = raw_http(kHttpPort, make_request("GET", "/api/state", "", "X-Zelto: 1\r\n")); });
+        run_in_netns(
+            ns_, [&] { raw = raw_http(kHttpPort, make_request("GET", "/api/state", "", "X-Zelto: 1\r\n")); });
         JsonValue json;
         if (!JsonValue::parse(parse_response(raw).body, json)) return JsonValue::object();
         return json;

@@ -83,7 +83,8 @@ TEST(OtherAccountProcessTest, IsAnsweredLikeACallerWithoutThePageHeader) {
     EXPECT_EQ(other.curl(port, page + " -X POST --data-binary '{\"name\":\"Mallory\",\"password\":\"\"}'",
                          "/api/settings"),
               login_required);
-    EXPECT_EQ(other.curl(port, page + " -X POST --data-binary '{\"network\":true}'", "/api/setup"), login_required);
+    EXPECT_EQ(other.curl(port, page + " -X POST --data-binary '{\"network\":true}'", "/api/setup"),
+              login_required);
     EXPECT_EQ(other.curl(port, page + " -X POST", "/api/quit"), login_required);
     // The page itself is no secret: it is served to any loopback caller.
     EXPECT_TRUE(other.curl(port, "", "/").ends_with(" 200"));

@@ -140,13 +140,14 @@ class SavedPeerMoveTest : public ::testing::Test {
     static constexpr char kIdB[] = "bbbb00000000000b";
     static constexpr int kPortA = 47801;
     static constexpr int kPortB = 47811;
-    static constexpr int kOldPortB = 47821;     // where B was saved; nothing there now
+    static constexpr int kOldPortB = 47821;    // where B was saved; nothing there now
     static constexpr int kForgedPort = 47831;  // nothing there either
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
         ns_ = "zpm" + std::to_string(getpid());
-        if (run_command("ip netns add " + ns_ + " 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces here";
+        if (run_command("ip netns add " + ns_ + " 2>/dev/null") != 0)
+            GTEST_SKIP() << "no network namespaces here";
         ns_made_ = true;
         ASSERT_EQ(run_command("ip -n " + ns_ + " link set lo up"), 0);
         write_config(home_a_, std::string("id=") + kIdA + "\r\nname=Alpha\r\nport=" + std::to_string(kPortA) +
@@ -196,7 +197,8 @@ class SavedPeerMoveTest : public ::testing::Test {
     // until `done` holds or `ms` have passed; whether `done` came to hold.
     template <typename Done>
     bool beacon_until(int port, int ms, Done done) {
-        const std::string beacon = std::string("ZELTO1 B ") + kIdB + " " + std::to_string(port) + " 0 linux Bee";
+        const std::string beacon =
+            std::string("ZELTO1 B ") + kIdB + " " + std::to_string(port) + " 0 linux Bee";
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             run_in_netns(ns_, [&] {
@@ -236,13 +238,16 @@ TEST_F(SavedPeerMoveTest, ABeaconMovesASavedDeviceOnlyWhereItAnswers) {
     EXPECT_TRUE(beacon_until(kPortB, 30000, [&] { return !peer_b().get("away").as_bool(); }))
         << peer_b().dump();
     EXPECT_EQ(peer_b().get("name").as_string(), "Bee");
-    const std::string moved = std::string("saved_peers=127.0.0.1:") + std::to_string(kPortB) + "/" + kIdB + "/Bee";
-    for (int i = 0; i < 100 && saved_line() != moved; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string moved =
+        std::string("saved_peers=127.0.0.1:") + std::to_string(kPortB) + "/" + kIdB + "/Bee";
+    for (int i = 0; i < 100 && saved_line() != moved; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(saved_line(), moved);
 
     // Forgotten by its address: gone from the list and from the file.
-    EXPECT_EQ(ask_a("POST", "/api/forgetpeer", R"({"ip":"127.0.0.1:)" + std::to_string(kPortB) + R"("})").status,
-              200);
+    EXPECT_EQ(
+        ask_a("POST", "/api/forgetpeer", R"({"ip":"127.0.0.1:)" + std::to_string(kPortB) + R"("})").status,
+        200);
     EXPECT_TRUE(peer_b().is_null());
     EXPECT_EQ(saved_line(), "");
     EXPECT_EQ(ask_a("POST", "/api/forgetpeer", R"({"ip":"127.0.0.1"})").status, 404);

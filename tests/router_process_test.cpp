@@ -11,13 +11,13 @@ namespace zelto::test {
 namespace {
 
 class RouterProcessTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home_ = new TempDir();
         node_ = new NodeProcess();
-        ASSERT_TRUE(node_->start({"--headless", "--home", home_->path(), "--port",
-                                  std::to_string(pick_port_base())},
-                                 {{"HOME", home_->path()}}));
+        ASSERT_TRUE(
+            node_->start({"--headless", "--home", home_->path(), "--port", std::to_string(pick_port_base())},
+                         {{"HOME", home_->path()}}));
         ASSERT_GT(node_->wait_for_port(), 0) << node_->output();
     }
     static void TearDownTestSuite() {
@@ -52,7 +52,8 @@ TEST_F(RouterProcessTest, AnswersEachPathMethodAndCaller) {
         {"host LOCALHOST with port is local", "POST", "/api/quit", "", local, "LOCALHOST:47801", 200,
          R"({"ok":true})"},
         {"host without port is local", "POST", "/api/quit", "", local, "127.0.0.1", 200, R"({"ok":true})"},
-        {"unknown local endpoint", "POST", "/api/nothing", "", local, host, 404, R"({"error":"Unknown endpoint"})"},
+        {"unknown local endpoint", "POST", "/api/nothing", "", local, host, 404,
+         R"({"error":"Unknown endpoint"})"},
         {"local GET of a POST endpoint", "GET", "/api/settings", "", local, host, 405,
          R"({"error":"Method not allowed"})"},
         {"local PUT", "PUT", "/api/quit", "", local, host, 405, R"({"error":"Method not allowed"})"},
@@ -65,16 +66,19 @@ TEST_F(RouterProcessTest, AnswersEachPathMethodAndCaller) {
          R"({"error":"Login required","code":"auth"})"},
         {"unknown token", "GET", "/api/state", "", "X-Zelto-Token: 0123\r\n", host, 401,
          R"({"error":"Login required","code":"auth"})"},
-        {"bad JSON before any endpoint check", "GET", "/api/info", "{", "", host, 400, R"({"error":"Bad JSON"})"},
+        {"bad JSON before any endpoint check", "GET", "/api/info", "{", "", host, 400,
+         R"({"error":"Bad JSON"})"},
         {"bad JSON local", "POST", "/api/quit", "[1,]", local, host, 400, R"({"error":"Bad JSON"})"},
         {"non-GET outside api", "POST", "/index.html", "", local, host, 404, R"({"error":"Not found"})"},
         {"GET /api is a static path", "GET", "/api", "", local, host, 404, R"({"error":"Not found"})"},
-        {"static paths are case-sensitive", "GET", "/Index.html", "", "", host, 404, R"({"error":"Not found"})"},
+        {"static paths are case-sensitive", "GET", "/Index.html", "", "", host, 404,
+         R"({"error":"Not found"})"},
         {"percent-encoded api path", "POST", "/api/qu%69t", "", local, host, 200, R"({"ok":true})"},
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ParsedResponse r = parse_response(raw_http(port(), make_request(c.method, c.target, c.body, c.extra, c.host)));
+        ParsedResponse r =
+            parse_response(raw_http(port(), make_request(c.method, c.target, c.body, c.extra, c.host)));
         EXPECT_EQ(r.status, c.status);
         if (!c.expected_body.empty()) {
             EXPECT_EQ(r.body, c.expected_body);
@@ -111,7 +115,8 @@ TEST_F(RouterProcessTest, ServesPageAndImagesToThisComputer) {
 }
 
 TEST_F(RouterProcessTest, RefusesOversizedBodyBeforeReadingIt) {
-    std::string head = "POST /api/quit HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zelto: 1\r\nContent-Length: 8388609\r\n\r\n";
+    std::string head =
+        "POST /api/quit HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zelto: 1\r\nContent-Length: 8388609\r\n\r\n";
     ParsedResponse r = parse_response(raw_http(port(), head));
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.body, R"({"error":"Request too large"})");
@@ -142,8 +147,8 @@ TEST_F(RouterProcessTest, BodyOverTheValueBudgetIsBadJson) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ParsedResponse r =
-            parse_response(raw_http(port(), make_request(c.method, c.target, values(c.values), c.extra, host)));
+        ParsedResponse r = parse_response(
+            raw_http(port(), make_request(c.method, c.target, values(c.values), c.extra, host)));
         EXPECT_EQ(r.status, c.status);
         if (c.status == 400) {
             EXPECT_EQ(r.body, R"({"error":"Bad JSON"})");
@@ -153,11 +158,11 @@ TEST_F(RouterProcessTest, BodyOverTheValueBudgetIsBadJson) {
 
 TEST_F(RouterProcessTest, ClosesMalformedRequestsWithoutAnswer) {
     const std::string cases[] = {
-        "GET /index.html\r\n\r\n",                 // no protocol version: one space only
-        "GARBAGE\r\n\r\n",                         // no space at all
-        "\r\n\r\n",                                // empty request line
+        "GET /index.html\r\n\r\n",                                     // no protocol version: one space only
+        "GARBAGE\r\n\r\n",                                             // no space at all
+        "\r\n\r\n",                                                    // empty request line
         "POST /api/quit HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort",  // body cut short
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",   // no blank line, then the client stops sending
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // no blank line, then the client stops sending
     };
     for (const std::string& raw : cases) {
         SCOPED_TRACE(raw);

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -33,7 +33,9 @@ const std::map<std::string, std::string> kHeld = {{"ZELTO_TEST_TIME_SCALE", "2"}
 
 std::string status_of(const JsonValue& t) { return t.get("status").as_string(); }
 std::string error_of(const JsonValue& t) { return t.get("error").as_string(); }
-uint64_t number(const JsonValue& t, const char* name) { return static_cast<uint64_t>(t.get(name).as_number()); }
+uint64_t number(const JsonValue& t, const char* name) {
+    return static_cast<uint64_t>(t.get(name).as_number());
+}
 
 std::vector<std::string> skipped_list(const JsonValue& t) {
     std::vector<std::string> out;

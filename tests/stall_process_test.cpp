@@ -100,12 +100,15 @@ TEST_P(StallProcessTest, BothEndsNoticeAndTheTransferResumesOnceTheLinkIsBack) {
     EXPECT_EQ(compare_trees(source.path(), receiver.save_dir()), "");
     // It went on from the receiver's partial file, not from the start.
     EXPECT_NE(sender.log_text().find("Resuming at item"), std::string::npos) << sender.log_text();
-    EXPECT_NE(receiver.log_text().find("Nothing arrived from Near Box"), std::string::npos) << receiver.log_text();
+    EXPECT_NE(receiver.log_text().find("Nothing arrived from Near Box"), std::string::npos)
+        << receiver.log_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, StallProcessTest, ::testing::Values(RoutedLink::Cut::Down, RoutedLink::Cut::Drop),
+INSTANTIATE_TEST_SUITE_P(Cuts, StallProcessTest,
+                         ::testing::Values(RoutedLink::Cut::Down, RoutedLink::Cut::Drop),
                          [](const ::testing::TestParamInfo<RoutedLink::Cut>& cut) {
-                             return std::string(cut.param == RoutedLink::Cut::Down ? "LinkDown" : "SilentDrop");
+                             return std::string(cut.param == RoutedLink::Cut::Down ? "LinkDown"
+                                                                                   : "SilentDrop");
                          });
 
 }  // namespace

@@ -18,8 +18,9 @@ TEST(StartupProcessTest, RunsUntilSignalledAndLogsTheStartLine) {
         SCOPED_TRACE(signal_name);
         TempDir home;
         NodeProcess node;
-        ASSERT_TRUE(node.start({"--headless", "--home", home.path(), "--port", std::to_string(pick_port_base())},
-                               env_for(home)));
+        ASSERT_TRUE(
+            node.start({"--headless", "--home", home.path(), "--port", std::to_string(pick_port_base())},
+                       env_for(home)));
         int port = node.wait_for_port();
         ASSERT_GT(port, 0) << node.output();
         EXPECT_EQ(run_command(std::string("kill -") + signal_name + " " + std::to_string(node.pid())), 0);
@@ -37,7 +38,8 @@ TEST(StartupProcessTest, OneCopyPerHomeFolder) {
     TempDir home, other_home;
     int base = pick_port_base();
     NodeProcess first;
-    ASSERT_TRUE(first.start({"--headless", "--home", home.path(), "--port", std::to_string(base)}, env_for(home)));
+    ASSERT_TRUE(
+        first.start({"--headless", "--home", home.path(), "--port", std::to_string(base)}, env_for(home)));
     ASSERT_GT(first.wait_for_port(), 0) << first.output();
 
     NodeProcess second;
@@ -147,8 +149,7 @@ TEST(StartupProcessTest, OtherComputersGetTheNotice) {
     auto curl = [&](const std::string& args) {
         TempDir out;
         std::string file = out.path() + "/body";
-        run_command("curl -s -m 5 -o " + file + " -w '%{http_code}' " + args + " > " +
-                    file + ".code");
+        run_command("curl -s -m 5 -o " + file + " -w '%{http_code}' " + args + " > " + file + ".code");
         return std::make_pair(read_text(file + ".code"), read_text(file));
     };
     if (ok && port > 0) {
@@ -157,7 +158,8 @@ TEST(StartupProcessTest, OtherComputersGetTheNotice) {
             SCOPED_TRACE(path);
             auto [code, body] = curl(url + path);
             EXPECT_EQ(code, "200");
-            EXPECT_EQ(body, "This device runs Zelto. Open the Zelto app on your computer to send files here.");
+            EXPECT_EQ(body,
+                      "This device runs Zelto. Open the Zelto app on your computer to send files here.");
         }
         auto [code, body] = curl("-H 'X-Zelto: 1' -H 'Host: 127.0.0.1' -X POST " + url + "/api/quit");
         EXPECT_EQ(code, "401");

@@ -151,7 +151,8 @@ TEST_F(TransferProcessTest, AcceptIntoAFolderThatCannotBeWrittenIsRefusedAtOnce)
     // Permissions do not stop root; a read-only file system does.
     const bool as_root = geteuid() == 0;
     if (as_root) {
-        if (run_command("mount -t tmpfs -o ro,size=1m zelto-test " + locked) != 0) GTEST_SKIP() << "cannot mount";
+        if (run_command("mount -t tmpfs -o ro,size=1m zelto-test " + locked) != 0)
+            GTEST_SKIP() << "cannot mount";
     } else {
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     }
@@ -168,13 +169,14 @@ TEST_F(TransferProcessTest, AcceptIntoAFolderThatCannotBeWrittenIsRefusedAtOnce)
     const Answer refused = receiver_.accept(in_id_, kKey, locked);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.code(), "dir");
-    EXPECT_EQ(refused.error(),
-              std::string("Can't save to that folder: ") + (as_root ? "Read-only file system" : "Permission denied"));
+    EXPECT_EQ(refused.error(), std::string("Can't save to that folder: ") +
+                                   (as_root ? "Read-only file system" : "Permission denied"));
     const Answer relative = receiver_.accept(in_id_, kKey, "Downloads/in");
     EXPECT_EQ(relative.status, 400);
     EXPECT_EQ(relative.code(), "dir");
-    EXPECT_EQ(relative.error(), "Can't save to that folder: \"Downloads/in\" is not a full path. Type it from the "
-                                "top, or from your home folder as ~/Downloads/in");
+    EXPECT_EQ(relative.error(),
+              "Can't save to that folder: \"Downloads/in\" is not a full path. Type it from the "
+              "top, or from your home folder as ~/Downloads/in");
     EXPECT_FALSE(fs::exists("Downloads/in")) << "made in the node's current folder";
     EXPECT_EQ(status_of(receiver_.transfer(in_id_)), "pending");
     EXPECT_EQ(status_of(sender_.transfer(out_id_)), "waiting");
@@ -320,7 +322,8 @@ TEST_P(StopTest, EndsTheSameWayOnBothSides) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - asked)
                                 .count();
-            std::printf("receiver %s %lld ms after the sender's cancel\n", there.c_str(), static_cast<long long>(ms));
+            std::printf("receiver %s %lld ms after the sender's cancel\n", there.c_str(),
+                        static_cast<long long>(ms));
             break;
         }
         case Action::CancelReceiver:

@@ -15,7 +15,7 @@
 namespace zelto {
 
 class TransferActions {
-public:
+  public:
     // Every reference must outlive this object.
     TransferActions(TransferTable& transfers, SettingsStore& settings, ResumeRecords& resume)
         : transfers_(transfers), settings_(settings), resume_(resume) {}
@@ -26,7 +26,7 @@ public:
     HttpResponse handle_clear(const JsonValue& body);
     HttpResponse handle_open(const JsonValue& body);
 
-private:
+  private:
     TransferTable& transfers_;
     SettingsStore& settings_;
     ResumeRecords& resume_;

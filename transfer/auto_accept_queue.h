@@ -19,7 +19,7 @@ inline constexpr int64_t kTrustFailureHoldMs = 60000;
 // The offers waiting for their try and the devices held back after a
 // failure. Owns them with its lock (a leaf: nothing else is taken under it).
 class AutoAcceptQueue {
-public:
+  public:
     AutoAcceptQueue() = default;
     AutoAcceptQueue(const AutoAcceptQueue&) = delete;
     AutoAcceptQueue& operator=(const AutoAcceptQueue&) = delete;
@@ -48,7 +48,7 @@ public:
     bool held_back(const std::string& device_id, int64_t now_ms) EXCLUDES(mutex_);
     void forgive(const std::string& device_id) EXCLUDES(mutex_);
 
-private:
+  private:
     Mutex mutex_;
     CondVar wake_{&mutex_};
     std::deque<TransferPtr> queue_ GUARDED_BY(mutex_);

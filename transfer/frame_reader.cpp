@@ -28,7 +28,8 @@ void FrameReader::hold() {
 }
 
 FrameBuffer FrameReader::make_buffer() {
-    return FrameBuffer(static_cast<uint8_t*>(::operator new[](kCapacity, std::align_val_t(kFrameBufferAlign))));
+    return FrameBuffer(
+        static_cast<uint8_t*>(::operator new[](kCapacity, std::align_val_t(kFrameBufferAlign))));
 }
 
 bool FrameReader::fill(size_t need) {

@@ -11,8 +11,8 @@
 #include <new>
 
 #include "http/request.h"
-#include "transfer/stream_watch.h"
 #include "transfer/stream_format.h"
+#include "transfer/stream_watch.h"
 
 namespace zelto {
 
@@ -33,7 +33,8 @@ class FrameReader {
 
     // Reads what `request` holds past its head, then its socket through
     // `watch`. Both must outlive the reader.
-    FrameReader(HttpRequest& request, StreamWatch& watch) : request_(request), watch_(watch), buffer_(make_buffer()) {}
+    FrameReader(HttpRequest& request, StreamWatch& watch)
+        : request_(request), watch_(watch), buffer_(make_buffer()) {}
 
     enum class Result { Frame, Closed, BadLength };
 

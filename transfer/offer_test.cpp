@@ -301,8 +301,9 @@ TEST_F(OfferTest, RespondErrors) {
     r = respond(id, kPass, "rel/in");
     JsonValue answer;
     ASSERT_TRUE(JsonValue::parse(r.body, answer));
-    EXPECT_EQ(answer.get("error").as_string(), "Can't save to that folder: \"rel/in\" is not a full path. Type it "
-                                               "from the top, or from your home folder as ~/rel/in");
+    EXPECT_EQ(answer.get("error").as_string(),
+              "Can't save to that folder: \"rel/in\" is not a full path. Type it "
+              "from the top, or from your home folder as ~/rel/in");
     EXPECT_EQ(answer.get("code").as_string(), "dir");
     EXPECT_FALSE(fs::exists("rel"));
     EXPECT_EQ(find(id)->status, "pending");  // nothing changed by the errors

@@ -154,7 +154,8 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
     const std::string second = offer();
     {
         MutexLock lock(node_.transfers().mutex());
-        for (int i = 0; i < kMaxHeldOfferPolls; ++i) node_.transfers().begin_held_poll_locked(kMaxHeldOfferPolls);
+        for (int i = 0; i < kMaxHeldOfferPolls; ++i)
+            node_.transfers().begin_held_poll_locked(kMaxHeldOfferPolls);
     }
     HttpResponse full = poll(second, std::to_string(kMaxOfferWaitMs));
     EXPECT_EQ(full.body, R"({"status":"pending","error":""})");

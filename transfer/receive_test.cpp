@@ -184,7 +184,8 @@ TEST_F(ResumeTest, ResumeHeaderMustMatchWhatTheReceiverHolds) {
     // The receiver announced "1 1000" for a 2,000,000-byte file of time 5000.
     for (const Case& c :
          {Case{"other offset", 2'000'000, 5000, 999, false}, Case{"other size", 2'000'001, 5000, 1000, true},
-          Case{"other time", 2'000'000, 5001, 1000, true}, Case{"offset past size", 900, 5000, 1000, false}}) {
+          Case{"other time", 2'000'000, 5001, 1000, true},
+          Case{"offset past size", 900, 5000, 1000, false}}) {
         SCOPED_TRACE(c.what);
         TransferPtr t = with_partial(1000, 2'000'000);
         StreamClient s(key_);
@@ -490,11 +491,12 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
     const Case cases[] = {
         {"another device", [](Transfer&) {}, "other-token", "0001020304050607",
          "HTTP/1.1 404 Not Found\r\n|{\"error\":\"No such transfer\"}"},
-        {"pending", [](Transfer& x) { init_status(x, status::kPending); }, test::kPeerToken, "0001020304050607",
-         "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Not accepted yet\"}"},
+        {"pending", [](Transfer& x) { init_status(x, status::kPending); }, test::kPeerToken,
+         "0001020304050607", "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Not accepted yet\"}"},
         {"declined without error", [](Transfer& x) { init_status(x, status::kDeclined); }, test::kPeerToken,
          "0001020304050607", "HTTP/1.1 409 Conflict\r\n|{\"error\":\"The transfer was declined\"}"},
-        {"canceled", [](Transfer& x) { init_status(x, status::kCanceled), x.error = "Canceled by the receiver"; },
+        {"canceled",
+         [](Transfer& x) { init_status(x, status::kCanceled), x.error = "Canceled by the receiver"; },
          test::kPeerToken, "0001020304050607",
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"Canceled by the receiver\"}"},
         {"15-digit nonce", [](Transfer&) {}, test::kPeerToken, "000102030405060",

@@ -91,7 +91,7 @@ std::string offer_summary(const Transfer& t) {
 }  // namespace
 
 HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& request,
-                                const LoginSession& session) {
+                                     const LoginSession& session) {
     auto t = std::make_shared<Transfer>();
     t->id = random_hex(kTransferIdBytes);
     t->incoming = true;
@@ -173,7 +173,7 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
 }
 
 HttpResponse Receiving::handle_offer_status(const std::string& id, const std::string& wait_param,
-                                       const LoginSession& session) {
+                                            const LoginSession& session) {
     const int wait_ms = waiting_poll_enabled() ? offer_wait_ms(wait_param) : 0;
     MutexLock lock(transfers_.mutex());
     TransferPtr t = transfers_.find_locked(id);
@@ -263,7 +263,8 @@ HttpResponse Receiving::answer_offer(const JsonValue& body) {
         t = transfers_.find_locked(id);
         if (!t || !t->incoming) return no_such_transfer();
         if (t->status != status::kPending) {
-            return json_error(409, "This request is no longer waiting (" + std::string(status_word(t->status)) + ")");
+            return json_error(
+                409, "This request is no longer waiting (" + std::string(status_word(t->status)) + ")");
         }
     }
 
@@ -348,7 +349,8 @@ bool Receiving::accept_into(const TransferPtr& t, const std::string& folder, std
     return true;
 }
 
-HttpResponse Receiving::receive_stream(HttpRequest& request, const std::string& id, const LoginSession& session) {
+HttpResponse Receiving::receive_stream(HttpRequest& request, const std::string& id,
+                                       const LoginSession& session) {
     HttpResponse handled;
     handled.handled = true;
     StreamReceiver receiver(transfers_, resume_, request);

@@ -27,7 +27,7 @@
 namespace zelto {
 
 class Receiving {
-public:
+  public:
     // Every reference must outlive this object. `notify` is read on each
     // call: assign it before the node starts.
     Receiving(TransferTable& transfers, SettingsStore& settings, ResumeRecords& resume, ThreadGroup& threads,
@@ -63,7 +63,7 @@ public:
     // further tries; the node's stop then joins it.
     void stop_auto_accepts() { trusted_.stop(); }
 
-private:
+  private:
     // The answer itself, without the trust.
     HttpResponse answer_offer(const JsonValue& body);
     // Accepts pending transfer `t` into `folder` with its checked key: it

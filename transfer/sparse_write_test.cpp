@@ -49,13 +49,22 @@ TEST(SparseWrite, BytesMatchAndAlignedZeroBlocksTakeNoSpace) {
     const Case cases[] = {
         {"all zeros", 0, {zeros(16 * kBlock)}, 0},
         {"zeros at the end are a hole too", 0, {data_block(kBlock), zeros(8 * kBlock)}, 2 * kBlock},
-        {"data between holes", 0, {zeros(4 * kBlock) + data_block(100) + zeros(4 * kBlock - 100) + zeros(kBlock)},
+        {"data between holes",
+         0,
+         {zeros(4 * kBlock) + data_block(100) + zeros(4 * kBlock - 100) + zeros(kBlock)},
          2 * kBlock},
-        {"unaligned zeros are written", 0, {data_block(10) + zeros(kBlock) + data_block(kBlock - 10)},
+        {"unaligned zeros are written",
+         0,
+         {data_block(10) + zeros(kBlock) + data_block(kBlock - 10)},
          3 * kBlock},
-        {"over several frames", 0, {zeros(kBlock / 2), zeros(kBlock / 2), zeros(3 * kBlock), data_block(1)},
+        {"over several frames",
+         0,
+         {zeros(kBlock / 2), zeros(kBlock / 2), zeros(3 * kBlock), data_block(1)},
          kBlock},
-        {"resumed at an odd offset", 1000, {zeros(kBlock - 1000), zeros(4 * kBlock), data_block(5)}, 2 * kBlock},
+        {"resumed at an odd offset",
+         1000,
+         {zeros(kBlock - 1000), zeros(4 * kBlock), data_block(5)},
+         2 * kBlock},
         {"short zero runs are data", 0, {zeros(kBlock - 1) + data_block(1)}, 2 * kBlock},
     };
     testing::TempHome dir;
@@ -70,8 +79,8 @@ TEST(SparseWrite, BytesMatchAndAlignedZeroBlocksTakeNoSpace) {
         uint64_t position = c.start;
         for (const std::string& piece : c.pieces) {
             platform::FileError error;
-            ASSERT_TRUE(write_sparse(file, position, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(),
-                                     &error))
+            ASSERT_TRUE(write_sparse(file, position, reinterpret_cast<const uint8_t*>(piece.data()),
+                                     piece.size(), &error))
                 << error.reason;
             position += piece.size();
             want += piece;

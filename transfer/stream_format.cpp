@@ -42,9 +42,9 @@ bool open_frame(FrameCipher& cipher, const uint8_t length_bytes[4], uint8_t* bod
 
 std::string stream_request_head(const std::string& remote_id, const std::string& host, uint32_t port,
                                 const std::string& token, const std::string& nonce_hex) {
-    return std::string(kStreamMethod) + " " + api_path(kStreamEndpoint, remote_id) + " HTTP/1.1\r\nHost: " + host +
-           ":" + std::to_string(port) + "\r\n" + kTokenHeader + ": " + token + "\r\n" + kNonceHeader + ": " +
-           nonce_hex + "\r\n\r\n";
+    return std::string(kStreamMethod) + " " + api_path(kStreamEndpoint, remote_id) +
+           " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n" + kTokenHeader + ": " + token +
+           "\r\n" + kNonceHeader + ": " + nonce_hex + "\r\n\r\n";
 }
 
 namespace {

@@ -20,12 +20,12 @@ namespace zelto {
 
 inline constexpr size_t kFrameLengthSize = 4;
 inline constexpr size_t kFrameTagSize = 16;
-inline constexpr uint32_t kMinFrameLength = 17;           // type byte + tag
-inline constexpr uint32_t kMaxFrameLength = 1114129;      // 1 + kMaxFramePayload + 16
+inline constexpr uint32_t kMinFrameLength = 17;       // type byte + tag
+inline constexpr uint32_t kMaxFrameLength = 1114129;  // 1 + kMaxFramePayload + 16
 inline constexpr size_t kMaxFramePayload = 1114112;
-inline constexpr size_t kMaxFileDataPerFrame = 1048576;   // what a sender puts in one data frame
+inline constexpr size_t kMaxFileDataPerFrame = 1048576;  // what a sender puts in one data frame
 inline constexpr size_t kFrameBufferSize = kFrameLengthSize + kMaxFrameLength;
-inline constexpr uint64_t kDirectWriteLimit = 1048576;    // smaller new files are not resumed but sent again
+inline constexpr uint64_t kDirectWriteLimit = 1048576;  // smaller new files are not resumed but sent again
 inline constexpr char kPartialSuffix[] = ".zeltopart";
 
 // A stream connection on which no byte moves for this long while one end
@@ -73,7 +73,8 @@ enum FrameType : uint8_t {
 size_t seal_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payload_len);
 
 // Builds a sealed control frame (JSON payload) into `out`.
-void seal_control_frame(FrameCipher& cipher, uint8_t type, const JsonValue& payload, std::vector<uint8_t>& out);
+void seal_control_frame(FrameCipher& cipher, uint8_t type, const JsonValue& payload,
+                        std::vector<uint8_t>& out);
 
 // Checks L, taken from the 4 bytes just read. False when outside 17..1,114,129.
 bool frame_length_ok(uint32_t length);

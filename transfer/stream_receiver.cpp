@@ -89,14 +89,17 @@ std::optional<std::string> StreamReceiver::run(const std::string& id, const Logi
 // ---- admission and the resume answer ----
 
 std::optional<StreamReceiver::Refusal> StreamReceiver::refusal_locked(const LoginSession& session) const {
-    if (!t_ || !t_->incoming || t_->peer_id != session.id) return Refusal{404, "", error_json("No such transfer")};
-    if (t_->status == status::kDone) return Refusal{200, std::string(kResumeHeader) + ": " + kResumeDone + "\r\n", ""};
+    if (!t_ || !t_->incoming || t_->peer_id != session.id)
+        return Refusal{404, "", error_json("No such transfer")};
+    if (t_->status == status::kDone)
+        return Refusal{200, std::string(kResumeHeader) + ": " + kResumeDone + "\r\n", ""};
     if (is_final(t_->status)) {
         const std::string message =
             t_->error.empty() ? "The transfer was " + std::string(status_word(t_->status)) : t_->error;
         return Refusal{409, "", error_json(message)};
     }
-    if (t_->status != status::kAccepted && t_->status != status::kReceiving && t_->status != status::kRetrying)
+    if (t_->status != status::kAccepted && t_->status != status::kReceiving &&
+        t_->status != status::kRetrying)
         return Refusal{409, "", error_json("Not accepted yet")};
     return std::nullopt;
 }
@@ -161,7 +164,8 @@ bool StreamReceiver::answer_resume() {
     std::memcpy(cipher_.nonce_prefix.data(), nonce.data(), kFrameNoncePrefixSize);
 
     send_raw_json(request_, 200,
-                  std::string(kResumeHeader) + ": " + std::to_string(resume_index_) + " " + std::to_string(offset_) + "\r\n",
+                  std::string(kResumeHeader) + ": " + std::to_string(resume_index_) + " " +
+                      std::to_string(offset_) + "\r\n",
                   "");
     StreamWatch::prepare_socket(request_.sock);
     watch_.emplace(request_.sock, t_->moved_at, stream_stall_ms());
@@ -298,8 +302,8 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     store_fields(std::move(skipped_line), end_frame);
     if (error_.empty() && !restart_file_) {
         // Resume records, written without the lock.
-        note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime, fields_.current,
-                             fields_.resend_whole);
+        note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime,
+                             fields_.current, fields_.resend_whole);
     }
 }
 
@@ -358,7 +362,8 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
         return;
     }
     const JsonValue& m = frame.get(frame_key::kMtime);
-    const int64_t mtime = m.kind() == JsonKind::Number ? json_to_int(m.as_number(0), INT64_MIN, INT64_MAX) : 0;
+    const int64_t mtime =
+        m.kind() == JsonKind::Number ? json_to_int(m.as_number(0), INT64_MIN, INT64_MAX) : 0;
     // Every file is written under its partial name and renamed once
     // complete, so that nothing cut short ever stands under a final name
     // (a node killed meanwhile leaves only the partial file). Small ones
@@ -470,7 +475,8 @@ std::optional<std::string> StreamReceiver::finish() {
                   t_->peer_name;
         if (t_->skipped > 0) {
             skipped = "; " + std::to_string(t_->skipped) + " skipped:";
-            for (const std::string& item : t_->skipped_list) skipped += (skipped.back() == ':' ? " " : ", ") + item;
+            for (const std::string& item : t_->skipped_list)
+                skipped += (skipped.back() == ':' ? " " : ", ") + item;
             if (t_->skipped > t_->skipped_list.size()) skipped += ", ...";
         }
     }
@@ -538,7 +544,8 @@ bool StreamReceiver::finish_writing() {
     return false;
 }
 
-bool StreamReceiver::write_here(uint64_t position, const uint8_t* data, size_t len, const std::string& final_path) {
+bool StreamReceiver::write_here(uint64_t position, const uint8_t* data, size_t len,
+                                const std::string& final_path) {
     platform::FileError why;
     if (write_sparse(file_, position, data, len, &why)) return true;
     error_ = "Can't write " + path_below(t_->save_dir, final_path) + ": " + why.reason;
@@ -557,7 +564,8 @@ bool StreamReceiver::open_file(const std::string& path, const std::string& write
         // checks the way again from the save folder.
         if (attempt > 0) folders_->reset();
         file_folder_ = folders_->open(parent, &why);
-        if (file_folder_ != platform::kNoFolder && parent.size() < path.size() && folders_->fits(write_path)) {
+        if (file_folder_ != platform::kNoFolder && parent.size() < path.size() &&
+            folders_->fits(write_path)) {
             file_ = platform::open_for_write_at(file_folder_, file_name_, start, &why);
         }
     }

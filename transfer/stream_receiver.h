@@ -33,7 +33,7 @@
 namespace zelto {
 
 class StreamReceiver {
-public:
+  public:
     // Every reference must outlive this object.
     StreamReceiver(TransferTable& transfers, ResumeRecords& resume, HttpRequest& request)
         : transfers_(transfers), resume_(resume), request_(request) {}
@@ -46,7 +46,7 @@ public:
     // received ("3 files, 1.2 MB from Laptop"); otherwise nothing.
     std::optional<std::string> run(const std::string& id, const LoginSession& session);
 
-private:
+  private:
     // The fields of the transfer that a control frame reads and changes:
     // copied out under the lock and stored back under it.
     struct StreamFields {
@@ -130,7 +130,7 @@ private:
     std::string file_name_;  // the name written, inside file_folder_
     platform::OutputFile file_ = platform::kNoOutputFile;
     BackgroundWriter writer_;
-    std::string writing_path_;  // the final path of the file written in the background
+    std::string writing_path_;       // the final path of the file written in the background
     uint64_t announced_offset_ = 0;  // the resume offset, until the first file header
     StreamFields fields_;
     std::string error_;

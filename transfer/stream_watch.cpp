@@ -5,7 +5,6 @@
 
 #include "transfer/stream_format.h"
 
-
 namespace zelto {
 
 namespace {
@@ -23,7 +22,8 @@ void StreamWatch::prepare_socket(platform::Socket sock) {
     platform::size_stream_buffers(sock);
 }
 
-StreamWatch::StreamWatch(platform::Socket sock, std::shared_ptr<std::atomic<int64_t>> moved_at, int64_t limit_ms)
+StreamWatch::StreamWatch(platform::Socket sock, std::shared_ptr<std::atomic<int64_t>> moved_at,
+                         int64_t limit_ms)
     : sock_(sock), moved_at_(std::move(moved_at)), limit_ms_(limit_ms) {
     moved();
 }

@@ -51,8 +51,8 @@ struct ScanEntry {
 // What the file reader remembers of one file entry from one stream
 // connection to the next of the same send run.
 struct SourceRead {
-    bool seen = false;       // a header for the file went out
-    int64_t mtime_ns = 0;    // the version that header announced
+    bool seen = false;     // a header for the file went out
+    int64_t mtime_ns = 0;  // the version that header announced
     int64_t changed_ns = 0;
     uint64_t mtime_ms = 0;   // its "m"
     uint8_t torn_reads = 0;  // reads that found the file changed by their end
@@ -103,14 +103,16 @@ struct Transfer;
 // A transfer's status field: read like the enum, written only by
 // set_status (which stamps the times) and init_status.
 class StatusField {
-public:
+  public:
     operator TransferStatus() const { return value_; }  // NOLINT: reads like the enum
     TransferStatus get() const { return value_; }
     friend bool operator==(const StatusField& a, TransferStatus b) { return a.value_ == b; }
     // Against a status word, as the JSON answers carry it.
-    friend bool operator==(const StatusField& a, std::string_view word) { return word == status_word(a.value_); }
+    friend bool operator==(const StatusField& a, std::string_view word) {
+        return word == status_word(a.value_);
+    }
 
-private:
+  private:
     friend void set_status(Transfer& transfer, TransferStatus new_status, const std::string& error,
                            int64_t now_ms);
     friend void init_status(Transfer& transfer, TransferStatus status);
@@ -198,7 +200,7 @@ struct Transfer {
     int64_t last_progress = 0;  // Unix ms
     double speed = 0;           // bytes per second, smoothed
     uint64_t sample_bytes = 0;
-    int64_t sample_time = 0;    // monotonic ms
+    int64_t sample_time = 0;  // monotonic ms
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
     // Monotonic ms when a byte last moved on the transfer's stream
     // connection (or one was opened); stamped by its StreamWatch without the

@@ -11,8 +11,8 @@ namespace zelto {
 namespace {
 
 constexpr const char* kStatusWords[] = {
-    "scanning", "connecting", "auth", "waiting", "sending", "pending", "accepted",
-    "receiving", "retrying", "done", "declined", "failed", "canceled", "expired",
+    "scanning",  "connecting", "auth", "waiting",  "sending", "pending",  "accepted",
+    "receiving", "retrying",   "done", "declined", "failed",  "canceled", "expired",
 };
 static_assert(std::size(kStatusWords) == static_cast<size_t>(TransferStatus::Expired) + 1);
 

@@ -29,7 +29,7 @@ struct AcceptedKey {
 };
 
 class TransferTable {
-public:
+  public:
     TransferTable() = default;
     TransferTable(const TransferTable&) = delete;
     TransferTable& operator=(const TransferTable&) = delete;
@@ -88,7 +88,7 @@ public:
     // node's stop.
     void cancel_changed_locked() REQUIRES(mutex_) { cancel_changed_.signal_all(); }
 
-private:
+  private:
     mutable Mutex mutex_;
     std::vector<TransferPtr> transfers_ GUARDED_BY(mutex_);
     std::map<std::string, AcceptedKey> accepted_keys_ GUARDED_BY(mutex_);

@@ -1,5 +1,5 @@
-#include "testing/status_test_util.h"
 #include "transfer/transfer.h"
+#include "testing/status_test_util.h"
 
 #include <gtest/gtest.h>
 

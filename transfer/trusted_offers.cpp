@@ -58,7 +58,7 @@ void TrustedOffers::leave_for_user(const TransferPtr& offer) {
     }
     if (waiting && notify_) {
         notify_(offer->peer_name + " wants to send you files",
-                  offer_summary(*offer) + " - " + format_size(offer->total_bytes));
+                offer_summary(*offer) + " - " + format_size(offer->total_bytes));
     }
 }
 
@@ -116,7 +116,7 @@ bool TrustedOffers::try_offer(const TransferPtr& offer) {
         log_line("Accepted transfer from " + name + " into " + folder + " (trusted device, saved key)");
         if (notify_) {
             notify_("Accepted automatically from " + name,
-                      offer_summary(*offer) + " - " + format_size(offer->total_bytes) + ", into " + folder);
+                    offer_summary(*offer) + " - " + format_size(offer->total_bytes) + ", into " + folder);
         }
     }
     return true;

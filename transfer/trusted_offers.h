@@ -38,16 +38,21 @@ inline constexpr int64_t kTrustFailurePauseMs = 3000;
 using NotifyFn = std::function<void(const std::string& title, const std::string& text)>;
 
 class TrustedOffers {
-public:
+  public:
     // Accepts pending transfer `t` into `folder` with its checked key, as the
     // user's answer does; false (the key wiped) when it is no longer pending.
-    using AcceptFn = std::function<bool(const TransferPtr& t, const std::string& folder, std::vector<uint8_t> key)>;
+    using AcceptFn =
+        std::function<bool(const TransferPtr& t, const std::string& folder, std::vector<uint8_t> key)>;
 
     // Every reference must outlive this object. `notify` is read on each
     // call: assign it before the node starts.
-    TrustedOffers(TransferTable& transfers, SettingsStore& settings, ThreadGroup& threads, const NotifyFn& notify,
-                  AcceptFn accept)
-        : transfers_(transfers), settings_(settings), threads_(threads), notify_(notify), accept_(std::move(accept)) {}
+    TrustedOffers(TransferTable& transfers, SettingsStore& settings, ThreadGroup& threads,
+                  const NotifyFn& notify, AcceptFn accept)
+        : transfers_(transfers),
+          settings_(settings),
+          threads_(threads),
+          notify_(notify),
+          accept_(std::move(accept)) {}
     TrustedOffers(const TrustedOffers&) = delete;
     TrustedOffers& operator=(const TrustedOffers&) = delete;
 
@@ -66,7 +71,7 @@ public:
     // Wakes the worker and refuses further tries; the node's stop then joins it.
     void stop() { queue_.stop(); }
 
-private:
+  private:
     void worker_loop();
     // False when the saved key failed.
     bool try_offer(const TransferPtr& offer);

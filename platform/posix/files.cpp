@@ -94,7 +94,8 @@ std::string absolute_path(const std::string& path) {
 }
 
 MakeDirResult make_dir(const std::string& path, bool owner_only, FileError* error) {
-    if (mkdir(path.c_str(), owner_only ? kPrivateFolderMode : kFolderMode) == 0) return MakeDirResult::Created;
+    if (mkdir(path.c_str(), owner_only ? kPrivateFolderMode : kFolderMode) == 0)
+        return MakeDirResult::Created;
     int err = errno;
     if (err == EEXIST) {
         struct stat st {};
@@ -153,7 +154,8 @@ OutputFile open_private_append(const std::string& path, FileError* error) {
     }
     // A file left by an older version may be readable by everyone.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != kPrivateFileMode && fchmod(fd, kPrivateFileMode) != 0)) {
+    if (fstat(fd, &st) != 0 ||
+        ((st.st_mode & 07777) != kPrivateFileMode && fchmod(fd, kPrivateFileMode) != 0)) {
         failed(error, errno);
         close(fd);
         return kNoOutputFile;

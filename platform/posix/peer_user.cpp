@@ -28,7 +28,8 @@ bool is_loopback(const sockaddr_in& addr) { return (ntohl(addr.sin_addr.s_addr) 
 // The addresses of a connected IPv4 socket, ours and the peer's.
 bool connection_ends(Socket s, sockaddr_in& ours, sockaddr_in& theirs) {
     socklen_t len = sizeof(ours);
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&ours), &len) != 0 || ours.sin_family != AF_INET) return false;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&ours), &len) != 0 || ours.sin_family != AF_INET)
+        return false;
     len = sizeof(theirs);
     if (getpeername(s, reinterpret_cast<sockaddr*>(&theirs), &len) != 0 || theirs.sin_family != AF_INET) {
         return false;

@@ -16,7 +16,8 @@ constexpr INT_PTR kShellExecuteOk = 32;
 
 bool open_with_desktop(const std::string& target) {
     const std::wstring wide = win32::widen(target);
-    auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return rc > kShellExecuteOk;
 }
 

@@ -43,7 +43,8 @@ std::string user_home_dir() {
     std::string home = get_env("USERPROFILE");
     if (home.empty()) {
         wchar_t* path = nullptr;
-        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) {
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &path)) &&
+            path != nullptr) {
             home = win32::narrow(std::wstring(path));
         }
         CoTaskMemFree(path);
@@ -53,7 +54,8 @@ std::string user_home_dir() {
 
 bool is_absolute_path(const std::string& path) {
     const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    const bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    const bool unc =
+        path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
     return drive || unc;
 }
 

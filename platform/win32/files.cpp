@@ -67,7 +67,8 @@ std::string absolute_path(const std::string& path) {
     size_t root_end = 3;
     if (unc) {
         size_t server_end = full.find('\\', 2);
-        size_t share_end = server_end == std::string::npos ? std::string::npos : full.find('\\', server_end + 1);
+        size_t share_end =
+            server_end == std::string::npos ? std::string::npos : full.find('\\', server_end + 1);
         root_end = share_end == std::string::npos ? full.size() : share_end + 1;
     }
     std::string root = full.substr(0, root_end);
@@ -161,7 +162,8 @@ bool write_file(const std::string& path, const std::string& data, int mode, File
     // A file private to its owner (mode 0600) gets an owner-only DACL.
     win32::OwnerOnlySecurity security;
     SECURITY_ATTRIBUTES* attributes = (mode & kOwnerOnlyMask) == 0 ? security.get() : nullptr;
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return win32::failed(error, GetLastError());
     bool ok = write_all(file, data, error);
     ok = ok && (FlushFileBuffers(file) || win32::failed(error, GetLastError()));

@@ -96,10 +96,10 @@ bool parse_show_line(const std::string& line, std::string& token) {
 }
 
 HANDLE make_pipe(const std::wstring& name, bool first, win32::OwnerOnlySecurity& security) {
-    return CreateNamedPipeW(name.c_str(),
-                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                            PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.get());
+    return CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, security.get());
 }
 
 bool wait_for_client(HANDLE pipe) {
@@ -184,7 +184,8 @@ AskResult ask_holder(const std::string& name, const std::string& request, std::s
 
 }  // namespace
 
-bool take_single_instance(const std::string& name, ShowRequestHandler on_show_request, std::string& holder_reply) {
+bool take_single_instance(const std::string& name, ShowRequestHandler on_show_request,
+                          std::string& holder_reply) {
     holder_reply.clear();
     if (name.empty()) return true;
     win32::OwnerOnlySecurity security;

@@ -44,8 +44,8 @@ bool read_tcp_table(std::vector<TcpRow>& rows) {
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& r = table->table[i];
         // Ports are in the low 16 bits, network order.
-        rows.push_back(TcpRow{r.dwLocalAddr, r.dwLocalPort & 0xffffu, r.dwRemoteAddr, r.dwRemotePort & 0xffffu,
-                              r.dwOwningPid});
+        rows.push_back(TcpRow{r.dwLocalAddr, r.dwLocalPort & 0xffffu, r.dwRemoteAddr,
+                              r.dwRemotePort & 0xffffu, r.dwOwningPid});
     }
     return true;
 }
@@ -64,14 +64,14 @@ bool peer_is_same_user(Socket s) {
     int ours_len = sizeof ours, theirs_len = sizeof theirs;
     SOCKET sock = win32::int_to_socket(s);
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
-        getpeername(sock, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0 || ours.sin_family != AF_INET ||
-        theirs.sin_family != AF_INET || !is_loopback(theirs.sin_addr.s_addr)) {
+        getpeername(sock, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0 ||
+        ours.sin_family != AF_INET || theirs.sin_family != AF_INET || !is_loopback(theirs.sin_addr.s_addr)) {
         return false;
     }
     std::vector<win32::TcpRow> rows;
     if (!win32::read_tcp_table(rows)) return false;
-    const uint32_t pid = win32::peer_owner_pid(rows, ours.sin_addr.s_addr, ours.sin_port, theirs.sin_addr.s_addr,
-                                               theirs.sin_port);
+    const uint32_t pid = win32::peer_owner_pid(rows, ours.sin_addr.s_addr, ours.sin_port,
+                                               theirs.sin_addr.s_addr, theirs.sin_port);
     return win32::process_is_own_user(pid);
 }
 

@@ -97,8 +97,8 @@ int start_process(const std::vector<std::string>& argv, std::string& error) {
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof inherit;
     inherit.bInheritHandle = TRUE;
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, 0, nullptr);
     if (nul == INVALID_HANDLE_VALUE) {
         error = "NUL: " + win32::error_text(GetLastError());
         return -1;
@@ -122,8 +122,8 @@ int start_process(const std::vector<std::string>& argv, std::string& error) {
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                         (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const std::wstring program = win32::widen(argv[0]);
-    BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                             &startup.StartupInfo, &info);
+    BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             nullptr, &startup.StartupInfo, &info);
     const DWORD err = GetLastError();
     if (have_list) DeleteProcThreadAttributeList(attrs);
     CloseHandle(nul);
@@ -140,7 +140,8 @@ int start_process(const std::vector<std::string>& argv, std::string& error) {
 
 void signal_process(int pid, bool force) {
     if (!force) {
-        HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, win32::stop_event_name(static_cast<DWORD>(pid)).c_str());
+        HANDLE stop =
+            OpenEventW(EVENT_MODIFY_STATE, FALSE, win32::stop_event_name(static_cast<DWORD>(pid)).c_str());
         if (stop != nullptr) {
             SetEvent(stop);
             CloseHandle(stop);

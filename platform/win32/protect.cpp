@@ -29,7 +29,8 @@ constexpr uint32_t kFirstDataBlock = 1;
 bool dpapi_protect(const std::string& plain, std::string& blob) {
     DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, L"Zelto", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    if (!CryptProtectData(&in, L"Zelto", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
     blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);
     return true;
@@ -38,7 +39,8 @@ bool dpapi_protect(const std::string& plain, std::string& blob) {
 bool dpapi_unprotect(const std::string& blob, std::string& plain) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
     DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
     plain.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
     secure_wipe(out.pbData, out.cbData);
     LocalFree(out.pbData);
@@ -82,7 +84,8 @@ std::string seal(const SecretGuard& guard, const std::string& plain) {
 bool unseal(const SecretGuard& guard, const std::string& sealed, std::string& plain) {
     if (sealed.size() < kLengthSize) return false;
     uint32_t n = 0;
-    for (size_t i = 0; i < kLengthSize; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(sealed[i])) << (8 * i);
+    for (size_t i = 0; i < kLengthSize; ++i)
+        n |= static_cast<uint32_t>(static_cast<uint8_t>(sealed[i])) << (8 * i);
     if (n == 0 || n > kMaxGuardedSize || sealed.size() < kLengthSize + n + kAeadNonceSize + kAeadTagSize) {
         return false;
     }
@@ -125,6 +128,8 @@ void random_bytes(void* out, std::size_t len) {
 
 std::string protect(const std::string& plain) { return win32::seal(win32::kDpapi, plain); }
 
-bool unprotect(const std::string& sealed, std::string& plain) { return win32::unseal(win32::kDpapi, sealed, plain); }
+bool unprotect(const std::string& sealed, std::string& plain) {
+    return win32::unseal(win32::kDpapi, sealed, plain);
+}
 
 }  // namespace zelto::platform

@@ -35,7 +35,9 @@ FileStat to_file_stat(DWORD attributes, DWORD size_high, DWORD size_low, const F
 
 constexpr int64_t kUnixEpochIn100ns = 116444736000000000ll;
 
-int64_t filetime_ns(int64_t ticks) { return ticks < kUnixEpochIn100ns ? 0 : (ticks - kUnixEpochIn100ns) * 100; }
+int64_t filetime_ns(int64_t ticks) {
+    return ticks < kUnixEpochIn100ns ? 0 : (ticks - kUnixEpochIn100ns) * 100;
+}
 
 // Times and identity of an open file: FILE_ID_INFO where the system has it,
 // else the volume serial number and 64-bit file index.
@@ -45,8 +47,8 @@ void add_version(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, FileStat& st)
         st.mtime_ns = filetime_ns(basic.LastWriteTime.QuadPart);
         st.changed_ns = filetime_ns(basic.ChangeTime.QuadPart);
     } else {
-        st.mtime_ns = filetime_ns(static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                            info.ftLastWriteTime.dwLowDateTime)));
+        st.mtime_ns = filetime_ns(static_cast<int64_t>(
+            join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)));
     }
     FILE_ID_INFO id{};
     if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
@@ -111,7 +113,8 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileErr
         if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
         FolderChild child;
         child.name = win32::narrow(std::wstring(name));
-        child.stat = to_file_stat(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+        child.stat =
+            to_file_stat(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
         if (child.stat.kind == FileKind::File) add_listed_version(folder + name, child.stat);
         out.push_back(std::move(child));
     } while (FindNextFileW(find, &data));
@@ -122,9 +125,10 @@ bool list_folder(const std::string& path, std::vector<FolderChild>& out, FileErr
 
 FileHandle open_for_reading(const std::string& path, bool sequential, bool follow_link, FileError* error) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS |
-                        (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0) | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE file = CreateFileW(win32::long_form(path).c_str(), GENERIC_READ, kReadShare, nullptr, OPEN_EXISTING,
-                              flags, nullptr);
+                        (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0) |
+                        (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = CreateFileW(win32::long_form(path).c_str(), GENERIC_READ, kReadShare, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         win32::failed(error, GetLastError());
         return kInvalidFile;

@@ -68,7 +68,8 @@ bool child_path(FolderHandle folder, const std::string& name, std::string& path,
 bool regular_file(HANDLE file, FileError* error) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info)) return win32::failed(error, GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return win32::failed(error, "Is a symbolic link");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return win32::failed(error, "Is a symbolic link");
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return win32::failed(error, "Is a directory");
     if (GetFileType(file) != FILE_TYPE_DISK) return win32::failed(error, "Not a regular file");
     return true;
@@ -90,7 +91,8 @@ OutputFile open_output(const std::string& path, uint64_t offset, bool sequential
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(offset);
     bool ok = regular_file(file, error);
-    ok = ok && (SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || win32::failed(error, GetLastError()));
+    ok =
+        ok && (SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || win32::failed(error, GetLastError()));
     ok = ok && (SetEndOfFile(file) || win32::failed(error, GetLastError()));
     if (!ok) {
         CloseHandle(file);
@@ -168,8 +170,9 @@ OutputFile open_private_append(const std::string& path, FileError* error) {
         BOOL present = FALSE, defaulted = FALSE;
         PACL dacl = nullptr;
         if (GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted) && present) {
-            SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, dacl, nullptr);
+            SetSecurityInfo(file, SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            dacl, nullptr);
         }
     }
     return win32::handle_to_int(file);
@@ -200,8 +203,8 @@ bool folder_writable(const std::string& path, FileError* error) {
     // Opening the folder for adding files asks the folder's ACL the very
     // question, without creating anything.
     HANDLE handle = CreateFileW(wide.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return win32::failed(error, GetLastError());
     CloseHandle(handle);
     return true;
@@ -215,8 +218,9 @@ FolderHandle make_folder_at(FolderHandle parent, const std::string& name, FileEr
         win32::failed(error, GetLastError());
         return kNoFolder;
     }
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kFolderShare, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kFolderShare, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         win32::failed(error, GetLastError());
         return kNoFolder;
@@ -251,7 +255,8 @@ void close_folder(FolderHandle folder) {
     CloseHandle(handle);
 }
 
-OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset, FileError* error) {
+OutputFile open_for_write_at(FolderHandle folder, const std::string& name, uint64_t offset,
+                             FileError* error) {
     std::string path;
     if (!child_path(folder, name, path, error)) return kNoOutputFile;
     return open_output(path, offset, false, error);
@@ -273,7 +278,8 @@ bool replace_file_at(FolderHandle folder, const std::string& from, const std::st
 bool regular_file_size(const std::string& path, uint64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(win32::long_form(path).c_str(), GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    if (data.dwFileAttributes &
+        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
         return false;
     }
     size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

@@ -39,9 +39,7 @@ void wait_for_termination_signal() {
     WaitForSingleObject(g_stop_event, INFINITE);
 }
 
-void catch_interrupts() {
-    make_stop_event();
-}
+void catch_interrupts() { make_stop_event(); }
 
 bool interrupted() {
     if (g_interrupted) return true;

@@ -28,7 +28,9 @@ constexpr int kTcpMaxRetransmitSeconds = 5;
 constexpr ULONG kAdapterBufferBytes = 16 * 1024;
 constexpr int kAdapterAttempts = 3;
 
-std::string sys_error(const char* call) { return std::string(call) + ": " + win32::error_text(WSAGetLastError()); }
+std::string sys_error(const char* call) {
+    return std::string(call) + ": " + win32::error_text(WSAGetLastError());
+}
 
 std::string ip_text(const in_addr& addr) {
     char text[INET_ADDRSTRLEN] = {};
@@ -99,7 +101,8 @@ Socket tcp_listen(int port, bool loopback_only, int backlog, std::string& error)
     }
     sockaddr_in addr = ipv4_address(loopback_only ? INADDR_LOOPBACK : INADDR_ANY, port);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = sys_error("bind") + " (" + (loopback_only ? "127.0.0.1:" : "0.0.0.0:") + std::to_string(port) + ")";
+        error = sys_error("bind") + " (" + (loopback_only ? "127.0.0.1:" : "0.0.0.0:") +
+                std::to_string(port) + ")";
         closesocket(s);
         return kInvalidSocket;
     }
@@ -157,7 +160,8 @@ void set_socket_timeouts(Socket s, int timeout_ms) {
 }
 
 long socket_recv(Socket s, void* buf, std::size_t len) {
-    int n = recv(win32::int_to_socket(s), static_cast<char*>(buf), static_cast<int>(std::min(len, kMaxIo)), 0);
+    int n =
+        recv(win32::int_to_socket(s), static_cast<char*>(buf), static_cast<int>(std::min(len, kMaxIo)), 0);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -174,7 +178,8 @@ long socket_recv_until(Socket s, void* buf, std::size_t len, int64_t deadline_ms
 }
 
 long socket_send(Socket s, const void* buf, std::size_t len) {
-    int n = send(win32::int_to_socket(s), static_cast<const char*>(buf), static_cast<int>(std::min(len, kMaxIo)), 0);
+    int n = send(win32::int_to_socket(s), static_cast<const char*>(buf),
+                 static_cast<int>(std::min(len, kMaxIo)), 0);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -200,7 +205,8 @@ void watch_stream_connection(Socket s, int idle_ms, int dead_ms) {
     DWORD returned = 0;
     WSAIoctl(sock, SIO_KEEPALIVE_VALS, &probes, sizeof probes, nullptr, 0, &returned, nullptr, nullptr);
     DWORD seconds = static_cast<DWORD>(std::max(dead_ms / 1000, 1));
-    setsockopt(sock, IPPROTO_TCP, kTcpMaxRetransmitSeconds, reinterpret_cast<const char*>(&seconds), sizeof seconds);
+    setsockopt(sock, IPPROTO_TCP, kTcpMaxRetransmitSeconds, reinterpret_cast<const char*>(&seconds),
+               sizeof seconds);
 }
 
 void socket_shutdown_send(Socket s) { shutdown(win32::int_to_socket(s), SD_SEND); }
@@ -308,7 +314,8 @@ bool udp_send_to(Socket s, const std::string& ip, int port, const void* data, st
     return n == static_cast<int>(len);
 }
 
-long udp_recv_from(Socket s, void* buf, std::size_t len, int timeout_ms, std::string& from_ip, int& from_port) {
+long udp_recv_from(Socket s, void* buf, std::size_t len, int timeout_ms, std::string& from_ip,
+                   int& from_port) {
     SOCKET sock = win32::int_to_socket(s);
     if (poll_one(sock, POLLRDNORM, timeout_ms) <= 0) return -1;
     sockaddr_in addr{};
@@ -333,8 +340,8 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
     const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     for (int attempt = 0; attempt < kAdapterAttempts && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buf.resize(size);
-        rc = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()),
-                                  &size);
+        rc = GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
     }
     if (rc != NO_ERROR) return out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {

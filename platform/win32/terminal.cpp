@@ -27,7 +27,8 @@ HANDLE std_handle(int fd) {
 bool is_terminal(int fd) {
     HANDLE h = std_handle(fd);
     DWORD mode = 0;
-    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode);
 }
 
 int terminal_columns(int fd) {
@@ -38,8 +39,8 @@ int terminal_columns(int fd) {
 }
 
 bool read_hidden_line(const std::string& prompt, std::string& line) {
-    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD mode = 0;

@@ -35,7 +35,9 @@ bool failed(FileError* error, const char* reason);
 inline int handle_to_int(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 inline HANDLE int_to_handle(int v) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(v)); }
 inline int socket_to_int(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
-inline SOCKET int_to_socket(int v) { return v < 0 ? INVALID_SOCKET : static_cast<SOCKET>(static_cast<unsigned>(v)); }
+inline SOCKET int_to_socket(int v) {
+    return v < 0 ? INVALID_SOCKET : static_cast<SOCKET>(static_cast<unsigned>(v));
+}
 
 // FILETIME (100 ns since 1601) to Unix milliseconds and back; 0 before 1970.
 uint64_t filetime_to_unix_ms(const FILETIME& ft);
@@ -51,7 +53,7 @@ bool process_is_own_user(DWORD pid);
 // Security attributes that give this user alone full access (a protected
 // DACL, inherited by what is made inside a folder). Valid while it lives.
 class OwnerOnlySecurity {
-public:
+  public:
     OwnerOnlySecurity();
     ~OwnerOnlySecurity();
     OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
@@ -60,7 +62,7 @@ public:
     SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
     PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
 
-private:
+  private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
     SECURITY_ATTRIBUTES attributes_{};
 };

@@ -55,8 +55,8 @@ TEST(Win32Paths, AbsoluteFormsFoldLexicallyAndKeepReservedNames) {
 }
 
 TEST(Win32Arguments, QuotingRoundTripsThroughTheSystemsSplitting) {
-    const std::vector<std::wstring> args = {L"plain", L"with space", L"quote\"inside", L"trail\\", L"",
-                                            L"a\\\\\"b", L"\u00e9t\u00e9 \u4e2d"};
+    const std::vector<std::wstring> args = {L"plain", L"with space", L"quote\"inside",       L"trail\\",
+                                            L"",      L"a\\\\\"b",   L"\u00e9t\u00e9 \u4e2d"};
     std::wstring line = L"prog.exe";
     for (const auto& a : args) line += L" " + win32::quote_argument(a);
     int count = 0;
@@ -192,7 +192,8 @@ TEST(Win32Protect, DpapiRefusesADamagedBlob) {
     for (size_t bit = 0; bit < blob.size() * 8; bit += 7) {
         std::string damaged = blob;
         damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-        EXPECT_FALSE(win32::kDpapi.unprotect(damaged, plain) && plain == std::string(32, 's')) << "bit " << bit;
+        EXPECT_FALSE(win32::kDpapi.unprotect(damaged, plain) && plain == std::string(32, 's'))
+            << "bit " << bit;
     }
 }
 

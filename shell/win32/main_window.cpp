@@ -159,17 +159,17 @@ void create_main_window() {
     window_class.lpfnWndProc = main_window_proc;
     window_class.hInstance = shell.instance;
     window_class.hIcon = LoadIconW(shell.instance, MAKEINTRESOURCEW(kIconResource));
-    window_class.hIconSm = static_cast<HICON>(LoadImageW(shell.instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                         GetSystemMetrics(SM_CXSMICON),
-                                                         GetSystemMetrics(SM_CYSMICON), 0));
+    window_class.hIconSm =
+        static_cast<HICON>(LoadImageW(shell.instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     window_class.hbrBackground = CreateSolidBrush(kBackground);
     window_class.lpszClassName = kMainWindowClass;
     RegisterClassExW(&window_class);
 
     const PixelRect rect = main_window_rect(static_cast<int>(GetDpiForSystem()), primary_work_area());
-    shell.window = CreateWindowExW(0, kMainWindowClass, kTitle, WS_OVERLAPPEDWINDOW, rect.left, rect.top, rect.width,
-                                   rect.height, nullptr, nullptr, shell.instance, nullptr);
+    shell.window = CreateWindowExW(0, kMainWindowClass, kTitle, WS_OVERLAPPEDWINDOW, rect.left, rect.top,
+                                   rect.width, rect.height, nullptr, nullptr, shell.instance, nullptr);
     if (shell.window) colour_title_bar(shell.window);
 }
 

@@ -50,7 +50,8 @@ std::vector<std::string> pick_paths(HWND owner, const std::string& mode) {
         Released<IShellItem> item;
         if (FAILED(items.p->GetItemAt(i, &item.p))) continue;
         wchar_t* path = nullptr;
-        if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) continue;  // no file-system path
+        if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path)
+            continue;  // no file-system path
         paths.push_back(to_utf8(path));
         CoTaskMemFree(path);
     }

@@ -31,7 +31,9 @@ constexpr int64_t kFadeOutMs = 280;
 constexpr int64_t kGiveUpMs = 12000;
 constexpr double kHighlightPeriodMs = 1100;
 
-constexpr ARGB argb(unsigned a, unsigned r, unsigned g, unsigned b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+constexpr ARGB argb(unsigned a, unsigned r, unsigned g, unsigned b) {
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
 constexpr ARGB kCardTopLeft = argb(255, 11, 33, 21);
 constexpr ARGB kCardBottomRight = argb(255, 3, 10, 6);
 constexpr ARGB kGlowCentre = argb(70, 43, 212, 122);
@@ -73,8 +75,8 @@ GpBitmap* load_asset_bitmap(const char* path) {
         UINT h = 0;
         GdipGetImageWidth(decoded, &w);
         GdipGetImageHeight(decoded, &h);
-        if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB, nullptr,
-                                      &result) == Ok) {
+        if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB,
+                                      nullptr, &result) == Ok) {
             GpGraphics* g = nullptr;
             if (GdipGetImageGraphicsContext(result, &g) == Ok) {
                 GdipDrawImageRectI(g, decoded, 0, 0, static_cast<INT>(w), static_cast<INT>(h));
@@ -162,8 +164,8 @@ void draw_card(GpGraphics* g, int64_t now) {
     GpFontFamily* family = text_family();
     draw_text(g, family, L"Zelto", scaled(38), FontStyleBold, kProductName, {0, scaled(146), W, scaled(52)},
               StringAlignmentCenter);
-    draw_text(g, family, L"Encrypted file transfers across your network", scaled(14), FontStyleRegular, kTagline,
-              {0, scaled(198), W, scaled(24)}, StringAlignmentCenter);
+    draw_text(g, family, L"Encrypted file transfers across your network", scaled(14), FontStyleRegular,
+              kTagline, {0, scaled(198), W, scaled(24)}, StringAlignmentCenter);
 
     const float track_left = (W - scaled(220)) / 2;
     GpPath* track = nullptr;
@@ -205,7 +207,8 @@ void draw_card(GpGraphics* g, int64_t now) {
             splash_wordmark_rect(g_splash.dpi, g_splash.width, static_cast<int>(iw), static_cast<int>(ih));
         GdipDrawImageRectI(g, g_splash.wordmark, mark.left, mark.top, mark.width, mark.height);
     }
-    const std::wstring version = L"v" + std::wstring(kVersion, kVersion + std::char_traits<char>::length(kVersion));
+    const std::wstring version =
+        L"v" + std::wstring(kVersion, kVersion + std::char_traits<char>::length(kVersion));
     draw_text(g, family, version.c_str(), scaled(10), FontStyleRegular, kFootnote,
               {0, H - scaled(26), W - scaled(20), scaled(16)}, StringAlignmentFar);
     if (family) GdipDeleteFontFamily(family);
@@ -226,8 +229,8 @@ void paint_splash(int alpha, int64_t now) {
     if (section && pixels) {
         HGDIOBJ old = SelectObject(memory, section);
         GpBitmap* canvas = nullptr;
-        if (GdipCreateBitmapFromScan0(g_splash.width, g_splash.height, g_splash.width * 4, PixelFormat32bppPARGB,
-                                      static_cast<BYTE*>(pixels), &canvas) == Ok) {
+        if (GdipCreateBitmapFromScan0(g_splash.width, g_splash.height, g_splash.width * 4,
+                                      PixelFormat32bppPARGB, static_cast<BYTE*>(pixels), &canvas) == Ok) {
             GpGraphics* g = nullptr;
             if (GdipGetImageGraphicsContext(canvas, &g) == Ok) {
                 GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
@@ -246,7 +249,8 @@ void paint_splash(int alpha, int64_t now) {
         POINT source{0, 0};
         SIZE size{g_splash.width, g_splash.height};
         BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(alpha), AC_SRC_ALPHA};
-        UpdateLayeredWindow(g_splash.window, screen, &destination, &size, memory, &source, 0, &blend, ULW_ALPHA);
+        UpdateLayeredWindow(g_splash.window, screen, &destination, &size, memory, &source, 0, &blend,
+                            ULW_ALPHA);
         SelectObject(memory, old);
     }
     if (section) DeleteObject(section);
@@ -277,7 +281,8 @@ void on_tick() {
         alpha = 255 - static_cast<int>(d * 255 / kFadeOutMs);
     }
     if (elapsed > scaled_ms(kGiveUpMs) && g_splash.fade_out_ms == 0 && !shell.ui_unavailable) {
-        log_line("The page is not ready after " + std::to_string(kGiveUpMs / 1000) + " s: showing the window");
+        log_line("The page is not ready after " + std::to_string(kGiveUpMs / 1000) +
+                 " s: showing the window");
         shell.ui_unavailable = true;
     }
     paint_splash(alpha, now);
@@ -313,9 +318,9 @@ void show_splash() {
     const PixelRect rect = splash_rect(g_splash.dpi, primary_work_area());
     g_splash.width = rect.width;
     g_splash.height = rect.height;
-    g_splash.window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kSplashClass, L"Zelto",
-                                      WS_POPUP, rect.left, rect.top, rect.width, rect.height, nullptr, nullptr,
-                                      shell.instance, nullptr);
+    g_splash.window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kSplashClass,
+                                      L"Zelto", WS_POPUP, rect.left, rect.top, rect.width, rect.height,
+                                      nullptr, nullptr, shell.instance, nullptr);
     if (!g_splash.window) return;
     shell.splash_running = true;
     g_splash.icon = load_asset_bitmap("/assets/icon.png");

@@ -25,7 +25,7 @@ constexpr Color kBackground{255, 4, 9, 7};  // the main window's background
 // references; ours ends when the registration call returns.
 template <typename Interface, typename A, typename B>
 class Handler final : public Interface {
-public:
+  public:
     using Fn = void (*)(A, B);
     Handler(const GUID& iid, Fn fn) : iid_(iid), fn_(fn) {}
 
@@ -50,7 +50,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     GUID iid_;
     Fn fn_;
     LONG refs_ = 1;
@@ -62,10 +62,10 @@ using ControllerCompleted =
     Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                                     ICoreWebView2NavigationCompletedEventArgs*>;
-using WebMessageReceived =
-    Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using NewWindowRequested =
-    Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebMessageReceivedEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
 
 // A text the runtime allocated, freed with CoTaskMemFree.
 struct RuntimeText {
@@ -193,9 +193,11 @@ void on_controller_created(HRESULT result, ICoreWebView2Controller* controller) 
     controller->put_IsVisible(TRUE);
 
     EventRegistrationToken token{};
-    auto* navigation = new NavigationCompleted(
-        kIidNavigationCompletedEventHandler,
-        [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) { on_navigation_completed(args); });
+    auto* navigation =
+        new NavigationCompleted(kIidNavigationCompletedEventHandler,
+                                [](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                    on_navigation_completed(args);
+                                });
     web_view->add_NavigationCompleted(navigation, &token);
     navigation->Release();
     auto* message = new WebMessageReceived(

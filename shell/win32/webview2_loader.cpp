@@ -23,7 +23,8 @@ std::wstring registry_text(HKEY root, const std::wstring& key, const wchar_t* va
     DWORD type = 0;
     DWORD size = 0;
     const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY;
-    if (RegGetValueW(root, key.c_str(), value, flags, &type, nullptr, &size) != ERROR_SUCCESS || size < 2) return {};
+    if (RegGetValueW(root, key.c_str(), value, flags, &type, nullptr, &size) != ERROR_SUCCESS || size < 2)
+        return {};
     std::wstring text(size / sizeof(wchar_t), L'\0');
     if (RegGetValueW(root, key.c_str(), value, flags, &type, text.data(), &size) != ERROR_SUCCESS) return {};
     text.resize(wcsnlen(text.c_str(), text.size()));
@@ -57,9 +58,9 @@ std::wstring beside_program(const wchar_t* name) {
 
 }  // namespace
 
-HRESULT create_webview2_environment(const std::wstring& user_data_folder,
-                                    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
-                                    std::string& how) {
+HRESULT create_webview2_environment(
+    const std::wstring& user_data_folder,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, std::string& how) {
     // Both libraries stay loaded for the process's life: the environment's
     // objects live in them.
     const std::wstring loader_path = beside_program(kLoaderLibrary);

@@ -14,8 +14,8 @@ namespace zelto::shell {
 // is called on this thread's message loop when it is ready or failed. The
 // result is the entry's HRESULT (negative: nothing will call `handler`).
 // `how` says which library answered, for the log.
-HRESULT create_webview2_environment(const std::wstring& user_data_folder,
-                                    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
-                                    std::string& how);
+HRESULT create_webview2_environment(
+    const std::wstring& user_data_folder,
+    webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, std::string& how);
 
 }  // namespace zelto::shell

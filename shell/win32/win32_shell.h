@@ -27,10 +27,10 @@ inline constexpr int kIconResource = 101;
 struct Win32Shell {
     HINSTANCE instance = nullptr;
     ShownNode* node = nullptr;
-    std::string address;        // the page address
-    bool minimized = false;     // started with --minimized
-    HWND window = nullptr;      // the main window, hidden until the page is ready
-    bool window_shown = false;  // show_main_window has run
+    std::string address;          // the page address
+    bool minimized = false;       // started with --minimized
+    HWND window = nullptr;        // the main window, hidden until the page is ready
+    bool window_shown = false;    // show_main_window has run
     bool splash_running = false;  // the splash will reveal the main window
     webview2::ICoreWebView2Controller* controller = nullptr;  // one reference, kept for the process's life
     webview2::ICoreWebView2* web_view = nullptr;

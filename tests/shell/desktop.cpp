@@ -372,7 +372,7 @@ struct NotificationService::State {
     std::thread thread;
     Mutex mutex;
     std::vector<Note> notes GUARDED_BY(mutex);
-    guint32 next_id = 1;      // loop thread only
+    guint32 next_id = 1;  // loop thread only
 };
 
 NotificationService::~NotificationService() {

@@ -124,7 +124,7 @@ class PageReports {
     std::thread thread_;
     Mutex mutex_;
     std::vector<std::string> targets_ GUARDED_BY(mutex_);
-    std::vector<int> held_;             // serve thread only
+    std::vector<int> held_;  // serve thread only
 };
 
 std::string percent_decode(const std::string& s) {
@@ -470,7 +470,8 @@ TEST_F(ShellTest, SplashGivesUpOnAPageThatNeverLoads) {
                    std::to_string(never.port()) + "/never.png'></body></html>");
     TestNode node;
     // The splash waits 12 s, a quarter of that here.
-    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"ZELTO_TEST_TIME_SCALE", "4"}})) << node.failure();
+    ASSERT_TRUE(start_window_node(node, {{"ZELTO_WEB_DIR", dir}, {"ZELTO_TEST_TIME_SCALE", "4"}}))
+        << node.failure();
     ASSERT_TRUE(never.wait_for_target("never", kStartMs)) << node.log_text();
     ASSERT_NE(desktop_.wait_window(kMainTitle, kStartMs), 0u) << node.log_text();
     EXPECT_TRUE(log_has(node, "The page is not ready after 12 s")) << node.log_text();

@@ -23,7 +23,8 @@ NetnsLink::NetnsLink(int outside_addresses) {
     veth_ = "zl" + tag;
     if (veth_.size() > 13) veth_ = veth_.substr(veth_.size() - 13);
     // A /24 of its own, unlikely to be shared with another test running now.
-    const int octet = static_cast<int>((static_cast<unsigned>(getpid()) * 31u + static_cast<unsigned>(serial)) % 250u) + 1;
+    const int octet =
+        static_cast<int>((static_cast<unsigned>(getpid()) * 31u + static_cast<unsigned>(serial)) % 250u) + 1;
     prefix_ = "10.219." + std::to_string(octet) + ".";
 
     ns_made_ = sh("ip netns add " + ns_);

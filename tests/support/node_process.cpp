@@ -45,8 +45,9 @@ TempDir::~TempDir() {
 }
 
 int pick_port_base() {
-    static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u +
-                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937 rng(
+        static_cast<unsigned>(getpid()) * 7919u +
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     return 20000 + static_cast<int>(rng() % 2000) * 10;
 }
 
@@ -223,8 +224,8 @@ ParsedResponse parse_response(const std::string& text) {
 
 std::string make_request(const std::string& method, const std::string& target, const std::string& body,
                          const std::string& extra, const std::string& host) {
-    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 
 int run_command(const std::string& command) { return std::system(command.c_str()); }

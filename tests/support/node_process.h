@@ -11,14 +11,14 @@ namespace zelto::test {
 
 // A temporary folder removed with everything in it when the object dies.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -36,7 +36,7 @@ int pick_port_base();
 // block, so blocks from pick_port_base are tried until one is wholly free;
 // the block is held until released or destroyed, so nobody takes it meanwhile.
 class HeldPorts {
-public:
+  public:
     explicit HeldPorts(int count);
     ~HeldPorts();
     HeldPorts(const HeldPorts&) = delete;
@@ -48,13 +48,13 @@ public:
     // Closes the listeners on base() + offset and the ports after it.
     void release_from(int offset);
 
-private:
+  private:
     int base_ = 0;
     std::vector<int> sockets_;  // one per port from base_, -1 once released
 };
 
 class NodeProcess {
-public:
+  public:
     NodeProcess() = default;
     ~NodeProcess();  // kills the process if it still runs
     NodeProcess(const NodeProcess&) = delete;
@@ -85,7 +85,7 @@ public:
     int port() const { return port_; }
     int pid() const { return pid_; }
 
-private:
+  private:
     std::string netns_;
     int pid_ = -1;
     int out_fd_ = -1;

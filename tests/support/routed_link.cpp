@@ -29,7 +29,8 @@ RoutedLink::RoutedLink(const std::string& rate) : rate_(rate) {
     receiver_ns_ = "zlv" + tag;
     // Two /24s of their own, unlikely to be shared with another test now.
     const int octet =
-        static_cast<int>((static_cast<unsigned>(getpid()) * 37u + static_cast<unsigned>(serial)) % 120u) * 2 + 1;
+        static_cast<int>((static_cast<unsigned>(getpid()) * 37u + static_cast<unsigned>(serial)) % 120u) * 2 +
+        1;
     prefix_ = "10." + std::to_string(octet) + ".";
     const std::string net1 = prefix_ + "1.", net2 = prefix_ + "2.";
 
@@ -38,8 +39,11 @@ RoutedLink::RoutedLink(const std::string& rate) : rate_(rate) {
     for (const std::string* ns : {&sender_ns_, &router_ns_, &receiver_ns_}) {
         ok = ok && sh("ip -n " + *ns + " link set lo up");
     }
-    ok = ok && sh("ip -n " + router_ns_ + " link add " + kToSender + " type veth peer name s0 netns " + sender_ns_) &&
-         sh("ip -n " + router_ns_ + " link add " + kToReceiver + " type veth peer name v0 netns " + receiver_ns_) &&
+    ok = ok &&
+         sh("ip -n " + router_ns_ + " link add " + kToSender + " type veth peer name s0 netns " +
+            sender_ns_) &&
+         sh("ip -n " + router_ns_ + " link add " + kToReceiver + " type veth peer name v0 netns " +
+            receiver_ns_) &&
          sh("ip -n " + sender_ns_ + " addr add " + net1 + "1/24 dev s0") &&
          sh("ip -n " + router_ns_ + " addr add " + net1 + "254/24 dev " + kToSender) &&
          sh("ip -n " + router_ns_ + " addr add " + net2 + "254/24 dev " + kToReceiver) &&

@@ -43,7 +43,7 @@ class TestNode {
         std::string auth_key;  // password verifier; empty for an open node
         std::string save_dir;  // default: <home>/save
         std::map<std::string, std::string> env;
-        bool window = false;            // run with the desktop window (env must name a display)
+        bool window = false;                 // run with the desktop window (env must name a display)
         std::vector<std::string> args = {};  // further command-line options
     };
 

@@ -99,7 +99,7 @@ struct Later {
 
 template <typename... Interfaces>
 class Object : public Interfaces... {
-public:
+  public:
     virtual ~Object() = default;
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -108,24 +108,27 @@ public:
         return static_cast<ULONG>(left);
     }
 
-protected:
+  protected:
     LONG refs_ = 1;
 };
 
-#define FAKE_QI(...)                                                          \
+#define FAKE_QI(...)                                                             \
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
-        *out = nullptr;                                                       \
-        if (IsEqualGUID(riid, IID_IUnknown)) *out = static_cast<IUnknown*>(static_cast<__VA_ARGS__*>(this)); \
-        else { query(riid, out); }                                            \
-        if (!*out) return E_NOINTERFACE;                                      \
-        AddRef();                                                             \
-        return S_OK;                                                          \
+        *out = nullptr;                                                          \
+        if (IsEqualGUID(riid, IID_IUnknown))                                     \
+            *out = static_cast<IUnknown*>(static_cast<__VA_ARGS__*>(this));      \
+        else {                                                                   \
+            query(riid, out);                                                    \
+        }                                                                        \
+        if (!*out) return E_NOINTERFACE;                                         \
+        AddRef();                                                                \
+        return S_OK;                                                             \
     }
 #define NOT_USED(...) \
     HRESULT STDMETHODCALLTYPE __VA_ARGS__ override { return E_NOTIMPL; }
 
 class File final : public Object<ICoreWebView2File> {
-public:
+  public:
     explicit File(std::wstring path) : path_(std::move(path)) {}
     void query(REFIID riid, void** out) {
         if (IsEqualGUID(riid, kIidFile)) *out = static_cast<ICoreWebView2File*>(this);
@@ -136,13 +139,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::wstring path_;
 };
 
 // Some other object a page can post (not a file).
 class Other final : public Object<IUnknown> {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         *out = IsEqualGUID(riid, IID_IUnknown) ? static_cast<IUnknown*>(this) : nullptr;
         if (!*out) return E_NOINTERFACE;
@@ -152,7 +155,7 @@ public:
 };
 
 class Objects final : public Object<ICoreWebView2ObjectCollectionView> {
-public:
+  public:
     std::vector<IUnknown*> items;
     ~Objects() override {
         for (IUnknown* item : items) item->Release();
@@ -172,7 +175,7 @@ public:
 };
 
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs2> {
-public:
+  public:
     MessageArgs(std::wstring json, Objects* objects) : json_(std::move(json)), objects_(objects) {}
     ~MessageArgs() override { objects_->Release(); }
     void query(REFIID riid, void** out) {
@@ -196,13 +199,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::wstring json_;
     Objects* objects_;
 };
 
 class NavigationArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
-public:
+  public:
     void query(REFIID, void**) {}
     FAKE_QI(ICoreWebView2NavigationCompletedEventArgs)
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
@@ -220,7 +223,7 @@ public:
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
-public:
+  public:
     void query(REFIID, void**) {}
     FAKE_QI(ICoreWebView2NewWindowRequestedEventArgs)
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
@@ -240,14 +243,17 @@ public:
 };
 
 class Settings final : public Object<ICoreWebView2Settings> {
-public:
+  public:
     void query(REFIID, void**) {}
     FAKE_QI(ICoreWebView2Settings)
-#define FAKE_SETTING(Name)                                                              \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { *v = TRUE; return S_OK; } \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                          \
-        record("Settings." #Name " " + std::to_string(v));                             \
-        return S_OK;                                                                    \
+#define FAKE_SETTING(Name)                                   \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { \
+        *v = TRUE;                                           \
+        return S_OK;                                         \
+    }                                                        \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {  \
+        record("Settings." #Name " " + std::to_string(v));   \
+        return S_OK;                                         \
     }
     FAKE_SETTING(IsScriptEnabled)
     FAKE_SETTING(IsWebMessageEnabled)
@@ -279,9 +285,10 @@ void post_to_page(const std::string& address, const std::string& path, const std
         closesocket(s);
         return;
     }
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nX-Zelto: 1\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nX-Zelto: 1\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     send(s, request.data(), static_cast<int>(request.size()), 0);
     std::string answer;
     char buf[4096];
@@ -295,7 +302,7 @@ void post_to_page(const std::string& address, const std::string& path, const std
 }
 
 class WebView final : public Object<ICoreWebView2> {
-public:
+  public:
     ICoreWebView2NavigationCompletedEventHandler* navigation = nullptr;
     ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
     ICoreWebView2NewWindowRequestedEventHandler* new_window = nullptr;
@@ -388,7 +395,7 @@ public:
     }
     NOT_USED(remove_NewWindowRequested(EventRegistrationToken))
 
-private:
+  private:
     void run_actions() {
         std::string actions = env("FAKE_WEBVIEW2_ACTIONS");
         std::vector<std::string> http;  // run in order on one thread, as the page's fetches would
@@ -434,8 +441,8 @@ private:
                         escaped += c;
                     }
                     post_to_page(page, "/api/send",
-                                 "{\"peer\":\"" + action.substr(5, colon - 5) + "\",\"key\":\"test-key\",\"paths\":[\"" +
-                                     escaped + "\"]}");
+                                 "{\"peer\":\"" + action.substr(5, colon - 5) +
+                                     "\",\"key\":\"test-key\",\"paths\":[\"" + escaped + "\"]}");
                 } else if (action == "quit") {
                     post_to_page(page, "/api/quit", "{}");
                 }
@@ -445,7 +452,7 @@ private:
 };
 
 class Controller final : public Object<ICoreWebView2Controller2> {
-public:
+  public:
     WebView* web_view = new WebView();
     ~Controller() override { web_view->Release(); }
     void query(REFIID riid, void** out) {
@@ -494,14 +501,14 @@ public:
     }
     NOT_USED(get_DefaultBackgroundColor(Color*))
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
-        record("Controller2.put_DefaultBackgroundColor " + std::to_string(c.a) + " " + std::to_string(c.r) + " " +
-               std::to_string(c.g) + " " + std::to_string(c.b));
+        record("Controller2.put_DefaultBackgroundColor " + std::to_string(c.a) + " " + std::to_string(c.r) +
+               " " + std::to_string(c.g) + " " + std::to_string(c.b));
         return S_OK;
     }
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {
-public:
+  public:
     void query(REFIID, void**) {}
     FAKE_QI(ICoreWebView2Environment)
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -552,8 +559,8 @@ HRESULT create(const char* entry, PCWSTR user_data_folder,
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* /*options*/,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    return create(("CreateWebViewEnvironmentWithOptionsInternal check=" + std::to_string(check_running_instance) +
-                   " kind=" + std::to_string(runtime_kind))
+    return create(("CreateWebViewEnvironmentWithOptionsInternal check=" +
+                   std::to_string(check_running_instance) + " kind=" + std::to_string(runtime_kind))
                       .c_str(),
                   user_data_folder, handler);
 }

@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     if (command == "resize") {
         HWND w = by_class(key);
         if (!w || argc < 5) return 1;
-        SetWindowPos(w, nullptr, 0, 0, std::atoi(argv[3]), std::atoi(argv[4]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(w, nullptr, 0, 0, std::atoi(argv[3]), std::atoi(argv[4]),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     if (command == "close") {

@@ -32,8 +32,22 @@ format_page() {
   fi
 }
 
+# ------------------------------------------------------------------ C++
+# Every tracked .cpp and .h with clang-format and the .clang-format files
+# (the Windows folders keep their includes in the order written).
+format_cpp() {
+  local files
+  mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  if ((fix)); then
+    clang-format -i "${files[@]}"
+  else
+    clang-format --dry-run -Werror "${files[@]}"
+  fi
+}
+
 # ------------------------------------------------------------------ run them
 failed=()
+format_cpp || failed+=("the C++ sources")
 format_page || failed+=("the page (web/src)")
 
 if ((${#failed[@]})); then

@@ -5,7 +5,8 @@
 # annotations) and makes the fuzz targets, which then run for a short time,
 # a TSan build (gcc), and the Windows edition cross-built with mingw-w64,
 # whose tests run under wine. The desktop window is built and tested on a
-# virtual X display.
+# virtual X display. First of all, the sources must read as their
+# formatters write them (scripts/check-format.sh).
 #
 # Compiling takes most of the run. The builds after the first one run one
 # after another in the background, at a lower priority, while the normal
@@ -82,6 +83,9 @@ mkdir -p "$logs"
 ) &
 builder=$!
 trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
+
+stage "formatting (clang-format, prettier)"
+scripts/check-format.sh
 
 stage "normal build"
 configure_and_build build -DZELTO_SHELL=ON "${lean[@]}"

@@ -33,9 +33,7 @@ uint32_t detect() {
 uint32_t chosen_at_start() {
     // The standard library's getenv, not the platform layer's: the platform
     // layer seals secrets with this code, so the crypto folder sits below it.
-    const char* choice = std::getenv("ZELTO_CRYPTO");
-    if (choice != nullptr && std::string(choice) == "portable") return 0;
-    return cpu_crypto_features();
+    return crypto_features_for_choice(std::getenv("ZELTO_CRYPTO"));
 }
 
 // Relaxed is enough: the value is a plain choice of kernel, every choice is
@@ -47,6 +45,11 @@ std::atomic<uint32_t> g_active{kUnset};
 uint32_t cpu_crypto_features() {
     static const uint32_t features = detect();
     return features;
+}
+
+uint32_t crypto_features_for_choice(const char* choice) {
+    if (choice != nullptr && std::string(choice) == "portable") return 0;
+    return cpu_crypto_features();
 }
 
 uint32_t active_crypto_features() {

@@ -20,6 +20,10 @@ uint32_t cpu_crypto_features();
 // ZELTO_CRYPTO=portable. Any thread may call; the answer is cached.
 uint32_t active_crypto_features();
 
+// The kernels a value of ZELTO_CRYPTO (null when unset) chooses: none for
+// "portable", else what the CPU offers.
+uint32_t crypto_features_for_choice(const char* choice);
+
 inline bool crypto_has(uint32_t feature) { return (active_crypto_features() & feature) != 0; }
 
 // Tests and benchmarks choose a path: the mask is limited to what the CPU

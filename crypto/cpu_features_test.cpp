@@ -2,27 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "platform/platform.h"
-
 namespace zelto {
 namespace {
 
 // ZELTO_CRYPTO=portable is the one switch that turns every vector kernel off;
-// any other value leaves the CPU's kernels in use.
+// any other value, or none, leaves the CPU's kernels in use. (The value is
+// read once, with the standard library's getenv, which on Windows does not see
+// a variable set later in the process: the choice is tested apart from it.)
 TEST(CryptoSwitch, PortableValueForcesPortableKernels) {
-    const std::string saved = platform::get_env("ZELTO_CRYPTO");
-    ASSERT_TRUE(platform::set_env("ZELTO_CRYPTO", "portable"));
-    reset_crypto_features_for_tests();
-    EXPECT_EQ(active_crypto_features(), 0u);
-
-    ASSERT_TRUE(platform::set_env("ZELTO_CRYPTO", "fast"));
-    reset_crypto_features_for_tests();
-    EXPECT_EQ(active_crypto_features(), cpu_crypto_features());
-
-    ASSERT_TRUE(platform::set_env("ZELTO_CRYPTO", saved));
-    reset_crypto_features_for_tests();
+    EXPECT_EQ(crypto_features_for_choice("portable"), 0u);
+    for (const char* other : {"fast", "", "Portable", "portable "}) {
+        EXPECT_EQ(crypto_features_for_choice(other), cpu_crypto_features()) << other;
+    }
+    EXPECT_EQ(crypto_features_for_choice(nullptr), cpu_crypto_features());
 }
 
 TEST(CryptoSwitch, TestsCannotEnableWhatTheCpuLacks) {

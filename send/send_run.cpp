@@ -151,7 +151,7 @@ bool SendRun::scan() {
         MutexLock lock(services_.transfers.mutex());
         transfer_.entries = std::move(entries);
         // What an earlier run read and skipped belongs to its own scan.
-        transfer_.source_reads.clear();
+        transfer_.source_reads.items.clear();
         transfer_.sent_skips.clear();
         transfer_.total_bytes = transfer_.scanned_bytes = bytes;
         transfer_.total_files = transfer_.scanned_files = files;

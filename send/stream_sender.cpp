@@ -330,7 +330,7 @@ class StreamSender {
         start.stop = &stop;
         start.cipher = &cipher_;
         start.queue = &queue;
-        start.reads = &transfer_.source_reads;
+        start.reads = &transfer_.source_reads.items;
         std::thread reader;
         try {
             reader = std::thread([&start] { file_reader(start); });

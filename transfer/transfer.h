@@ -123,6 +123,17 @@ class StatusField {
 // or it was accepted with it, without asking the user.
 enum class AutoAccept : uint8_t { None, Checking, Accepted };
 
+// What the file reader of an outgoing transfer remembers per entry across
+// its stream connections. The reader writes it without the table's lock
+// while snapshots copy the transfer under it, so a copy starts empty.
+struct SourceReads {
+    std::vector<SourceRead> items;
+
+    SourceReads() = default;
+    SourceReads(const SourceReads&) {}
+    SourceReads& operator=(const SourceReads&) { return *this; }
+};
+
 // Threads share a Transfer through TransferPtr. Every field that changes
 // after the transfer entered the table (status, error, progress, the
 // resume state, key and token) is read and written under the lock of the
@@ -144,8 +155,8 @@ struct Transfer {
     std::vector<ScanEntry> entries;
     // Outgoing: one per entry, used only by the file reader of the stream
     // connection that runs (each is joined before the next starts), never
-    // under the lock.
-    std::vector<SourceRead> source_reads;
+    // under the lock; so copies of the transfer leave it out.
+    SourceReads source_reads;
     uint64_t total_bytes = 0;
     uint64_t total_files = 0;
     uint64_t total_dirs = 0;

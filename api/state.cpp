@@ -56,6 +56,7 @@ Transfer page_copy(const Transfer& t) {
     c.peer_name = t.peer_name;
     c.peer_os = t.peer_os;
     c.remote_id = t.remote_id;
+    c.is_text = t.is_text;  // the text itself is read through /api/text
     c.roots.reserve(t.roots.size());
     for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, root.source, root.dest});
     c.total_bytes = t.total_bytes;
@@ -130,6 +131,7 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms, int64_t now_mono
         roots.push_back(std::move(r));
     }
     out["roots"] = std::move(roots);
+    if (t.is_text) out["isText"] = true;
     // The receiver's id of an outgoing transfer, once its offer was taken:
     // what the receiving user accepts, declines or cancels it by.
     if (!t.incoming && !t.remote_id.empty()) out["remoteId"] = t.remote_id;

@@ -18,6 +18,7 @@ constexpr OptionShape kOptions[] = {
     {"--home", true},  {"--port", true},     {"--minimized", false}, {"--headless", false},
     {"--to", true},    {"--key", true},      {"--key-file", true},   {"--into", true},
     {"--json", false}, {"--no-wait", false}, {"--help", false},      {"-h", false},
+    {"--text", true},
 };
 
 struct CommandShape {
@@ -33,7 +34,8 @@ constexpr size_t kMany = static_cast<size_t>(-1);
 // The first entry, without a name, is starting the node.
 constexpr CommandShape kCommands[] = {
     {"", " --port --minimized --headless ", 0, 0},
-    {"send", " --to --key --key-file --json ", 1, kMany},
+    // Files, or with --text none.
+    {"send", " --to --text --key --key-file --json ", 0, kMany},
     {"devices", " --json ", 0, 0},
     {"transfers", " --json ", 0, 0},
     {"accept", " --key --key-file --into --no-wait --json ", 1, 1},
@@ -121,6 +123,9 @@ bool store(Args& out, const std::string& option, const std::string& value, std::
     } else if (option == "--into") {
         out.has_into = true;
         out.into = value;
+    } else if (option == "--text") {
+        out.has_text = true;
+        out.text = value;
     } else if (option == "--json") {
         out.json = true;
     } else if (option == "--no-wait") {
@@ -234,7 +239,7 @@ bool parse_args(const std::vector<std::string>& args, Args& out, std::string& er
             // "--home --headless" forgot the folder. A key may be any text.
             const bool is_option =
                 find_option(value) != nullptr || find_option(value.substr(0, value.find('='))) != nullptr;
-            if ((value.empty() || (!inline_value && is_option)) && option != "--key") {
+            if ((value.empty() || (!inline_value && is_option)) && option != "--key" && option != "--text") {
                 error = "option '" + option + "' needs a value";
                 return false;
             }
@@ -269,6 +274,14 @@ bool parse_args(const std::vector<std::string>& args, Args& out, std::string& er
         } else {
             error = "'" + out.command + "' takes no operands";
         }
+        return false;
+    }
+    if (out.command == "send" && out.operands.empty() != out.has_text) {
+        error = out.has_text ? "give either files or --text, not both" : "name the files or folders to send";
+        return false;
+    }
+    if (out.has_text && out.text == "-" && out.has_key && out.key == "-") {
+        error = "only one of --text and --key can read standard input";
         return false;
     }
     if (out.command == "send" && out.to.empty()) {

@@ -24,6 +24,8 @@ struct Args {
     std::string key;  // "--key KEY"; "-" reads a line from standard input
     bool has_key_file = false;
     std::string key_file;  // "--key-file FILE"
+    bool has_text = false;
+    std::string text;  // "--text TEXT"; "-" reads standard input to its end
     bool has_into = false;
     std::string into;      // "--into DIR"
     bool json = false;     // "--json" (set even when the rest does not parse)

@@ -234,6 +234,25 @@ int follow(const Args& args, const NodeLink& link, const std::string& id, const 
     const int code = cancel_sent && status != "done" ? kExitCanceled : exit_code_for(status, error);
     if (args.json) {
         out_line(end_event(id, status, error, code));
+    } else if (code == kExitDone && t.get("isText").as_bool()) {
+        const bool in = t.get("dir").as_string() == "in";
+        const std::string size =
+            format_size(static_cast<uint64_t>(std::max(0.0, t.get("totalBytes").as_number())));
+        const std::string peer = t.get("peer").get("name").as_string();
+        if (!in) {
+            out_line("Sent a text (" + size + ") to " + peer);
+        } else {
+            // The user accepted it to read it: it goes to standard output
+            // as it came (without control characters on a terminal).
+            JsonValue ask = JsonValue::object();
+            ask["id"] = id;
+            const Reply r = link.call("POST", "/api/text", &ask);
+            const std::string text = r.json.get("text").as_string();
+            out_line("Received a text (" + size + ") from " + peer + ":");
+            const std::string shown = platform::is_terminal(1) ? terminal_safe(text) : text;
+            std::fputs(shown.c_str(), stdout);
+            if (shown.empty() || shown.back() != '\n') std::fputs("\n", stdout);
+        }
     } else if (code == kExitDone) {
         const bool in = t.get("dir").as_string() == "in";
         const int64_t ms = static_cast<int64_t>(t.get("finished").as_number() - t.get("started").as_number());
@@ -369,7 +388,9 @@ bool resolve_device(const Args& args, const NodeLink& link, bool just_started, D
     }
 }
 
-int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& paths) {
+// `text` replaces the paths when it is set.
+int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& paths,
+              const std::string* text) {
     int code = kExitDone;
     Device device;
     if (!resolve_device(args, link, link.started(), device, code)) return code;
@@ -386,6 +407,7 @@ int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& 
     JsonValue list = JsonValue::array();
     for (const std::string& p : paths) list.push_back(p);
     body["paths"] = list;
+    if (text) body["text"] = *text;
     body["key"] = key;
     if (platform::interrupted()) return fail(args, kExitCanceled, "canceled");
     Reply r = link.call("POST", "/api/send", &body);
@@ -436,7 +458,29 @@ bool is_address(const std::string& device) {
     return parts == 3 && digits > 0;
 }
 
+// The text of "--text TEXT", or of standard input for "--text -" (up to
+// its end); false with `error` when it is longer than a text may be.
+bool read_text_option(const Args& args, std::string& text, std::string& error) {
+    text = args.text;
+    if (args.text == "-") {
+        text.clear();
+        char buf[4096];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+            text.append(buf, n);
+            if (text.size() > kMaxTextBytes) break;
+        }
+    }
+    if (text.size() > kMaxTextBytes) {
+        error = "the text is longer than " + std::to_string(kMaxTextBytes / 1024) + " KB: send it as a file";
+        return false;
+    }
+    return true;
+}
+
 int run_send(const Args& args, const std::string& home) {
+    std::string text, text_error;
+    if (args.has_text && !read_text_option(args, text, text_error)) return fail(args, kExitUsage, text_error);
     std::vector<std::string> paths;
     for (const std::string& operand : args.operands) {
         const std::string path = platform::absolute_path(operand);
@@ -450,7 +494,7 @@ int run_send(const Args& args, const std::string& home) {
         if (!args.json) std::fprintf(stderr, "Starting Zelto without a window for this transfer...\n");
         if (!link.start(home, error)) return fail(args, kExitUnreachable, error);
     }
-    const int code = send_with(args, link, paths);
+    const int code = send_with(args, link, paths, args.has_text ? &text : nullptr);
     link.stop();
     return code;
 }
@@ -479,6 +523,19 @@ int run_transfers(const Args& args, const std::string& home) {
     int code = kExitDone;
     JsonValue state;
     if (!connect(args, home, link, code) || !get_state(args, link, state, code)) return code;
+    // Received texts are listed with their words, which the snapshot leaves out.
+    JsonValue transfers = JsonValue::array();
+    for (JsonValue t : state.get("transfers").elements()) {
+        if (t.get("isText").as_bool() && t.get("dir").as_string() == "in" &&
+            t.get("status").as_string() == "done") {
+            JsonValue ask = JsonValue::object();
+            ask["id"] = t.get("id").as_string();
+            const Reply r = link.call("POST", "/api/text", &ask);
+            if (r.ok()) t["text"] = r.json.get("text").as_string();
+        }
+        transfers.push_back(std::move(t));
+    }
+    state["transfers"] = std::move(transfers);
     if (args.json) {
         JsonValue out = JsonValue::object();
         out["transfers"] = state.get("transfers");

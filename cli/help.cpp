@@ -41,6 +41,7 @@ constexpr const char kGeneral[] =
     "\n"
     "Commands:\n"
     "  send PATH... --to DEVICE   send files and folders; waits until done\n"
+    "  send --text TEXT --to DEV  send a short text to read and copy there\n"
     "  devices                    list the devices nearby\n"
     "  transfers                  list the transfers, newest first\n"
     "  accept ID                  accept an incoming transfer; waits until done\n"
@@ -63,9 +64,12 @@ constexpr const char kGeneral[] =
 
 constexpr const char kSend[] =
     "Usage: zelto send PATH... --to DEVICE [--key KEY | --key-file FILE] [--json]\n"
+    "       zelto send --text TEXT --to DEVICE [--key KEY | --key-file FILE] [--json]\n"
     "\n"
     "Sends files and folders to DEVICE, encrypted with a key the receiver\n"
-    "types to accept, and waits until the transfer ends. DEVICE is a device's\n"
+    "types to accept, and waits until the transfer ends. With --text it sends\n"
+    "a short text instead (up to 64 KB of UTF-8), which the receiver reads and\n"
+    "copies in its page, or gets printed by 'zelto accept'. DEVICE is a device's\n"
     "id, its name or the start of one name (any case; as 'zelto devices'\n"
     "lists them), or its address: IP:PORT, or the IP alone for a listed\n"
     "device there (it uses that device's port) or a device at port 47801. A\n"
@@ -82,6 +86,8 @@ constexpr const char kSend[] =
     "\n"
     "Options:\n"
     "  --to DEVICE      the receiving device: an id, a name or an address\n"
+    "  --text TEXT      send TEXT instead of files; '-' reads it from standard\n"
+    "                   input (a text on the command line shows in 'ps')\n"
     "  --key KEY        the encryption key; '-' reads it from standard input\n"
     "  --key-file FILE  read the key from the first line of FILE\n"
     "  --json           JSON lines instead of the progress bar\n"
@@ -94,7 +100,9 @@ constexpr const char kSendExamples[] =
     "Examples:\n"
     "  zelto send report.pdf photos/ --to laptop\n"
     "  zelto send backup.tar --to 192.168.1.20 --key-file ~/.zelto-key\n"
-    "  pass show zelto | zelto send big.iso --to 192.168.1.20:47801 --key - --json\n";
+    "  pass show zelto | zelto send big.iso --to 192.168.1.20:47801 --key - --json\n"
+    "  zelto send --text 'https://example.org/notes' --to laptop\n"
+    "  wl-paste | zelto send --text - --to laptop --key-file ~/.zelto-key\n";
 
 constexpr const char kDevices[] =
     "Usage: zelto devices [--json]\n"

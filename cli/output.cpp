@@ -180,7 +180,29 @@ std::string end_event(const std::string& id, const std::string& status, const st
     return e.dump();
 }
 
+std::string text_preview(const std::string& text) {
+    constexpr size_t kPreviewBytes = 40;
+    const std::string line = text.substr(0, text.find('\n'));
+    std::string shown = clean_text(line, kPreviewBytes);
+    if (shown.size() < text.size()) shown += "...";
+    return shown;
+}
+
+std::string terminal_safe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\t' || (u >= 32 && u != 127)) out.push_back(c);
+    }
+    return out;
+}
+
 std::string transfer_summary(const JsonValue& t) {
+    if (t.get("isText").as_bool()) {
+        const JsonValue& text = t.get("text");
+        return text.kind() == JsonKind::String ? "text \"" + text_preview(text.as_string()) + "\"" : "text";
+    }
     const auto& roots = t.get("roots").elements();
     if (roots.size() == 1)
         return roots[0].get("name").as_string() + (roots[0].get("dir").as_bool() ? "/" : "");

@@ -52,8 +52,17 @@ std::string end_event(const std::string& id, const std::string& status, const st
                       int exit_code);
 
 // A short summary of what a transfer carries: the only root's name, or
-// "N items".
+// "N items"; for a text, "text" and, when the transfer holds its "text",
+// the start of its first line in quotes.
 std::string transfer_summary(const JsonValue& transfer);
+
+// The start of a text's first line, without control characters, cut to a
+// few dozen bytes ("..." when cut).
+std::string text_preview(const std::string& text);
+
+// A received text as a terminal may show it: control characters other than
+// line ends and tabs left out, so that escape sequences in it do nothing.
+std::string terminal_safe(const std::string& text);
 
 // What it holds, for the line at its end: the size of a single file, else
 // "N files, SIZE".

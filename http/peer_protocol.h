@@ -62,8 +62,10 @@ inline constexpr char kToken[] = "token";  // the login's answer
 }  // namespace login_key
 
 // The offer: {"from": {"name", "os"}, "roots": [{"name", "dir"}], "bytes",
-// "files", "dirs", "enc": {"salt", "check", "iterations"}}; the answers
-// {"id", "status"} and {"status", "error"}.
+// "files", "dirs", "enc": {"salt", "check", "iterations"}}, and "text": true
+// when its one file is a short text to show rather than save
+// (transfer/text_offer.h); the answers {"id", "status"} and {"status",
+// "error"}.
 namespace offer_key {
 inline constexpr char kFrom[] = "from";
 inline constexpr char kName[] = "name";
@@ -77,6 +79,7 @@ inline constexpr char kEnc[] = "enc";
 inline constexpr char kSalt[] = "salt";
 inline constexpr char kCheck[] = "check";
 inline constexpr char kIterations[] = "iterations";
+inline constexpr char kText[] = "text";
 inline constexpr char kId[] = "id";
 inline constexpr char kStatus[] = "status";
 inline constexpr char kError[] = "error";
@@ -100,5 +103,10 @@ inline constexpr std::string_view kStreamErrPrefix = "ERR ";  // then the reason
 // ---- limits both ends share ----
 // Shortest encryption key a sender accepts from its user, in bytes.
 inline constexpr size_t kMinKeyBytes = 4;
+// Longest text one offer may carry (transfer/text_offer.h), in bytes; a
+// receiver holds at most this much of it in memory.
+inline constexpr size_t kMaxTextBytes = 65536;
+// The name of the one file that carries a text.
+inline constexpr char kTextFileName[] = "text.txt";
 
 }  // namespace zelto

@@ -63,6 +63,7 @@ void Node::add_local_endpoints() {
     add("cancel", [this](const JsonValue& body) { return transfer_actions_.handle_cancel(body); });
     add("clear", [this](const JsonValue& body) { return transfer_actions_.handle_clear(body); });
     add("open", [this](const JsonValue& body) { return transfer_actions_.handle_open(body); });
+    add("text", [this](const JsonValue& body) { return transfer_actions_.handle_text(body); });
     add("quit", [this](const JsonValue& body) { return handle_quit(body); });
     add("pick", [this](const JsonValue& body) { return handle_pick(body); });
     add("untrust", [this](const JsonValue& body) { return trusted_endpoints_.handle_untrust(body); });

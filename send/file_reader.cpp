@@ -308,6 +308,29 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
                                                                                     : FileOutcome::Stop;
 }
 
+// Sends a text as its one file: header, the bytes from memory, end. A text
+// is never resumed part-way (the receiver keeps none of it), so it always
+// starts at byte 0.
+FileOutcome send_text(FramePacker& packer, uint64_t index, const ScanEntry& entry, const std::string& text) {
+    JsonValue obj = item(index, entry.path);
+    obj[frame_key::kSize] = static_cast<uint64_t>(text.size());
+    obj[frame_key::kMtime] = entry.mtime;
+    obj[frame_key::kOffset] = 0;
+    if (!packer.control(kFrameFileHeader, obj, {0, index, ChunkKind::FileStart, 0, 0}))
+        return FileOutcome::Stop;
+    for (size_t position = 0; position < text.size();) {
+        const size_t n = std::min<size_t>(text.size() - position, kMaxFileDataPerFrame);
+        if (!packer.reserve(n)) return FileOutcome::Stop;
+        std::memcpy(packer.payload(), text.data() + position, n);
+        packer.seal(kFrameData, n, {n, index, ChunkKind::Data, 0, 0});
+        position += n;
+    }
+    JsonValue end = JsonValue::object();
+    end[frame_key::kIndex] = index;
+    return packer.control(kFrameFileEnd, end, {0, index, ChunkKind::FileEnd, 0, 0}) ? FileOutcome::Next
+                                                                                    : FileOutcome::Stop;
+}
+
 const char* why_left_out(ScanSkip skip) { return skip == ScanSkip::Link ? kSkipLink : kSkipNotAFile; }
 
 }  // namespace
@@ -326,6 +349,8 @@ void file_reader(const ReaderStart& start) {
         if (entry.dir) {
             if (!packer.control(kFrameFolder, item(index, entry.path), {0, index, ChunkKind::Folder, 0, 0}))
                 return;
+        } else if (start.text != nullptr) {
+            outcome = send_text(packer, index, entry, *start.text);
         } else if (entry.skip != ScanSkip::None) {
             outcome = skip_entry(packer, index, entry, why_left_out(entry.skip));
         } else {

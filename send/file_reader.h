@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,9 @@ struct ReaderStart {
     // What earlier connections read, one per entry (sized here); may be
     // null, and nothing is remembered then.
     std::vector<SourceRead>* reads = nullptr;
+    // A text transfer's text: its one file entry is sent from here rather
+    // than read from disk. Null for files.
+    const std::string* text = nullptr;
 };
 
 // The reader thread's body. Sends only the files the scan saw: a file is

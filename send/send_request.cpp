@@ -10,6 +10,7 @@
 #include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "send/sender.h"
+#include "transfer/text_offer.h"
 
 namespace zelto {
 
@@ -49,6 +50,21 @@ HttpResponse Sender::handle_send(const JsonValue& body) {
     transfer->id = random_hex(kTransferIdBytes);
     transfer->incoming = false;
     init_status(*transfer, status::kScanning);
+
+    const JsonValue& text = body.get("text");
+    if (text.kind() == JsonKind::String) {
+        // A short text in place of files (transfer/text_offer.h).
+        if (!body.get("paths").elements().empty()) return json_error(400, "Send either files or a text");
+        if (text.as_string().empty()) return json_error(400, "Type a text to send");
+        if (text.as_string().size() > kMaxTextBytes) {
+            return json_error(413, "The text is too long (at most " + std::to_string(kMaxTextBytes / 1024) +
+                                       " KB). Send it as a file instead.");
+        }
+        if (!is_utf8(text.as_string())) return json_error(400, "The text is not valid UTF-8");
+        transfer->is_text = true;
+        transfer->text = text.as_string();
+        transfer->roots.push_back({kTextFileName, false, "", ""});
+    }
 
     std::set<std::string> used;  // lowered names
     const std::string home = platform::user_home_dir();

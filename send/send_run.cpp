@@ -47,6 +47,7 @@ JsonValue build_offer(const Transfer& transfer, const std::string& device_name, 
     enc[offer_key::kSalt] = transfer.salt;
     enc[offer_key::kCheck] = transfer.check;
     enc[offer_key::kIterations] = static_cast<int>(transfer.iterations);
+    if (transfer.is_text) offer[offer_key::kText] = true;
     return offer;
 }
 
@@ -109,6 +110,12 @@ SendRun::~SendRun() {
     if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
     secure_wipe(transfer_.key.data(), transfer_.key.size());
     transfer_.key.clear();
+    // A text waiting for a password is still to be sent; otherwise it went
+    // (or will not go) and is not kept.
+    if (is_final(transfer_.status)) {
+        secure_wipe(transfer_.text.data(), transfer_.text.size());
+        transfer_.text.clear();
+    }
 }
 
 void SendRun::run() {
@@ -122,6 +129,22 @@ void SendRun::set(TransferStatus status, const std::string& error) {
 }
 
 bool SendRun::scan() {
+    if (transfer_.is_text) {
+        // One file, the text itself, held in memory.
+        MutexLock lock(services_.transfers.mutex());
+        ScanEntry entry;
+        entry.path = transfer_.roots.front().name;
+        entry.size = transfer_.text.size();
+        entry.mtime = static_cast<uint64_t>(transfer_.created);
+        transfer_.entries = {entry};
+        transfer_.source_reads.items.clear();
+        transfer_.sent_skips.clear();
+        transfer_.total_bytes = transfer_.scanned_bytes = entry.size;
+        transfer_.total_files = transfer_.scanned_files = 1;
+        transfer_.total_dirs = 0;
+        transfer_.scan_skipped = 0;
+        return !cancel_.load();
+    }
     std::vector<ScanEntry> entries;
     uint64_t files = 0, dirs = 0, bytes = 0, skipped = 0;
     const auto on_entry = [&](const ScanEntry& entry) {
@@ -357,6 +380,11 @@ void SendRun::finish_sent() {
         set_status(transfer_, status::kDone, "");
         files = transfer_.total_files;
         bytes = transfer_.total_bytes;
+    }
+    if (transfer_.is_text) {
+        log_line("Sent a text (" + format_size(bytes) + ") to " + peer_.name);
+        if (services_.notify) services_.notify("Text sent", "Sent a text to " + peer_.name);
+        return;
     }
     log_line("Sent " + count_noun(files, "file") + " (" + format_size(bytes) + ") to " + peer_.name);
     if (services_.notify)

@@ -327,6 +327,7 @@ class StreamSender {
         start.offset = point.offset;
         start.entries = &transfer_.entries;
         start.roots = &transfer_.roots;
+        if (transfer_.is_text) start.text = &transfer_.text;  // fixed while the run lasts
         start.stop = &stop;
         start.cipher = &cipher_;
         start.queue = &queue;

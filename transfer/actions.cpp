@@ -46,6 +46,18 @@ HttpResponse TransferActions::handle_clear(const JsonValue& /*body*/) {
     return ok_response();
 }
 
+HttpResponse TransferActions::handle_text(const JsonValue& body) {
+    JsonValue answer = JsonValue::object();
+    {
+        MutexLock lock(transfers_.mutex());
+        TransferPtr t = transfers_.find_locked(body.get("id").as_string());
+        if (!t || !t->incoming || !t->is_text) return json_error(404, "No such text");
+        if (t->status != status::kDone || t->text.empty()) return json_error(409, "The text has not arrived");
+        answer["text"] = t->text;
+    }
+    return json_response(answer, 200);
+}
+
 HttpResponse TransferActions::handle_open(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
     std::string target;

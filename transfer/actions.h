@@ -1,5 +1,6 @@
 // zelto::TransferActions: the local user's actions on transfers: cancel
-// one, clear the finished ones, and open where a transfer's files are.
+// one, clear the finished ones, open where a transfer's files are, and read
+// a received text.
 //
 // State: none of its own. It works on the TransferTable and takes its lock
 // (never across file work), and reads the save folder from the
@@ -25,6 +26,9 @@ class TransferActions {
     HttpResponse handle_cancel(const JsonValue& body);
     HttpResponse handle_clear(const JsonValue& body);
     HttpResponse handle_open(const JsonValue& body);
+    // {"id"}: {"text"} of a received text once it arrived whole. Kept out of
+    // the state snapshot, which the page polls every second.
+    HttpResponse handle_text(const JsonValue& body);
 
   private:
     TransferTable& transfers_;

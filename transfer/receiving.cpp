@@ -20,6 +20,7 @@
 #include "transfer/resume_hooks.h"
 #include "transfer/stream_format.h"
 #include "transfer/stream_receiver.h"
+#include "transfer/text_offer.h"
 
 namespace zelto {
 namespace {
@@ -122,6 +123,11 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
         t->roots.push_back(std::move(root));
     }
     if (t->roots.empty()) return json_error(400, "Nothing to send");
+    if (text_offers_enabled()) {
+        const TextOfferCheck text = read_text_offer(body);
+        if (text.status != 0) return json_error(text.status, text.error);
+        t->is_text = text.is_text;
+    }
 
     t->total_bytes = json_to_u64(body.get(offer_key::kBytes));
     t->total_files = json_to_u64(body.get(offer_key::kFiles));
@@ -141,7 +147,8 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
     // A trusted device's offer is first tried with its saved key.
     const bool try_saved_key = trusted_.begin(*t);
     const std::string save_dir = settings_.snapshot().save_dir;
-    look_for_earlier_attempt(resume_, *t);  // resume records
+    // A text is held in memory only: nothing of it is kept for resuming.
+    if (!t->is_text) look_for_earlier_attempt(resume_, *t);  // resume records
     {
         MutexLock lock(transfers_.mutex());
         size_t waiting = 0, waiting_from_peer = 0;
@@ -159,10 +166,13 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
         transfers_.trim_finished_locked(kFinishedTransfersKept);
     }
 
-    const std::string summary = offer_summary(*t);
+    // A text's words stay out of the log and the notification.
+    const std::string summary = t->is_text ? std::string("a text") : offer_summary(*t);
     log_line("Incoming from " + t->peer_name + ": " + summary + " (" + format_size(t->total_bytes) + ")");
     if (try_saved_key)
         trusted_.queue(t);
+    else if (notify_ && t->is_text)
+        notify_(t->peer_name + " wants to send you a text", format_size(t->total_bytes));
     else if (notify_)
         notify_(t->peer_name + " wants to send you files", summary + " - " + format_size(t->total_bytes));
 
@@ -276,9 +286,12 @@ HttpResponse Receiving::answer_offer(const JsonValue& body) {
         return ok_response();
     }
 
-    const std::string typed = body.get("saveDir").as_string();
+    // A text is shown, not saved: it needs no folder. is_text is fixed.
+    const std::string typed = t->is_text ? t->save_dir : body.get("saveDir").as_string();
     std::string folder, typed_error;
-    if (!resolve_typed_path(typed, platform::user_home_dir(), folder, typed_error)) {
+    if (t->is_text) {
+        folder = typed;
+    } else if (!resolve_typed_path(typed, platform::user_home_dir(), folder, typed_error)) {
         return json_error(400,
                           trim(typed).empty() ? std::string("Can't save to that folder")
                                               : "Can't save to that folder: " + typed_error,
@@ -286,7 +299,7 @@ HttpResponse Receiving::answer_offer(const JsonValue& body) {
     }
     platform::FileError why;
     // Refused now rather than when the first file fails to open.
-    if (!create_folders(folder, &why) || !platform::folder_writable(long_path(folder), &why))
+    if (!t->is_text && (!create_folders(folder, &why) || !platform::folder_writable(long_path(folder), &why)))
         return json_error(400, "Can't save to that folder: " + why.reason, "dir");
 
     std::vector<uint8_t> key;
@@ -306,14 +319,15 @@ HttpResponse Receiving::answer_offer(const JsonValue& body) {
     }
 
     if (!accept_into(t, folder, std::move(key))) return json_error(409, "This request is no longer waiting");
-    log_line("Accepted transfer from " + t->peer_name + " into " + folder);
+    log_line(t->is_text ? "Accepted a text from " + t->peer_name
+                        : "Accepted transfer from " + t->peer_name + " into " + folder);
     return ok_response();
 }
 
 bool Receiving::accept_into(const TransferPtr& t, const std::string& folder, std::vector<uint8_t> key) {
     // Resume records: what an earlier attempt left in this folder, checked on disk.
     ResumePlan plan;
-    bool resume = resume_.plan(*t, folder, plan);
+    bool resume = !t->is_text && resume_.plan(*t, folder, plan);
 
     // The names are chosen without the lock, since that looks at the folder;
     // they stand when no other transfer took one of them meanwhile.
@@ -323,6 +337,7 @@ bool Receiving::accept_into(const TransferPtr& t, const std::string& folder, std
         const std::set<std::string> reserved = reserved_names_locked(transfers_, *t, folder);
         if (resume && adopt_resume_plan_locked(transfers_, resume_, *t, plan, reserved)) break;
         resume = false;
+        if (t->is_text) break;  // nothing is written into the folder
         lock.unlock();
         const std::vector<std::string> names = choose_destination_names(folder, t->roots, reserved);
         lock.lock();
@@ -345,7 +360,7 @@ bool Receiving::accept_into(const TransferPtr& t, const std::string& folder, std
     t->last_progress = t->last_activity;
     transfers_.forget_key_locked(t->id);
     lock.unlock();
-    begin_resume_record(resume_, *t, resume ? &plan : nullptr);  // reads fields fixed by now
+    if (!t->is_text) begin_resume_record(resume_, *t, resume ? &plan : nullptr);  // reads fields fixed by now
     return true;
 }
 
@@ -355,7 +370,11 @@ HttpResponse Receiving::receive_stream(HttpRequest& request, const std::string& 
     handled.handled = true;
     StreamReceiver receiver(transfers_, resume_, request);
     const std::optional<std::string> received = receiver.run(id, session);
-    if (received && notify_) notify_("Transfer complete", "Received " + *received);
+    if (!received || !notify_) return handled;
+    if (receiver.is_text())
+        notify_(receiver.peer_name() + " sent text", "Open Zelto to read or copy it");
+    else
+        notify_("Transfer complete", "Received " + *received);
     return handled;
 }
 

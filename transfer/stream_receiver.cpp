@@ -16,6 +16,7 @@
 #include "http/response.h"
 #include "transfer/resume_hooks.h"
 #include "transfer/sparse_write.h"
+#include "transfer/text_offer.h"
 
 namespace zelto {
 namespace {
@@ -78,7 +79,10 @@ void StreamReceiver::StreamFields::store(Transfer& t) const {
     t.skipped = skipped;
 }
 
-StreamReceiver::~StreamReceiver() { secure_wipe(cipher_.key.data(), cipher_.key.size()); }
+StreamReceiver::~StreamReceiver() {
+    secure_wipe(cipher_.key.data(), cipher_.key.size());
+    secure_wipe(text_buf_.data(), text_buf_.size());
+}
 
 std::optional<std::string> StreamReceiver::run(const std::string& id, const LoginSession& session) {
     if (!admit(id, session) || !answer_resume()) return std::nullopt;
@@ -126,6 +130,8 @@ bool StreamReceiver::admit(const std::string& id, const LoginSession& session) {
         lock.lock();
     }
     Transfer& t = *t_;
+    text_ = t.is_text;
+    peer_name_ = t.peer_name;
     generation_ = ++t.stream_generation;
     t.receiving_active = true;
     if (sized && sized_path == resumable_partial(t) && size > 0 && size <= t.file_size) offset_ = size;
@@ -208,6 +214,7 @@ void StreamReceiver::receive_frames() {
 }
 
 void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
+    if (text_) return on_text_data(payload, len);
     const bool in_background = len >= kBackgroundWriteMin;
     std::string final_path;
     uint64_t position = 0;  // where in the file this frame's bytes go
@@ -266,7 +273,7 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
         if (!still_ours_locked()) return;
         fields_ = StreamFields::of(*t_);
         index_matches = has_index && index == fields_.next_index;
-        if (index_matches && file_ == platform::kNoOutputFile &&
+        if (index_matches && !text_ && file_ == platform::kNoOutputFile &&
             (type == kFrameFolder || type == kFrameFileHeader)) {
             resolved = t_->names.resolve(t_->save_dir, t_->roots, index, p, type == kFrameFolder, path);
         } else if (index_matches && type == kFrameSkipped) {
@@ -281,16 +288,28 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     std::string skipped_line;  // a line for the skipped list
     switch (type) {
         case kFrameFolder:
-            on_folder(index, p, resolved ? &path : nullptr);
+            if (text_)
+                error_ = "Out of order";  // a text is one file
+            else
+                on_folder(index, p, resolved ? &path : nullptr);
             break;
         case kFrameFileHeader:
-            on_file_header(frame, p, resolved ? &path : nullptr);
+            if (text_)
+                on_text_header(frame, p);
+            else
+                on_file_header(frame, p, resolved ? &path : nullptr);
             break;
         case kFrameFileEnd:
-            on_file_end(index_matches, index);
+            if (text_)
+                on_text_end(index_matches, index);
+            else
+                on_file_end(index_matches, index);
             break;
         case kFrameSkipped:
-            skipped_line = on_skipped(frame, index, p);
+            if (text_)
+                error_ = "The text did not arrive";
+            else
+                skipped_line = on_skipped(frame, index, p);
             break;
         case kFrameEnd:
             end_frame = on_end();
@@ -300,7 +319,7 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
             break;
     }
     store_fields(std::move(skipped_line), end_frame);
-    if (error_.empty() && !restart_file_) {
+    if (error_.empty() && !restart_file_ && !text_) {
         // Resume records, written without the lock.
         note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime,
                              fields_.current, fields_.resend_whole);
@@ -311,6 +330,11 @@ void StreamReceiver::store_fields(std::string skipped_line, bool end_frame) {
     MutexLock lock(transfers_.mutex());
     if (!still_ours_locked()) return;
     fields_.store(*t_);
+    if (text_whole_ && error_.empty()) {
+        t_->text = std::move(text_buf_);
+        text_buf_.clear();
+        text_whole_ = false;
+    }
     if (!skipped_line.empty() && t_->skipped_list.size() < kMaxSkippedList) {
         t_->skipped_list.push_back(std::move(skipped_line));
     }
@@ -442,13 +466,74 @@ std::string StreamReceiver::on_skipped(const JsonValue& frame, uint64_t index, c
 }
 
 bool StreamReceiver::on_end() {
-    if (file_ != platform::kNoOutputFile || !fields_.partial_path.empty()) {
+    if (file_ != platform::kNoOutputFile || !fields_.partial_path.empty() || text_open_ ||
+        (text_ && fields_.next_index == 0)) {
         // Reporting success would leave this file cut short (or the one an
         // earlier connection left, which could then never resume).
         error_ = "Incomplete file";
         return false;
     }
     return true;
+}
+
+// ---- a text ----
+
+void StreamReceiver::on_text_header(const JsonValue& frame, const std::string& p) {
+    StreamFields& f = fields_;
+    // A text is the one item 0; the receiver never holds part of it, so it
+    // always starts at byte 0.
+    if (text_open_ || f.next_index != 0) {
+        error_ = "Out of order";
+        return;
+    }
+    if (json_to_u64(frame.get(frame_key::kOffset)) != 0) {
+        error_ = kResumeMismatch;
+        return;
+    }
+    // Bounded before a byte is held: by the offer's size, itself at most
+    // kMaxTextBytes.
+    const uint64_t size = json_to_u64(frame.get(frame_key::kSize));
+    if (size > kMaxTextBytes || f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
+        error_ = "The sender sent more than it announced";
+        return;
+    }
+    secure_wipe(text_buf_.data(), text_buf_.size());
+    text_buf_.clear();
+    text_buf_.reserve(static_cast<size_t>(size));
+    text_open_ = true;
+    f.file_size = size;
+    f.file_mtime = 0;
+    f.current_bytes = 0;
+    f.current = p;
+}
+
+void StreamReceiver::on_text_data(const uint8_t* payload, size_t len) {
+    MutexLock lock(transfers_.mutex());
+    if (!still_ours_locked()) return;
+    if (!text_open_ || len > t_->file_size - t_->current_bytes) {
+        error_ = "Unexpected data";
+        return;
+    }
+    text_buf_.append(reinterpret_cast<const char*>(payload), len);
+    t_->current_bytes += len;
+}
+
+void StreamReceiver::on_text_end(bool index_matches, uint64_t index) {
+    StreamFields& f = fields_;
+    if (!index_matches || !text_open_ || f.current_bytes != f.file_size) {
+        error_ = "Incomplete file";
+        return;
+    }
+    text_open_ = false;
+    if (!is_utf8(text_buf_)) {
+        error_ = "The text is not valid UTF-8";
+        return;
+    }
+    text_whole_ = true;
+    f.done_bytes += f.file_size;
+    f.current_bytes = 0;
+    f.done_files += 1;
+    f.next_index = index + 1;
 }
 
 // ---- the end of the connection ----
@@ -471,8 +556,9 @@ std::optional<std::string> StreamReceiver::finish() {
     std::string skipped;  // how many items the sender skipped, and which
     {
         MutexLock lock(transfers_.mutex());
-        summary = count_noun(t_->done_files, "file") + ", " + format_size(t_->done_bytes) + " from " +
-                  t_->peer_name;
+        summary = text_ ? "a text (" + format_size(t_->done_bytes) + ") from " + t_->peer_name
+                        : count_noun(t_->done_files, "file") + ", " + format_size(t_->done_bytes) + " from " +
+                              t_->peer_name;
         if (t_->skipped > 0) {
             skipped = "; " + std::to_string(t_->skipped) + " skipped:";
             for (const std::string& item : t_->skipped_list)

@@ -46,6 +46,11 @@ class StreamReceiver {
     // received ("3 files, 1.2 MB from Laptop"); otherwise nothing.
     std::optional<std::string> run(const std::string& id, const LoginSession& session);
 
+    // After run: whether the transfer is a text (transfer/text_offer.h), and
+    // the name of the device that sent it.
+    bool is_text() const { return text_; }
+    const std::string& peer_name() const { return peer_name_; }
+
   private:
     // The fields of the transfer that a control frame reads and changes:
     // copied out under the lock and stored back under it.
@@ -90,6 +95,10 @@ class StreamReceiver {
     void on_file_end(bool index_matches, uint64_t index);
     std::string on_skipped(const JsonValue& frame, uint64_t index, const std::string& p);
     bool on_end();
+    // A text's one file, gathered in memory rather than written.
+    void on_text_header(const JsonValue& frame, const std::string& p);
+    void on_text_data(const uint8_t* payload, size_t len);
+    void on_text_end(bool index_matches, uint64_t index);
     // Hands the frame's fields back to the transfer, with a line for the
     // skipped list and the success of an end frame, while this connection
     // still owns it.
@@ -137,6 +146,14 @@ class StreamReceiver {
     bool success_ = false;
     bool restart_file_ = false;  // the sender must start the current file again
     bool stalled_ = false;       // the connection ended because nothing arrived
+    // A text transfer: its bytes so far (at most kMaxTextBytes), between
+    // its header and its end; once whole they go to the transfer with the
+    // frame's fields.
+    bool text_ = false;
+    bool text_open_ = false;
+    bool text_whole_ = false;
+    std::string text_buf_;
+    std::string peer_name_;
 };
 
 }  // namespace zelto

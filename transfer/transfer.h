@@ -152,6 +152,12 @@ struct Transfer {
     std::string remote_id;
     std::string token;
     std::vector<TransferRoot> roots;
+    // A short text instead of files (transfer/text_offer.h); fixed once the
+    // transfer is in the table. `text` holds it: outgoing, what to send
+    // (wiped when the send run ends); incoming, what arrived, once whole.
+    // It is never logged nor written to the history.
+    bool is_text = false;
+    std::string text;
     std::vector<ScanEntry> entries;
     // Outgoing: one per entry, used only by the file reader of the stream
     // connection that runs (each is joined before the next starts), never

@@ -54,6 +54,8 @@ JsonValue history_entry(const Transfer& t) {
         roots.push_back(std::move(r));
     }
     out["roots"] = std::move(roots);
+    // Only that it was a text: its words are not kept.
+    if (t.is_text) out["isText"] = true;
     if (t.incoming) out["saveDir"] = t.save_dir;
     out["totalBytes"] = t.total_bytes;
     out["totalFiles"] = t.total_files;
@@ -100,6 +102,7 @@ TransferPtr transfer_from_history(const JsonValue& entry) {
         t->roots.push_back(std::move(root));
     }
     if (t->roots.empty()) return nullptr;
+    t->is_text = entry.get("isText").as_bool();
     if (t->incoming) t->save_dir = clean_text(entry.get("saveDir").as_string(), kPathLimit);
     t->total_bytes = count_of(entry.get("totalBytes"));
     t->total_files = count_of(entry.get("totalFiles"));

@@ -112,7 +112,10 @@ bool TrustedOffers::try_offer(const TransferPtr& offer) {
         MutexLock lock(transfers_.mutex());
         offer->auto_accept = accepted ? AutoAccept::Accepted : AutoAccept::None;
     }
-    if (accepted) {
+    if (accepted && offer->is_text) {
+        // Its notification comes once it arrived.
+        log_line("Accepted a text from " + name + " (trusted device, saved key)");
+    } else if (accepted) {
         log_line("Accepted transfer from " + name + " into " + folder + " (trusted device, saved key)");
         if (notify_) {
             notify_("Accepted automatically from " + name,

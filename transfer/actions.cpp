@@ -52,7 +52,10 @@ HttpResponse TransferActions::handle_text(const JsonValue& body) {
         MutexLock lock(transfers_.mutex());
         TransferPtr t = transfers_.find_locked(body.get("id").as_string());
         if (!t || !t->incoming || !t->is_text) return json_error(404, "No such text");
-        if (t->status != status::kDone || t->text.empty()) return json_error(409, "The text has not arrived");
+        if (t->status != status::kDone) return json_error(409, "The text has not arrived");
+        // Texts live in memory only: one listed from the history is gone.
+        if (t->text.empty())
+            return json_error(410, "This text is no longer kept: texts stay only while Zelto runs");
         answer["text"] = t->text;
     }
     return json_response(answer, 200);

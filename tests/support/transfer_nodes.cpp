@@ -158,6 +158,17 @@ std::string TestNode::send(const std::string& peer_id, const std::string& key,
     return a.status == 200 ? a.json.get("id").as_string() : "";
 }
 
+std::string TestNode::send_text(const std::string& peer_id, const std::string& key, const std::string& text,
+                                Answer* answer) const {
+    JsonValue body = JsonValue::object();
+    body["peer"] = peer_id;
+    body["key"] = key;
+    body["text"] = text;
+    Answer a = call("POST", "/api/send", body.dump());
+    if (answer) *answer = a;
+    return a.status == 200 ? a.json.get("id").as_string() : "";
+}
+
 Answer TestNode::accept(const std::string& id, const std::string& key, const std::string& folder) const {
     JsonValue body = JsonValue::object();
     body["id"] = id;

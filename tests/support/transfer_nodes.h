@@ -86,6 +86,9 @@ class TestNode {
     // POST /api/send; returns the new id or empty (answer in `answer`).
     std::string send(const std::string& peer_id, const std::string& key,
                      const std::vector<std::string>& paths, Answer* answer = nullptr) const;
+    // POST /api/send of a text; returns the new id or empty.
+    std::string send_text(const std::string& peer_id, const std::string& key, const std::string& text,
+                          Answer* answer = nullptr) const;
     // POST /api/respond accepting into `folder` (the save folder when empty).
     Answer accept(const std::string& id, const std::string& key, const std::string& folder = "") const;
 

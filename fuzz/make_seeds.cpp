@@ -274,6 +274,17 @@ void receive_seeds() {
         r.record(kRecordRaw, 0, std::string("\x11\x00\x00\x00", 4));
         seed(t, "broken", r.bytes());
     }
+    {
+        // A text: held in memory, never written into the save folder.
+        RecordWriter r(kSetupText | kSetupSmallTotal);
+        r.file(0, "text.txt", "caf\xc3\xa9 https://example.org\n");
+        r.end();
+        seed(t, "text", r.bytes());
+        RecordWriter not_utf8(kSetupText | kSetupSmallTotal);
+        not_utf8.file(0, "text.txt", "caf\xe9");
+        not_utf8.end();
+        seed(t, "text_not_utf8", not_utf8.bytes());
+    }
     for (uint8_t status_bits : {3, 4, 5, 6, 7}) {
         RecordWriter r(status_bits);
         r.file(0, "notes.txt", "x");

@@ -30,6 +30,7 @@
 #include "node/node.h"
 #include "testing/test_home.h"
 #include "transfer/stream_format.h"
+#include "transfer/text_offer.h"
 
 namespace zelto::fuzz {
 
@@ -87,6 +88,7 @@ struct TransferSetup {
     uint64_t total_bytes = 10000000;
     uint64_t next_index = 0;
     uint64_t partial_bytes = 0;  // > 0: a partial file of kPartialItem with this many bytes
+    bool text = false;           // a text transfer: its one file is held in memory
 };
 
 // The receive target's input: three setup bytes, then records, each
@@ -95,7 +97,8 @@ struct TransferSetup {
 // tags it cannot forge.
 //
 // Setup: byte 0 selects the status (low 3 bits, kSetupStatuses), a partial
-// file (kSetupPartial) and a small announced total (kSetupSmallTotal);
+// file (kSetupPartial), a small announced total (kSetupSmallTotal) and a
+// text transfer (kSetupText);
 // byte 1 is the index to resume at; the partial file holds byte 2 plus one
 // times kPartialStep bytes (the largest is longer than the file).
 inline constexpr size_t kSetupBytes = 3;
@@ -104,6 +107,7 @@ inline constexpr TransferStatus kSetupStatuses[8] = {status::kAccepted, status::
                                                      status::kDone,     status::kCanceled};
 inline constexpr uint8_t kSetupPartial = 0x08;
 inline constexpr uint8_t kSetupSmallTotal = 0x10;
+inline constexpr uint8_t kSetupText = 0x20;
 inline constexpr uint64_t kSmallTotal = 4096;
 inline constexpr uint64_t kPartialStep = 1024;
 inline constexpr size_t kRecordHeadBytes = 4;
@@ -136,6 +140,7 @@ inline TransferSetup decode_setup(const uint8_t* setup) {
     TransferSetup out;
     out.status = kSetupStatuses[setup[0] & 7];
     if (setup[0] & kSetupSmallTotal) out.total_bytes = kSmallTotal;
+    out.text = (setup[0] & kSetupText) != 0;
     if (setup[0] & kSetupPartial) {
         out.next_index = setup[1];
         out.partial_bytes = (setup[2] + uint64_t{1}) * kPartialStep;
@@ -255,6 +260,7 @@ class ReceiveFuzzFixture {
                     {"notes.txt", false, "", "notes (2).txt"},
                     {"Outside", true, "", "Outside"}};
         t->total_bytes = setup.total_bytes;
+        t->is_text = setup.text;
         t->key = fuzz_key();
         t->save_dir = save_dir_;
         t->next_index = setup.next_index;
@@ -336,6 +342,13 @@ class ReceiveFuzzFixture {
         const Transfer& t = *transfer_;
         check(t.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);
+        // A text is never written down, and what is held of it is whole,
+        // within its limit and UTF-8.
+        if (t.is_text) {
+            check(saved == initial_bytes_ && t.text.size() <= kMaxTextBytes && is_utf8(t.text));
+            check(t.text.empty() || t.status == status::kDone || t.status == status::kReceiving ||
+                  t.status == status::kRetrying);
+        }
         // A stream that ended well leaves no partial file behind.
         if (t.status == status::kDone && initial_status_ != status::kDone) {
             check(t.partial_path.empty() && !t.receiving_active);

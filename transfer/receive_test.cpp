@@ -14,6 +14,7 @@
 #include "testing/receive_test_util.h"
 #include "testing/status_test_util.h"
 #include "transfer/receive_paths.h"
+#include "transfer/text_offer.h"
 
 namespace zelto {
 namespace {
@@ -444,6 +445,92 @@ TEST_F(ReceiveTest, StreamErrorsTable) {
             EXPECT_TRUE(x.partial_path.empty());
         });
         EXPECT_FALSE(fs::exists(in("Photos/a")));  // the file in progress is gone
+        MutexLock lock(node_.transfers().mutex());
+        node_.transfers().clear_locked();
+    }
+}
+
+// A text's one file is gathered in memory, never in the save folder, and
+// bounded by the offer's size before a byte of it is held.
+TEST_F(ReceiveTest, ATextIsHeldInMemoryAndChecked) {
+    const std::string words = "caf\xc3\xa9 https://example.org";
+    struct Case {
+        const char* what;
+        uint64_t total;
+        std::function<void(StreamClient&)> frames;
+        std::string line;  // the last line written
+    };
+    const Case cases[] = {
+        {"whole", words.size(),
+         [&](StreamClient& s) {
+             s.file(0, "text.txt", words);
+             s.end();
+         },
+         "OK\n"},
+        {"in two frames", words.size(),
+         [&](StreamClient& s) {
+             s.header(0, "text.txt", words.size());
+             s.data(words.substr(0, 4));
+             s.data(words.substr(4));
+             s.file_end(0);
+             s.end();
+         },
+         "OK\n"},
+        {"not UTF-8", 4, [](StreamClient& s) { s.file(0, "text.txt", "caf\xe9"); },
+         "ERR The text is not valid UTF-8\n"},
+        {"longer than offered", 4, [](StreamClient& s) { s.header(0, "text.txt", 5); },
+         "ERR The sender sent more than it announced\n"},
+        {"longer than a text may be", kMaxTextBytes + 1,
+         [](StreamClient& s) { s.header(0, "text.txt", kMaxTextBytes + 1); },
+         "ERR The sender sent more than it announced\n"},
+        {"data beyond its header", 4,
+         [](StreamClient& s) {
+             s.header(0, "text.txt", 3);
+             s.data("abcd");
+         },
+         "ERR Unexpected data\n"},
+        {"data before a header", 4, [](StreamClient& s) { s.data("abcd"); }, "ERR Unexpected data\n"},
+        {"a resumed offset", 4, [](StreamClient& s) { s.header(0, "text.txt", 4, 0, 2); },
+         "ERR Resume mismatch\n"},
+        {"a folder", 4, [](StreamClient& s) { s.folder(0, "text"); }, "ERR Out of order\n"},
+        {"a second item", 8,
+         [](StreamClient& s) {
+             s.file(0, "text.txt", "abcd");
+             s.file(1, "more.txt", "efgh");
+         },
+         "ERR Out of order\n"},
+        {"skipped", 4, [](StreamClient& s) { s.skipped(0, "text.txt", "could not open"); },
+         "ERR The text did not arrive\n"},
+        {"end before the text", 4, [](StreamClient& s) { s.end(); }, "ERR Incomplete file\n"},
+        {"end inside the text", 4,
+         [](StreamClient& s) {
+             s.header(0, "text.txt", 4);
+             s.data("ab");
+             s.end();
+         },
+         "ERR Incomplete file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferPtr t = accepted(c.total);
+        with(t, [](Transfer& x) {
+            x.is_text = true;
+            x.roots = {{"text.txt", false, "", ""}};
+        });
+        StreamClient s(key_);
+        c.frames(s);
+        EXPECT_EQ(tail_of(run(s)), c.line);
+        with(t, [&](Transfer& x) {
+            if (c.line == "OK\n") {
+                EXPECT_EQ(x.status, "done");
+                EXPECT_EQ(x.text, words);
+            } else {
+                EXPECT_EQ(x.status, "failed");
+                EXPECT_EQ("ERR " + x.error + "\n", c.line);
+                EXPECT_TRUE(x.text.empty());
+            }
+        });
+        EXPECT_TRUE(fs::is_empty(save_dir()));
         MutexLock lock(node_.transfers().mutex());
         node_.transfers().clear_locked();
     }

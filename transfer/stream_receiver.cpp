@@ -583,6 +583,9 @@ void StreamReceiver::end_unfinished() {
         const std::string abandoned = take_partial_locked(t);
         // The supervision sweep logs how it ended, with the reason.
         set_status(t, status::kFailed, error_);
+        // A failed text shows nothing, not even what came before the fault.
+        secure_wipe(t.text.data(), t.text.size());
+        t.text.clear();
         t.receiving_active = false;
         lock.unlock();
         // The bytes of a partial file kept for a later attempt still count

@@ -37,6 +37,12 @@ TEST(CliArgsTest, ReadsEachCommandWithItsOptionsInAnyOrder) {
     EXPECT_EQ(a.operands, (std::vector<std::string>{"-odd name", "--json"}));
     EXPECT_FALSE(a.json);
 
+    // A text instead of files; it may look like an option.
+    a = parsed({"send", "--text", "--not an option", "--to", "pc"});
+    EXPECT_TRUE(a.has_text);
+    EXPECT_EQ(a.text, "--not an option");
+    EXPECT_TRUE(a.operands.empty());
+
     EXPECT_EQ(parsed({"--help"}).command, "help");
     EXPECT_TRUE(parsed({"send", "--help"}).help);  // no operands needed then
     EXPECT_EQ(parsed({"help", "accept"}).operands, std::vector<std::string>{"accept"});
@@ -97,6 +103,10 @@ TEST(CliArgsTest, RefusesWhatDoesNotFitWithAReason) {
         {{"send", "x", "--to"}, "option '--to' needs a value"},
         {{"send", "x", "--to="}, "option '--to' needs a value"},
         {{"send", "x", "--to", "pc", "--into", "/d"}, "'send' takes no option '--into'"},
+        {{"send", "x", "--text", "hi", "--to", "pc"}, "give either files or --text, not both"},
+        {{"send", "--text", "-", "--key", "-", "--to", "pc"},
+         "only one of --text and --key can read standard input"},
+        {{"accept", "3fa0", "--text", "hi"}, "'accept' takes no option '--text'"},
         {{"send", "x", "--to", "pc", "--key", "k", "--key-file", "f"},
          "give either --key or --key-file, not both"},
         {{"devices", "extra"}, "'devices' takes no operands"},

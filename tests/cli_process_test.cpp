@@ -259,6 +259,51 @@ TEST_F(CliProcessTest, DeclineAndCancelOnTheReceiverEndTheSenderWithTheirCodes) 
     EXPECT_EQ(receiver_.wait_status(in_id, {"canceled"}).get("status").as_string(), "canceled");
 }
 
+TEST_F(CliProcessTest, ATextSentFromTheShellIsPrintedWhereItIsAccepted) {
+    start_pair();
+    const std::string text =
+        "Door code 4711\n\x1b]0;title\x07"
+        "caf\xc3\xa9 https://example.org/x\n";
+    auto send =
+        run_cli_async(as_sender({"send", "--text", "-", "--to", "receiver", "--key", kKey, "--json"}), text);
+    const std::string in_id = receiver_.wait_incoming();
+    if (in_id.empty()) {
+        CliResult failed = send.get();
+        FAIL() << failed.code << failed.out << failed.err;
+    }
+    CliResult table = run_cli(as_receiver({"transfers"}));
+    EXPECT_NE(table.out.find(in_id + "  in   pending"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  text\n"), std::string::npos) << table.out;
+
+    // Standard output is not a terminal: the text comes exactly as sent.
+    CliResult accept = run_cli(as_receiver({"accept", in_id, "--key", "-"}), std::string(kKey) + "\n");
+    EXPECT_EQ(accept.code, kDone) << accept.err << accept.out;
+    const std::string said = "Received a text (" + std::to_string(text.size()) + " B) from Sender Box:\n";
+    ASSERT_NE(accept.out.find(said), std::string::npos) << accept.out;
+    EXPECT_EQ(accept.out.substr(accept.out.find(said) + said.size()), text);
+    CliResult sent = send.get();
+    EXPECT_EQ(sent.code, kDone) << sent.err << sent.out;
+    EXPECT_EQ(sent.last_json().get("status").as_string(), "done");
+
+    // The list shows its first line, without control characters; --json the whole text.
+    table = run_cli(as_receiver({"transfers"}));
+    EXPECT_NE(table.out.find("text \"Door code 4711...\""), std::string::npos) << table.out;
+    const JsonValue listed = run_cli(as_receiver({"transfers", "--json"})).last_json().get("transfers");
+    ASSERT_FALSE(listed.elements().empty());
+    EXPECT_EQ(listed.elements()[0].get("text").as_string(), text);
+    EXPECT_FALSE(std::filesystem::exists(receiver_.save_dir() + "/text.txt"));
+
+    // Files and a text do not mix; a text past the limit is refused before anything starts.
+    CliResult both =
+        run_cli(as_sender({"send", src("x"), "--text", "hi", "--to", "receiver", "--key", kKey}));
+    EXPECT_EQ(both.code, kUsage);
+    EXPECT_EQ(both.err, "zelto: give either files or --text, not both (see 'zelto help send')\n");
+    CliResult big = run_cli(as_sender({"send", "--text", "-", "--to", "receiver", "--key", kKey}),
+                            std::string(65537, 'x'));
+    EXPECT_EQ(big.code, kUsage);
+    EXPECT_EQ(big.err, "zelto: the text is longer than 64 KB: send it as a file\n");
+}
+
 TEST_F(CliProcessTest, ErrorsHaveTheirOwnExitCodes) {
     start_pair();
     write_test_file(src("a.bin"), 10, 4);

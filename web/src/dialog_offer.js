@@ -19,13 +19,16 @@ function openOffer(id) {
     kind: "in",
     icon: "download",
     tone: "info",
-    title: t.peer.name + " wants to send you files",
-    sub: "Encrypted · choose where to save, then enter the key",
+    title: t.peer.name + (t.isText ? " wants to send you a text" : " wants to send you files"),
+    sub: t.isText
+      ? "Encrypted · " + fmtSize(t.totalBytes) + " · enter the key to read it"
+      : "Encrypted · choose where to save, then enter the key",
     dismissable: false,
     top: html`<div class="expiry" title="Time left to answer"><div id="o-expiry" style="width: ${expiryWidth(t)}"></div></div>`,
-    body: html`${offerSummary(t)}${offerFields(t, me)}`,
+    // A text is shown once it arrived, not saved: it needs no folder.
+    body: t.isText ? textOfferFields(me) : html`${offerSummary(t)}${offerFields(t, me)}`,
     foot: html`<button type="button" class="btn btn-danger left" id="o-decline">Decline</button>
-      <button type="button" class="btn btn-primary" id="o-accept" disabled>${icon("check")}Accept and start</button>`,
+      <button type="button" class="btn btn-primary" id="o-accept" disabled>${icon("check")}${t.isText ? "Accept and show" : "Accept and start"}</button>`,
   });
   m.transferId = id;
   m.peerName = t.peer.name;
@@ -48,9 +51,19 @@ function openOffer(id) {
     clearTimeout(m.keyTimer);
   };
 
-  drawOfferFolder(m);
+  if (!t.isText) drawOfferFolder(m);
   checkOfferKey(m);
   return m;
+}
+
+function textOfferFields(me) {
+  return html`
+    <div class="field">
+      <label class="label" for="o-key">Decryption key</label>
+      ${keyField("o-key", me.encKey, "Enter the key from the sender", true)}
+      <div class="state-line" id="o-key-state"></div>
+    </div>
+    <div class="note">${icon("message")}<span>The text is shown here once it arrived, with Copy. It is not saved to a folder.</span></div>`;
 }
 
 // What the offer holds: counts, size and its first roots.
@@ -262,7 +275,8 @@ function acceptOffer(m) {
     function (answer) {
       m.close("accepted");
       showView("transfers");
-      toast("Accepted. Receiving into " + folder);
+      // A text opens by itself once it arrived (see reactToSnapshot).
+      if (!m.offer.isText) toast("Accepted. Receiving into " + folder);
       if (body.trust && answer.trusted === true)
         toast("Transfers from " + m.peerName + " with this key now start on their own");
       else if (body.trust)

@@ -15,7 +15,8 @@ function openSend(peerId, paths, key) {
     title: "Send to " + peer.name,
     sub: peer.ip + (peer.locked ? " · password protected" : ""),
     body: sendBody(peer, typeof key === "string" ? key : S.state.me.encKey),
-    foot: html`<button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
+    foot: html`<button type="button" class="btn btn-secondary left" id="s-text">${icon("message")}Send text</button>
+      <button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="s-send" disabled>${icon("send")}Send</button>`,
   });
   m.peerId = peerId;
@@ -39,6 +40,11 @@ function openSend(peerId, paths, key) {
   });
   m.q("#s-send").addEventListener("click", function () {
     submitSend(m, peer);
+  });
+  m.q("#s-text").addEventListener("click", function () {
+    var typedKey = m.q("#s-key").value;
+    m.close("text");
+    openSendText(peerId, typedKey);
   });
 
   if (S.noPicker) {

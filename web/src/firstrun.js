@@ -106,8 +106,11 @@ function reactToSnapshot() {
     }
     saveKeyOnceOffered(t);
     if (before && before !== t.status) {
-      var what = transferWhat(t);
-      if (t.status === "done") {
+      var what = t.isText ? "a text" : transferWhat(t);
+      if (t.status === "done" && t.isText && t.dir === "in") {
+        // A text accepted here is shown as soon as it arrived.
+        openReceivedText(t.id);
+      } else if (t.status === "done") {
         toast(t.dir === "in" ? "Received " + what + " from " + peer : "Sent " + what + " to " + peer);
       } else if (t.status === "declined" && t.dir === "out") {
         // An incoming offer is declined here by the user, who already saw "Declined".

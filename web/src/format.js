@@ -131,11 +131,13 @@ function transferPercent(t) {
 
 // What a transfer carries, in titles and toasts: the single root's name or "3 items".
 function transferWhat(t) {
+  if (t.isText) return "A text";
   var roots = t.roots || [];
   return roots.length === 1 ? roots[0].name : roots.length + " items";
 }
 
 function transferMeta(t) {
+  if (t.isText) return "Text · " + fmtSize(t.totalBytes);
   if (t.status === "scanning") {
     return "Scanning... " + countWord(t.scannedFiles, "file") + " · " + fmtSize(t.scannedBytes) + " found";
   }
@@ -321,6 +323,53 @@ function typedPaths(text) {
     });
 }
 
+// ---------------------------------------------------------------- texts
+
+// The longest text one offer carries, in UTF-8 bytes.
+var MAX_TEXT_BYTES = 65536;
+
+function utf8Bytes(text) {
+  return new TextEncoder().encode(String(text)).length;
+}
+
+// Addresses in a received text: http and https only, up to a space, a quote
+// or an angle bracket; punctuation that ends a sentence is not part of them.
+var LINK_PATTERN = /\bhttps?:\/\/[^\s<>"'`]+/gi;
+var LINK_TRAILING = /[.,;:!?'")\]}]+$/;
+
+// The address a link may open: an http or https URL as the URL parser reads
+// it, else "". Nothing else (javascript:, file:, data:) is ever opened.
+function safeLink(text) {
+  var url;
+  try {
+    url = new URL(text);
+  } catch (e) {
+    return "";
+  }
+  return url.protocol === "http:" || url.protocol === "https:" ? url.href : "";
+}
+
+// A received text cut into runs, in order: {text} for plain text and
+// {text, href} for a link, so that it is shown as text (never as markup)
+// with only safe addresses clickable.
+function textSegments(text) {
+  text = String(text == null ? "" : text);
+  var out = [];
+  var last = 0;
+  var match;
+  LINK_PATTERN.lastIndex = 0;
+  while ((match = LINK_PATTERN.exec(text))) {
+    var found = match[0].replace(LINK_TRAILING, "");
+    var href = safeLink(found);
+    if (!href) continue;
+    if (match.index > last) out.push({ text: text.slice(last, match.index) });
+    out.push({ text: found, href: href });
+    last = match.index + found.length;
+  }
+  if (last < text.length) out.push({ text: text.slice(last) });
+  return out;
+}
+
 if (typeof module !== "undefined") {
   module.exports = {
     fmtSize: fmtSize,
@@ -336,6 +385,9 @@ if (typeof module !== "undefined") {
     barKind: barKind,
     transferPercent: transferPercent,
     transferWhat: transferWhat,
+    utf8Bytes: utf8Bytes,
+    safeLink: safeLink,
+    textSegments: textSegments,
     transferMeta: transferMeta,
     transferStats: transferStats,
     transferNote: transferNote,

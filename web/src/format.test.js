@@ -299,3 +299,46 @@ test("discovery help names the cause and, when quiet, the ports", () => {
     text: "Away",
   });
 });
+
+test("a received text becomes plain runs and http(s) links only", () => {
+  const cases = [
+    ["", []],
+    ["no links here", [{ text: "no links here" }]],
+    [
+      "see https://example.org/a?b=c&d=e.",
+      [
+        { text: "see " },
+        { text: "https://example.org/a?b=c&d=e", href: "https://example.org/a?b=c&d=e" },
+        { text: "." },
+      ],
+    ],
+    [
+      "(http://x.test/path), then HTTPS://Y.test",
+      [
+        { text: "(" },
+        { text: "http://x.test/path", href: "http://x.test/path" },
+        { text: "), then " },
+        { text: "HTTPS://Y.test", href: "https://y.test/" },
+      ],
+    ],
+    // Other schemes stay text, and so does markup.
+    ["javascript:alert(1) file:///etc/passwd", [{ text: "javascript:alert(1) file:///etc/passwd" }]],
+    [
+      '<a href="https://evil.test">x</a>',
+      [{ text: '<a href="' }, { text: "https://evil.test", href: "https://evil.test/" }, { text: '">x</a>' }],
+    ],
+    ["https://", [{ text: "https://" }]],
+    ["xhttps://inside.test", [{ text: "xhttps://inside.test" }]],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(f.textSegments(text), want, text);
+  assert.equal(f.safeLink("https://a.test/x"), "https://a.test/x");
+  assert.equal(f.safeLink("javascript:alert(1)"), "");
+  assert.equal(f.safeLink("data:text/html,hi"), "");
+});
+
+test("texts are measured in UTF-8 bytes and named as texts", () => {
+  assert.equal(f.utf8Bytes("abc"), 3);
+  assert.equal(f.utf8Bytes("é€😀"), 2 + 3 + 4);
+  assert.equal(f.transferWhat({ isText: true, roots: [{ name: "text.txt" }] }), "A text");
+  assert.equal(f.transferMeta({ isText: true, totalBytes: 53, totalFiles: 1 }), "Text · 53 B");
+});

@@ -34,6 +34,7 @@ function transferAction(act, id, button) {
   if (act === "open-save") api("/api/open", {}).then(toldWhere, fail);
   else if (act === "clear") api("/api/clear", {}).then(refresh, fail);
   else if (act === "open") api("/api/open", { id: id }).then(toldWhere, fail);
+  else if (act === "text") openReceivedText(id);
   else if (act === "cancel") {
     busy(button, true);
     S.canceledHere[id] = true;
@@ -150,6 +151,29 @@ function cardFoot(t, now) {
       html`<button type="button" class="btn btn-primary btn-sm" data-act="password" data-id="${t.id}">${icon("key")}Enter password</button>`,
     );
   }
+  if (t.isText && t.dir === "in" && t.status === "done") {
+    buttons.push(
+      html`<button type="button" class="btn btn-secondary btn-sm" data-act="text" data-id="${t.id}">${icon("message")}Show text</button>`,
+    );
+  }
+  // A text has no folder or source to show, and is not kept to send again.
+  if (!t.isText) buttons = buttons.concat(fileButtons(t, active));
+  if (active) {
+    buttons.push(
+      html`<button type="button" class="btn btn-danger btn-sm" data-act="cancel" data-id="${t.id}">${icon("x")}Cancel</button>`,
+    );
+  }
+  var when = t.finished
+    ? "Finished " + fmtWhen(t.finished, now)
+    : t.created
+      ? "Started " + fmtWhen(t.created, now)
+      : "";
+  if (!buttons.length && !when) return "";
+  return html`<span class="when">${when}</span>${buttons}`;
+}
+
+function fileButtons(t, active) {
+  var buttons = [];
   if (t.dir === "in" && (t.status === "done" || t.status === "failed" || active)) {
     buttons.push(
       html`<button type="button" class="btn btn-secondary btn-sm" data-act="open" data-id="${t.id}">${icon("folderOpen")}Show in folder</button>`,
@@ -165,18 +189,7 @@ function cardFoot(t, now) {
       html`<button type="button" class="btn btn-secondary btn-sm" data-act="again" data-id="${t.id}">${icon("refresh")}Send again</button>`,
     );
   }
-  if (active) {
-    buttons.push(
-      html`<button type="button" class="btn btn-danger btn-sm" data-act="cancel" data-id="${t.id}">${icon("x")}Cancel</button>`,
-    );
-  }
-  var when = t.finished
-    ? "Finished " + fmtWhen(t.finished, now)
-    : t.created
-      ? "Started " + fmtWhen(t.created, now)
-      : "";
-  if (!buttons.length && !when) return "";
-  return html`<span class="when">${when}</span>${buttons}`;
+  return buttons;
 }
 
 function cardNote(t) {

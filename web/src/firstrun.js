@@ -105,6 +105,9 @@ function reactToSnapshot() {
         toast("Accepted automatically from " + peer);
     }
     saveKeyOnceOffered(t);
+    // A text taken in at once (a trusted device's) may first be seen whole.
+    if (t.isText && t.dir === "in" && t.status === "done" && before === undefined && S.polled)
+      openReceivedText(t.id);
     if (before && before !== t.status) {
       var what = t.isText ? "a text" : transferWhat(t);
       if (t.status === "done" && t.isText && t.dir === "in") {

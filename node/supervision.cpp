@@ -128,7 +128,9 @@ namespace {
 
 // "Transfer to Birch canceled: Holiday (Canceled by Birch)".
 std::string ending_line(const Transfer& t) {
-    const std::string what = t.roots.size() == 1 ? t.roots.front().name : count_noun(t.roots.size(), "item");
+    const std::string what = t.is_text             ? std::string("a text")
+                             : t.roots.size() == 1 ? t.roots.front().name
+                                                   : count_noun(t.roots.size(), "item");
     std::string line = std::string("Transfer ") + (t.incoming ? "from " : "to ") + t.peer_name + " " +
                        status_word(t.status) + ": " + what;
     if (!t.error.empty()) line += " (" + t.error + ")";

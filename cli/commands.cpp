@@ -594,7 +594,9 @@ int run_accept(const Args& args, const std::string& home) {
             out["saveDir"] = folder;
             out_line(out.dump());
         } else {
-            out_line("Accepted " + id + " into " + folder);
+            // A text goes into no folder; 'zelto transfers --json' shows it once it arrived.
+            out_line(t.get("isText").as_bool() ? "Accepted the text " + id
+                                               : "Accepted " + id + " into " + folder);
         }
         return kExitDone;
     }

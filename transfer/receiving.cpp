@@ -287,7 +287,7 @@ HttpResponse Receiving::answer_offer(const JsonValue& body) {
     }
 
     // A text is shown, not saved: it needs no folder. is_text is fixed.
-    const std::string typed = t->is_text ? t->save_dir : body.get("saveDir").as_string();
+    const std::string typed = t->is_text ? settings_.snapshot().save_dir : body.get("saveDir").as_string();
     std::string folder, typed_error;
     if (t->is_text) {
         folder = typed;

@@ -141,7 +141,8 @@ inline TransferSetup decode_setup(const uint8_t* setup) {
     out.status = kSetupStatuses[setup[0] & 7];
     if (setup[0] & kSetupSmallTotal) out.total_bytes = kSmallTotal;
     out.text = (setup[0] & kSetupText) != 0;
-    if (setup[0] & kSetupPartial) {
+    // A text never has a partial file: it is held in memory.
+    if ((setup[0] & kSetupPartial) && !out.text) {
         out.next_index = setup[1];
         out.partial_bytes = (setup[2] + uint64_t{1}) * kPartialStep;
     }

@@ -134,7 +134,7 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     t.peer_name = "Laptop";
     t.peer_os = "windows";
     t.peer_ip = "10.0.0.9";
-    t.token = "secret-token";
+    t.out.token = "secret-token";
     t.salt = "salt";
     t.check = "check";
     t.key = std::vector<uint8_t>(32, 7);
@@ -142,21 +142,21 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     t.total_bytes = 5000;
     t.total_files = 3;
     t.total_dirs = 1;
-    t.done_bytes = 1000;
-    t.current_bytes = 500;
-    t.done_files = 1;
-    t.scanned_files = 3;
-    t.scanned_bytes = 5000;
-    t.current = "photos/b.jpg";
-    t.skipped = 1;
-    t.scan_skipped = 2;
+    t.progress.done_bytes = 1000;
+    t.progress.current_bytes = 500;
+    t.progress.done_files = 1;
+    t.out.scanned_files = 3;
+    t.out.scanned_bytes = 5000;
+    t.progress.current = "photos/b.jpg";
+    t.progress.skipped = 1;
+    t.out.scan_skipped = 2;
     t.skipped_list = {"x", "y"};
     t.speed = 1234.5;
-    t.save_dir = "/home/u/Downloads/Zelto";
+    t.in.save_dir = "/home/u/Downloads/Zelto";
     t.created = 1700000000000;
     t.started = 1700000001000;
     t.finished = 0;
-    t.attempts = 2;
+    t.out.attempts = 2;
     EXPECT_EQ(
         transfer_json(t, 1700000002000, 0).dump(),
         R"({"id":"t1","dir":"in","status":"receiving","error":"",)"
@@ -183,8 +183,8 @@ TEST(TransferJsonTest, DoneBytesNeverPassesTheTotal) {
     for (const Case& c : cases) {
         Transfer t;
         t.total_bytes = c.total;
-        t.done_bytes = c.done;
-        t.current_bytes = c.current;
+        t.progress.done_bytes = c.done;
+        t.progress.current_bytes = c.current;
         SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.done) + " " +
                      std::to_string(c.current));
         EXPECT_EQ(transfer_json(t, 0, 0).get("doneBytes").as_number(), static_cast<double>(c.expected));
@@ -195,7 +195,7 @@ TEST(TransferJsonTest, AnOutgoingTransferNamesTheReceiversIdOnceKnown) {
     Transfer t;
     t.id = "out1";
     EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());
-    t.remote_id = "in7";
+    t.out.remote_id = "in7";
     EXPECT_EQ(transfer_json(t, 0, 0).get("remoteId").as_string(), "in7");
     t.incoming = true;  // an incoming one has only its own id
     EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "auth/peer_credentials.h"
 #include "core/settings_store.h"
@@ -15,6 +16,7 @@
 #include "discovery/peer.h"
 #include "discovery/peer_table.h"
 #include "json/json.h"
+#include "send/file_reader.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_table.h"
 
@@ -130,6 +132,9 @@ class SendRun {
     Peer peer_;
     std::string token_;
     std::string remote_id_;
+    // What the file readers of the run's stream connections remember per
+    // entry, from one connection to the next.
+    std::vector<SourceRead> source_reads_;
 };
 
 }  // namespace zelto

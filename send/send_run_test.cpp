@@ -231,9 +231,9 @@ TEST_F(SendRunTest, SendsAFolderThatTheReceiverAccepts) {
 
     Transfer done = final_state(id);
     EXPECT_EQ(done.status, status::kDone) << done.error;
-    EXPECT_EQ(done.done_files, 2u);
+    EXPECT_EQ(done.progress.done_files, 2u);
     EXPECT_EQ(done.total_dirs, 3u);
-    EXPECT_EQ(done.attempts, 0);
+    EXPECT_EQ(done.out.attempts, 0);
     EXPECT_EQ(incoming(1).size(), 1u) << "one offer only";
     const auto read = [](const std::string& p) {
         std::ifstream in(p, std::ios::binary);

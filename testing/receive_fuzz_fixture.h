@@ -256,18 +256,18 @@ class ReceiveFuzzFixture {
                     {"Outside", true, "", "Outside"}};
         t->total_bytes = setup.total_bytes;
         t->key = fuzz_key();
-        t->save_dir = save_dir_;
-        t->next_index = setup.next_index;
+        t->in.save_dir = save_dir_;
+        t->in.position.next_index = setup.next_index;
         initial_bytes_ = 0;
         initial_status_ = setup.status;
         if (setup.partial_bytes > 0) {
             const std::string partial = save_dir_ + "/" + kPartialItem + kPartialSuffix;
             std::ofstream(partial, std::ios::binary) << std::string(setup.partial_bytes, 'p');
-            t->partial_path = partial;
-            t->final_path = save_dir_ + "/" + kPartialItem;
-            t->file_size = kPartialFileSize;
-            t->file_mtime = kPartialFileMtime;
-            t->resend_whole = false;
+            t->in.position.partial_path = partial;
+            t->in.position.final_path = save_dir_ + "/" + kPartialItem;
+            t->in.position.file_size = kPartialFileSize;
+            t->in.position.file_mtime = kPartialFileMtime;
+            t->in.position.resend_whole = false;
             initial_bytes_ = setup.partial_bytes;
         }
         MutexLock lock(node_.transfers().mutex());
@@ -334,11 +334,11 @@ class ReceiveFuzzFixture {
         }
         MutexLock lock(node_.transfers().mutex());
         const Transfer& t = *transfer_;
-        check(t.done_bytes <= t.total_bytes);
+        check(t.progress.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);
         // A stream that ended well leaves no partial file behind.
         if (t.status == status::kDone && initial_status_ != status::kDone) {
-            check(t.partial_path.empty() && !t.receiving_active);
+            check(t.in.position.partial_path.empty() && !t.in.receiving_active);
         }
         // Freed within the run that made it: libFuzzer takes a run that
         // ends with more allocations than it started with for a leak and

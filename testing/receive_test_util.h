@@ -99,7 +99,7 @@ class ReceiveFixture : public ::testing::Test {
         return node_.transfers().find_locked(id);
     }
 
-    // Runs `fn` on the transfer under the node mutex.
+    // Runs `fn` on the transfer under the transfer table's lock.
     template <typename Fn>
     void with(const TransferPtr& t, Fn fn) {
         MutexLock lock(node_.transfers().mutex());

@@ -140,7 +140,7 @@ TEST_F(OfferTest, StoresTheOfferAndCleansNumbers) {
     EXPECT_EQ(t->total_dirs, 2u);
     EXPECT_EQ(t->iterations, 10000);
     EXPECT_EQ(t->check, check_for(kPass));  // lower-cased on arrival
-    EXPECT_EQ(t->save_dir, save_dir());
+    EXPECT_EQ(t->in.save_dir, save_dir());
 }
 
 TEST_F(OfferTest, StatusAndCancelOnlyForTheOfferingDevice) {
@@ -324,7 +324,7 @@ TEST_F(OfferTest, AcceptingIntoANewFolderTrimsAndCreatesIt) {
     const std::string folder = home_.root() + "/new/deep";
     ASSERT_EQ(respond(id, kPass, "  " + folder + "\t").status, 200);
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(find(id)->save_dir, folder);
+    EXPECT_EQ(find(id)->in.save_dir, folder);
 }
 
 TEST_F(OfferTest, DestinationNamesAvoidNamesOfOtherAcceptedTransfers) {

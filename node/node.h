@@ -128,8 +128,6 @@ class Node {
     // Local POST endpoints, dispatched on the first path segment alone.
     std::vector<std::pair<std::string, LocalHandler>> local_endpoints_;
 
-    HttpResponse route_peer(HttpRequest& request, const std::vector<std::string>& segments,
-                            const JsonValue& body, const LoginSession& session);
     HttpResponse handle_quit(const JsonValue& body);
     HttpResponse handle_pick(const JsonValue& body);  // core/pick.cpp
 

@@ -1,6 +1,6 @@
-// What the receiver's fuzz targets share: a Node (never started) with a
-// logged-in peer and a temporary home, an accepted incoming transfer made
-// afresh for every input, the stream connections that input is served on,
+// What the receiver's fuzz targets share: the receiving side of a node
+// (testing/receiving_side.h) with a logged-in peer and a temporary home, an
+// accepted incoming transfer made afresh for every input, the stream connections that input is served on,
 // and the check that nothing outside the save folder was touched.
 //
 // The save folder holds a trap: links that point outside it, which the
@@ -27,7 +27,7 @@
 #include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
-#include "node/node.h"
+#include "testing/receiving_side.h"
 #include "testing/test_home.h"
 #include "transfer/stream_format.h"
 
@@ -219,7 +219,7 @@ class ReceiveFuzzFixture {
         : root_(home_.root()),
           save_dir_(root_ + "/in"),
           outside_(root_ + "/outside"),
-          node_(settings(save_dir_)) {
+          side_(settings(save_dir_)) {
         std::filesystem::create_directories(outside_ + "/dir");
         std::ofstream(outside_ + "/target.txt", std::ios::binary) << kOutsideContent;
         LoginSession session;
@@ -227,8 +227,8 @@ class ReceiveFuzzFixture {
         session.id = kPeerId;
         session.name = "Laptop";
         session.os = "linux";
-        MutexLock lock(node_.transfers().mutex());
-        node_.logins().put_session(session);
+        MutexLock lock(side_.transfers.mutex());
+        side_.logins.put_session(session);
     }
 
     // A fresh save folder with its traps, and a fresh transfer with a folder
@@ -270,9 +270,9 @@ class ReceiveFuzzFixture {
             t->in.position.resend_whole = false;
             initial_bytes_ = setup.partial_bytes;
         }
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
-        node_.transfers().add_locked(t);
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
+        side_.transfers.add_locked(t);
         transfer_ = t;
     }
 
@@ -286,8 +286,8 @@ class ReceiveFuzzFixture {
         input_.append(wire);
         SocketFeed feed(input_.data(), input_.size());
         serve_connection(
-            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return node_.route(r); },
-            Node::is_stream_request);
+            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return side_.route(r); },
+            testing::ReceivingSide::is_stream_request);
         feed.reader_closed();
         const std::string answer = feed.answer();
         const size_t head_end = answer.find("\r\n\r\n");
@@ -332,7 +332,7 @@ class ReceiveFuzzFixture {
              it.increment(ec)) {
             if (it->is_regular_file(ec) && !it->is_symlink(ec)) saved += it->file_size(ec);
         }
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(side_.transfers.mutex());
         const Transfer& t = *transfer_;
         check(t.progress.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);
@@ -343,7 +343,7 @@ class ReceiveFuzzFixture {
         // Freed within the run that made it: libFuzzer takes a run that
         // ends with more allocations than it started with for a leak and
         // checks, which is slow.
-        node_.transfers().clear_locked();
+        side_.transfers.clear_locked();
         transfer_.reset();
     }
 
@@ -360,7 +360,7 @@ class ReceiveFuzzFixture {
     std::string root_;
     std::string save_dir_;
     std::string outside_;
-    Node node_;
+    testing::ReceivingSide side_;
     TransferPtr transfer_;
     uint64_t initial_bytes_ = 0;
     TransferStatus initial_status_ = status::kAccepted;

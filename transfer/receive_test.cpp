@@ -52,13 +52,13 @@ class ReceiveTest : public test::ReceiveFixture {
         t->total_bytes = total_bytes;
         t->key = key_;
         t->in.save_dir = save_dir();
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().add_locked(t);
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.add_locked(t);
         return t;
     }
 
     std::string run(StreamClient& c, const std::string& id = "00000000000000aa") {
-        return converse(node_, c.head(id), c.bytes());
+        return converse(side_, c.head(id), c.bytes());
     }
 
     std::string in(const std::string& rel) const { return save_dir() + "/" + rel; }
@@ -198,8 +198,8 @@ TEST_F(ResumeTest, ResumeHeaderMustMatchWhatTheReceiverHolds) {
             EXPECT_EQ(x.status, c.restarts ? "retrying" : "failed");
             EXPECT_TRUE(x.in.position.partial_path.empty());
         });
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
     }
 }
 
@@ -273,8 +273,8 @@ TEST_F(ReceiveTest, HostilePathsStayInsideTheSaveFolder) {
             EXPECT_EQ(tail_of(reply), "OK\n");
             EXPECT_EQ(read_text(in(c.written)), "data");
         }
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
     }
     // Nothing appeared beside the save folder (the Zelto home holds the log,
     // which exists once anything was logged in this process).
@@ -319,8 +319,8 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
         EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
         EXPECT_EQ(read_text(target_dir + "/victim"), "keep");
         EXPECT_FALSE(fs::exists(in("Photos/file-link.zeltopart")));
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
     }
     EXPECT_FALSE(fs::is_symlink(in("Photos/file-link")));
     EXPECT_EQ(read_text(in("Photos/file-link")), "evil");
@@ -361,8 +361,8 @@ TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
         });
         EXPECT_FALSE(fs::exists(in("Photos/big.bin.zeltopart")));
         EXPECT_FALSE(fs::exists(in("Photos/big.bin")));
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
     }
 }
 
@@ -444,8 +444,8 @@ TEST_F(ReceiveTest, StreamErrorsTable) {
             EXPECT_TRUE(x.in.position.partial_path.empty());
         });
         EXPECT_FALSE(fs::exists(in("Photos/a")));  // the file in progress is gone
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
     }
 }
 
@@ -474,8 +474,8 @@ TEST_F(ReceiveTest, AnyAlteredByteFailsAndCompletedFilesStay) {
         }
         EXPECT_EQ(read_text(in("Photos/done.txt")), "safe");
         with(t, [](Transfer& x) { EXPECT_NE(x.status, "done"); });
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
     }
 }
 
@@ -505,7 +505,7 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
          "HTTP/1.1 409 Conflict\r\n|{\"error\":\"No key\"}"},
     };
     {
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(side_.transfers.mutex());
         add_session_locked("other-token", "other02", "Other");
     }
     for (const Case& c : cases) {
@@ -517,7 +517,7 @@ TEST_F(ReceiveTest, AdmissionAnswers) {
             c.setup(x);
         });
         StreamClient s(key_, c.nonce);
-        const std::string reply = converse(node_, s.head(t->id, c.token), "");
+        const std::string reply = converse(side_, s.head(t->id, c.token), "");
         const size_t bar = c.expect.find('|');
         EXPECT_EQ(reply.rfind(c.expect.substr(0, bar), 0), 0u) << reply;
         EXPECT_EQ(tail_of(reply), c.expect.substr(bar + 1));
@@ -535,7 +535,7 @@ TEST_F(ReceiveTest, BadNonceLeavesTheTransferRetryingSoCancelDeletesThePartial) 
         x.in.position.file_size = 2'000'000;
     });
     StreamClient s(key_, "zz");
-    EXPECT_EQ(tail_of(converse(node_, s.head(t->id), "")), R"({"error":"Bad nonce"})");
+    EXPECT_EQ(tail_of(converse(side_, s.head(t->id), "")), R"({"error":"Bad nonce"})");
     with(t, [](Transfer& x) {
         EXPECT_EQ(x.status, "retrying");
         EXPECT_FALSE(x.in.receiving_active);
@@ -556,7 +556,7 @@ TEST_F(ReceiveTest, LocalCancelDuringAStreamStopsItAtTheNextFrame) {
     StreamClient s(key_);
     s.header(0, "Photos/v.bin", 2'000'000, 0, 1000);
     s.data("more");
-    const std::string reply = converse(node_, s.head(t->id), s.bytes(), [&] {
+    const std::string reply = converse(side_, s.head(t->id), s.bytes(), [&] {
         // The stream is admitted; canceling now leaves the file to it.
         EXPECT_EQ(local("/api/cancel", R"({"id":")" + t->id + R"("})").status, 200);
         EXPECT_TRUE(fs::exists(in("Photos/v.bin.zeltopart")));
@@ -575,8 +575,8 @@ TEST_F(ResumeTest, SenderCancelDropsThePartialFile) {
     TransferPtr t = with_partial(1000, 2'000'000);
     EXPECT_EQ(peer("POST", "/api/offer/" + t->id + "/cancel", "{}").status, 200);
     EXPECT_FALSE(fs::exists(in("Photos/v.bin.zeltopart")));
-    MutexLock lock(node_.transfers().mutex());
-    node_.transfers().clear_locked();
+    MutexLock lock(side_.transfers.mutex());
+    side_.transfers.clear_locked();
 }
 
 TEST_F(ResumeTest, SenderCancelWhileTheConnectionIdlesDropsThePartialFile) {
@@ -584,7 +584,7 @@ TEST_F(ResumeTest, SenderCancelWhileTheConnectionIdlesDropsThePartialFile) {
     // then just ends, and the unfinished file can never be resumed.
     TransferPtr t = with_partial(1000, 2'000'000);
     StreamClient s(key_);
-    const std::string reply = converse(node_, s.head(t->id), "", [&] {
+    const std::string reply = converse(side_, s.head(t->id), "", [&] {
         EXPECT_EQ(peer("POST", "/api/offer/" + t->id + "/cancel", "{}").status, 200);
         EXPECT_TRUE(fs::exists(in("Photos/v.bin.zeltopart")));  // the stream still owns it
     });
@@ -602,7 +602,7 @@ TEST_F(ReceiveTest, ANewerConnectionTakesOver) {
     TransferPtr t = accepted();
     StreamClient s(key_);
     s.folder(0, "Photos");
-    const std::string reply = converse(node_, s.head(t->id), s.bytes(),
+    const std::string reply = converse(side_, s.head(t->id), s.bytes(),
                                        [&] { with(t, [](Transfer& x) { x.in.stream_generation += 1; }); });
     EXPECT_EQ(tail_of(reply), "");
     with(t, [](Transfer& x) {
@@ -719,8 +719,8 @@ class ActionsTest : public test::ReceiveFixture {
         t->id = id;
         init_status(*t, st.value);
         t->incoming = incoming;
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().add_locked(t);
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.add_locked(t);
         return t;
     }
 };
@@ -742,8 +742,8 @@ TEST_F(ActionsTest, CancelClearAndOpenErrors) {
 
     EXPECT_EQ(local("/api/clear", "").body, R"({"ok":true})");
     {
-        MutexLock lock(node_.transfers().mutex());
-        const auto& table = node_.transfers().list_locked();
+        MutexLock lock(side_.transfers.mutex());
+        const auto& table = side_.transfers.list_locked();
         ASSERT_EQ(table.size(), 1u);
         EXPECT_EQ(table[0], pending);
     }

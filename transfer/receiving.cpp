@@ -90,6 +90,27 @@ std::string offer_summary(const Transfer& t) {
 
 }  // namespace
 
+HttpResponse Receiving::handle_peer(HttpRequest& request, const std::vector<std::string>& segments,
+                                    const JsonValue& body, const LoginSession& session) {
+    const std::string& method = request.method;
+    const size_t n = segments.size();
+    if (segments[0] == kOfferEndpoint) {
+        if (method == "POST" && n == 1) return handle_offer(body, request, session);
+        if (method == "GET" && n == 2) {
+            auto wait = request.params.find(kOfferWaitParam);
+            return handle_offer_status(segments[1], wait == request.params.end() ? "" : wait->second,
+                                       session);
+        }
+        if (method == "POST" && n == 3 && segments[2] == kOfferCancelSegment) {
+            return handle_offer_cancel(segments[1], session);
+        }
+    }
+    if (segments[0] == kStreamEndpoint && method == kStreamMethod && n == 2) {
+        return receive_stream(request, segments[1], session);
+    }
+    return json_error(403, "Not allowed");
+}
+
 HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& request,
                                      const LoginSession& session) {
     auto t = std::make_shared<Transfer>();

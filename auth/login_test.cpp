@@ -16,6 +16,7 @@
 #include "core/settings_store.h"
 #include "platform/platform.h"
 #include "testing/test_home.h"
+#include "testing/test_requests.h"
 
 namespace zelto {
 namespace {
@@ -104,10 +105,8 @@ class LoginTest : public ::testing::Test {
         r.remote_addr = ip;
         r.headers["host"] = "192.168.1.5:47801";
         r.body = body;
-        JsonValue parsed = JsonValue::object();
-        if (!body.empty()) {
-            EXPECT_TRUE(JsonValue::parse(body, parsed)) << body;
-        }
+        JsonValue parsed;
+        EXPECT_TRUE(testing::router_body(body, parsed)) << body;
         return logins_->handle_login(parsed, r);
     }
 

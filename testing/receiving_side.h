@@ -18,6 +18,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "json/json.h"
+#include "testing/test_requests.h"
 #include "transfer/actions.h"
 #include "transfer/receiving.h"
 #include "transfer/resume_records.h"
@@ -27,7 +28,7 @@ namespace zelto::testing {
 
 class ReceivingSide {
   public:
-    explicit ReceivingSide(Settings settings) : settings(std::move(settings)) {}
+    explicit ReceivingSide(Settings initial) : settings(std::move(initial)) {}
     // Stops as the node does: held polls and the trusted-offer worker first.
     ~ReceivingSide() {
         threads.request_stop();

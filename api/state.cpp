@@ -10,6 +10,7 @@
 #include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "transfer/offer_limits.h"
 #include "transfer/stream_format.h"
@@ -234,6 +235,9 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     // What "expiresIn" counts down from, so the page need not know it.
     out += ",\"offerLifetime\":";
     JsonValue(scaled_ms(kOfferLifetimeMs)).dump(out);
+    // The shortest key and network password the node accepts.
+    out += ",\"minKeyLength\":";
+    JsonValue(static_cast<uint64_t>(kMinKeyBytes)).dump(out);
     out += ",\"transfers\":[";
     for (size_t i = 0; i < transfers.size(); ++i) {
         if (i != 0) out += ',';

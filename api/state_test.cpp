@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "discovery/discovery.h"
 #include "discovery/peer_table.h"
+#include "http/peer_protocol.h"
 #include "http/server.h"
 #include "platform/platform.h"
 #include "testing/test_home.h"
@@ -62,8 +63,9 @@ class StateTest : public ::testing::Test {
 
 TEST_F(StateTest, FreshNodeShape) {
     JsonValue state = snapshot();
-    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,transfers");
+    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,minKeyLength,transfers");
     EXPECT_EQ(state.get("offerLifetime").as_number(-1), kOfferLifetimeMs);
+    EXPECT_EQ(state.get("minKeyLength").as_number(-1), kMinKeyBytes);
     EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started
     EXPECT_GT(state.get("discovery").get("since").as_number(), 0);
     EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips,trusted");

@@ -110,7 +110,8 @@ inline constexpr char kStreamOkLine[] = "OK";
 inline constexpr std::string_view kStreamErrPrefix = "ERR ";  // then the reason
 
 // ---- limits both ends share ----
-// Shortest encryption key a sender accepts from its user, in bytes.
+// Shortest encryption key a sender accepts from its user, and shortest
+// network password, in bytes.
 inline constexpr size_t kMinKeyBytes = 4;
 
 }  // namespace zelto

@@ -28,6 +28,7 @@
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
 #include "testing/receiving_side.h"
+#include "testing/stream_frames.h"
 #include "testing/test_home.h"
 #include "transfer/stream_format.h"
 
@@ -144,7 +145,7 @@ inline TransferSetup decode_setup(const uint8_t* setup) {
 }
 
 // Writes inputs for the receive target (seeds and tests).
-class RecordWriter {
+class RecordWriter : public testing::StreamFrames<RecordWriter> {
   public:
     explicit RecordWriter(uint8_t flags = 0, uint8_t next_index = 0, uint8_t partial_step = 0)
         : bytes_{static_cast<char>(flags), static_cast<char>(next_index), static_cast<char>(partial_step)} {}
@@ -158,40 +159,7 @@ class RecordWriter {
         bytes_ += payload;
     }
     void control(uint8_t type, const JsonValue& payload) { record(kRecordFrame, type, payload.dump()); }
-    void folder(uint64_t i, const std::string& p) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        control(kFrameFolder, v);
-    }
-    void header(uint64_t i, const std::string& p, uint64_t s, int64_t m = 0, uint64_t o = 0) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["s"] = s;
-        v["m"] = static_cast<double>(m);
-        v["o"] = o;
-        control(kFrameFileHeader, v);
-    }
     void data(std::string_view bytes) { record(kRecordFrame, kFrameData, bytes); }
-    void file_end(uint64_t i) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        control(kFrameFileEnd, v);
-    }
-    void skipped(uint64_t i, const std::string& p, const std::string& why) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["why"] = why;
-        control(kFrameSkipped, v);
-    }
-    void end() { control(kFrameEnd, JsonValue::object()); }
-    void file(uint64_t i, const std::string& p, std::string_view content, int64_t m = 0) {
-        header(i, p, content.size(), m);
-        if (!content.empty()) data(content);
-        file_end(i);
-    }
     // A filler frame of `size` bytes, which must be below 4096 << 15 and
     // have no set bits below its lowest 12.
     void filler(uint8_t type, size_t size) {

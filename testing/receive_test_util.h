@@ -19,6 +19,7 @@
 #include "http/server.h"
 #include "platform/platform.h"
 #include "testing/receiving_side.h"
+#include "testing/stream_frames.h"
 #include "testing/test_home.h"
 #include "testing/test_requests.h"
 #include "transfer/stream_format.h"
@@ -114,7 +115,7 @@ class ReceiveFixture : public ::testing::Test {
 };
 
 // A sender written by hand: the STREAM request head, then sealed frames.
-class StreamClient {
+class StreamClient : public testing::StreamFrames<StreamClient> {
   public:
     explicit StreamClient(const std::vector<uint8_t>& key, std::string nonce_hex = "0001020304050607") {
         std::memcpy(cipher_.key.data(), key.data(), 32);
@@ -133,49 +134,14 @@ class StreamClient {
         bytes_.append(frame.begin(), frame.end());
     }
     // Any payload bytes under any type.
-    void frame(uint8_t type, const std::string& payload) {
+    void frame(uint8_t type, std::string_view payload) {
         std::vector<uint8_t> f(kFrameLengthSize + 1 + payload.size() + kFrameTagSize);
         std::memcpy(f.data() + 5, payload.data(), payload.size());
         seal_frame(cipher_, type, f.data(), payload.size());
         bytes_.append(f.begin(), f.end());
     }
-    void data(const std::string& payload) { frame(kFrameData, payload); }
+    void data(std::string_view payload) { frame(kFrameData, payload); }
     void raw(const std::string& bytes) { bytes_ += bytes; }
-
-    void folder(uint64_t i, const std::string& p) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        control(kFrameFolder, v);
-    }
-    void header(uint64_t i, const std::string& p, uint64_t s, int64_t m = 0, uint64_t o = 0) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["s"] = s;
-        v["m"] = m;
-        v["o"] = o;
-        control(kFrameFileHeader, v);
-    }
-    void file_end(uint64_t i) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        control(kFrameFileEnd, v);
-    }
-    void skipped(uint64_t i, const std::string& p, const std::string& why) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["why"] = why;
-        control(kFrameSkipped, v);
-    }
-    void end() { control(kFrameEnd, JsonValue::object()); }
-    // One whole small file: header, data, file end.
-    void file(uint64_t i, const std::string& p, const std::string& content, int64_t m = 0) {
-        header(i, p, content.size(), m);
-        if (!content.empty()) data(content);
-        file_end(i);
-    }
 
     std::string& bytes() { return bytes_; }
 

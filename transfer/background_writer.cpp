@@ -9,7 +9,7 @@ namespace zelto {
 
 bool BackgroundWriter::wait(platform::FileError* error) {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [&] { return !busy_; });
+    finished_.wait(lock, [&] { return queue_.empty(); });
     const bool ok = ok_;
     ok_ = true;
     if (!ok && error != nullptr) *error = error_;
@@ -24,16 +24,32 @@ bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const
             return false;
         }
     }
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        file_ = file;
-        position_ = position;
-        data_ = data;
-        len_ = len;
-        busy_ = true;
+        idle = queue_.empty();
+        queue_.push_back({file, position, data, len});
     }
-    work_.notify_one();
+    // A writer with pieces queued is still at work: it takes this one
+    // without being woken.
+    if (idle) work_.notify_one();
     return true;
+}
+
+uint64_t BackgroundWriter::written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+}
+
+uint64_t BackgroundWriter::wait_written(uint64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return written_ >= count; });
+    return written_;
+}
+
+bool BackgroundWriter::healthy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ok_;
 }
 
 void BackgroundWriter::stop() {
@@ -49,20 +65,19 @@ void BackgroundWriter::stop() {
 void BackgroundWriter::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return busy_ || stopping_; });
-        if (!busy_) return;
-        const platform::OutputFile file = file_;
-        const uint64_t position = position_;
-        const uint8_t* data = data_;
-        const size_t len = len_;
+        work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        const Piece piece = queue_.front();
+        const bool write = ok_;
         lock.unlock();
         platform::FileError error;
-        const bool ok = write_sparse(file, position, data, len, &error);
+        const bool ok = !write || write_sparse(piece.file, piece.position, piece.data, piece.len, &error);
         lock.lock();
         if (!ok && ok_) error_ = std::move(error);
         ok_ = ok_ && ok;
-        busy_ = false;
-        idle_.notify_one();
+        queue_.pop_front();
+        ++written_;
+        finished_.notify_one();
     }
 }
 

@@ -8,8 +8,8 @@
 namespace zelto {
 
 bool BackgroundWriter::wait(platform::FileError* error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return queue_.empty(); });
+    MutexLock lock(mutex_);
+    while (!queue_.empty()) finished_.wait();
     const bool ok = ok_;
     ok_ = true;
     if (!ok && error != nullptr) *error = error_;
@@ -24,48 +24,44 @@ bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const
             return false;
         }
     }
-    bool idle = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle = queue_.empty();
-        queue_.push_back({file, position, data, len});
-    }
+    MutexLock lock(mutex_);
     // A writer with pieces queued is still at work: it takes this one
     // without being woken.
-    if (idle) work_.notify_one();
+    if (queue_.empty()) work_.signal();
+    queue_.push_back({file, position, data, len});
     return true;
 }
 
 uint64_t BackgroundWriter::written() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return written_;
 }
 
 uint64_t BackgroundWriter::wait_written(uint64_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return written_ >= count; });
+    MutexLock lock(mutex_);
+    while (written_ < count) finished_.wait();
     return written_;
 }
 
 bool BackgroundWriter::healthy() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return ok_;
 }
 
 void BackgroundWriter::stop() {
     if (!thread_.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
+        work_.signal();
     }
-    work_.notify_one();
     thread_.join();
 }
 
 void BackgroundWriter::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    ReleasableMutexLock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+        while (queue_.empty() && !stopping_) work_.wait();
         if (queue_.empty()) return;
         const Piece piece = queue_.front();
         const bool write = ok_;
@@ -77,7 +73,7 @@ void BackgroundWriter::run() {
         ok_ = ok_ && ok;
         queue_.pop_front();
         ++written_;
-        finished_.notify_one();
+        finished_.signal();
     }
 }
 

@@ -8,13 +8,12 @@
 // only when the other one had to wait for it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -58,15 +57,17 @@ class BackgroundWriter {
 
     void run();
 
-    std::mutex mutex_;
-    std::condition_variable work_;      // the writer waits for pieces
-    std::condition_variable finished_;  // the connection's thread waits for written pieces
-    std::deque<Piece> queue_;           // the front one is being written
-    uint64_t written_ = 0;
-    bool ok_ = true;
-    platform::FileError error_;  // why the first failed piece failed
-    bool stopping_ = false;
-    std::thread thread_;
+    // The queued pieces and how they went, between the connection's thread
+    // and the writer's.
+    Mutex mutex_;
+    CondVar work_{&mutex_};                       // the writer waits for pieces or the stop
+    CondVar finished_{&mutex_};                   // the connection's thread waits for written pieces
+    std::deque<Piece> queue_ GUARDED_BY(mutex_);  // the front one is being written
+    uint64_t written_ GUARDED_BY(mutex_) = 0;
+    bool ok_ GUARDED_BY(mutex_) = true;
+    platform::FileError error_ GUARDED_BY(mutex_);  // why the first failed piece failed
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;  // the connection's thread alone starts and joins it
 };
 
 }  // namespace zelto

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "node/node.h"
+#include "platform/platform.h"
 #include "testing/scripted_server.h"
 #include "testing/test_home.h"
 
@@ -40,7 +41,7 @@ class NodeDiscoveryTest : public ::testing::Test {
         node_->discovery().handle_datagram(text, ip, port);
     }
     std::string log_text() {
-        std::ifstream in(home_.home() + "/zelto.log");
+        std::ifstream in(home_.home() + "/zelto.log", std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -183,21 +184,22 @@ TEST_F(NodeDiscoveryTest, ManualPeerStaysManual) {
 }
 
 TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
-    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 linux Me");
+    // "linux" or "windows": the word of the system this node runs on.
+    const std::string os = platform::os_word();
+    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 " + os + " Me");
     HttpResponse info = call("GET", "/api/info", "", /*local=*/false);
     EXPECT_EQ(info.status, 200);
-    EXPECT_EQ(
-        info.body,
-        R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":"linux","locked":false,)"
-        R"("port":0})");
+    EXPECT_EQ(info.body,
+              R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":")" + os +
+                  R"(","locked":false,"port":0})");
 
     node_->settings().update([](Settings& s) {
         s.name = "Anna's PC";
         s.auth_key = "00ff";
     });
-    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
+    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 " + os + " Anna%27s%20PC");
     info = call("GET", "/api/info", "", /*local=*/false);
-    EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":"linux","locked":true,)"), std::string::npos)
+    EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":")" + os + R"(","locked":true,)"), std::string::npos)
         << info.body;
 }
 

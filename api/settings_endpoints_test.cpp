@@ -92,8 +92,8 @@ class SettingsEndpointTest : public ::testing::Test {
 
 TEST_F(SettingsEndpointTest, AppliesEachMemberAndAnswersTheDeviceObject) {
     const std::string nested = home_.root() + "/new/a/b";
-    HttpResponse r =
-        local_post("settings", R"({"name":"  Studio\t","encKey":"ab","saveDir":" )" + in_json(nested) + R"( "})");
+    HttpResponse r = local_post(
+        "settings", R"({"name":"  Studio\t","encKey":"ab","saveDir":" )" + in_json(nested) + R"( "})");
     ASSERT_EQ(r.status, 200) << r.body;
     JsonValue me;
     ASSERT_TRUE(JsonValue::parse(r.body, me));

@@ -27,9 +27,11 @@ int main(int raw_argc, char** raw_argv) {
     // or reads the home folder.
     cli::Args options;
     std::string usage_error;
-    const bool parsed = cli::parse_args(std::vector<std::string>(argv + 1, argv + argc), options, usage_error);
+    const bool parsed =
+        cli::parse_args(std::vector<std::string>(argv + 1, argv + argc), options, usage_error);
     // Commands, help and errors print; so does a node without a window.
-    if (!parsed || !options.command.empty() || options.help || options.headless) platform::use_parent_console();
+    if (!parsed || !options.command.empty() || options.help || options.headless)
+        platform::use_parent_console();
     if (!parsed) return cli::report_usage_error(options, usage_error);
     if (!options.command.empty()) return cli::run(options, argc, argv);
     // Before any thread exists, so that only the thread waiting for them

@@ -37,8 +37,8 @@ TEST_F(SettingsTest, HomeDirPrefersZeltoHome) {
     temp_.set("ZELTO_HOME", "");
     // %APPDATA%\Zelto on Windows, the XDG config folder elsewhere ($HOME's
     // when XDG_CONFIG_HOME is empty).
-    const std::string fallback = testing::on_windows() ? platform::get_env("APPDATA") + "\\Zelto"
-                                                       : temp_.user() + "/.config/zelto";
+    const std::string fallback =
+        testing::on_windows() ? platform::get_env("APPDATA") + "\\Zelto" : temp_.user() + "/.config/zelto";
     EXPECT_EQ(home_dir(), fallback);
     temp_.set("XDG_CONFIG_HOME", "");
     EXPECT_EQ(home_dir(), fallback);
@@ -187,9 +187,9 @@ TEST_F(SettingsKeyTest, DamagedKeyReadsAsEmpty) {
     const std::string file = saved_with_key();
     const size_t at = file.find("enc_key_dpapi=") + 14;
     // A damaged hex digit, an odd-length value, a sealed key cut short.
-    for (std::string damaged : {file.substr(0, at) + "zz" + file.substr(at + 2),
-                                file.substr(0, at) + "0" + file.substr(at),
-                                file.substr(0, at) + file.substr(at + 4)}) {
+    for (std::string damaged :
+         {file.substr(0, at) + "zz" + file.substr(at + 2), file.substr(0, at) + "0" + file.substr(at),
+          file.substr(0, at) + file.substr(at + 4)}) {
         temp_.write_config(damaged);
         Settings r;
         r.load();

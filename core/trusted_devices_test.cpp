@@ -75,7 +75,6 @@ TEST_F(TrustedDevicesTest, BadEntriesAreLeftOutAloneAndTheRestKept) {
     // The first entry for an id wins.
     EXPECT_EQ(describe(parse_trusted_devices(one + ",one1/" + sealed("k3") + "/%2Fc/Again")),
               "one1 [One] <k1> /a;");
-
 }
 
 // Sealed by another account (another per-user secret: a file under

@@ -191,9 +191,8 @@ TEST_F(DiscoveryTest, BeaconAndInfoDescribeThisDevice) {
     EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 " + os + " Me");
     HttpResponse info = discovery_.handle_info(JsonValue::object());
     EXPECT_EQ(info.status, 200);
-    EXPECT_EQ(info.body,
-              R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":")" + os +
-                  R"(","locked":false,"port":0})");
+    EXPECT_EQ(info.body, R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":")" +
+                             os + R"(","locked":false,"port":0})");
 
     settings_.update([](Settings& s) {
         s.name = "Anna's PC";

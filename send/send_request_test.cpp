@@ -108,7 +108,8 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     std::filesystem::create_directories(dir_.path("b/photos"));
     std::filesystem::create_directories(dir_.path("c/PHOTOS"));
     std::vector<std::string> paths = {dir_.path("a/Photos"), dir_.path("b/photos/"), dir_.path("c/PHOTOS")};
-    std::vector<std::pair<std::string, bool>> want = {{"Photos", true}, {"photos (2)", true}, {"PHOTOS (3)", true}};
+    std::vector<std::pair<std::string, bool>> want = {
+        {"Photos", true}, {"photos (2)", true}, {"PHOTOS (3)", true}};
     // Names Windows itself cannot hold (a device name, a trailing dot) are
     // sent under names it can; a Windows sender has no such files.
     if (!testing::on_windows()) {

@@ -98,9 +98,8 @@ TEST_F(TrustedProcessTest, TrustedSenderIsAcceptedAtOnceAlsoAfterARestart) {
     EXPECT_EQ(received(0), read_whole_file(files_[0]));
 
     const JsonValue me = receiver_.call("GET", "/api/state").json.get("me");
-    EXPECT_EQ(me.get("trusted").dump(),
-              R"([{"id":")" + sender_.id() + R"(","name":"Sender Box","folder":)" +
-                  JsonValue(node_path(folder_)).dump() + "}]");
+    EXPECT_EQ(me.get("trusted").dump(), R"([{"id":")" + sender_.id() + R"(","name":"Sender Box","folder":)" +
+                                            JsonValue(node_path(folder_)).dump() + "}]");
     EXPECT_NE(config().find("\r\ntrusted_devices=" + sender_.id() + "/"), std::string::npos);
     EXPECT_EQ(config().find(kKey), std::string::npos);
 
@@ -144,9 +143,9 @@ TEST_F(TrustedProcessTest, MissingFolderOrAnotherKeyLeavesTheOfferToTheUser) {
     EXPECT_EQ(status_of(t), "pending");
     EXPECT_TRUE(t.get("autoAccept").is_null());
     EXPECT_FALSE(fs::exists(folder_));
-    EXPECT_NE(
-        receiver_.log_text().find("Not accepting automatically from Sender Box: can't write to " + node_path(folder_)),
-        std::string::npos);
+    EXPECT_NE(receiver_.log_text().find("Not accepting automatically from Sender Box: can't write to " +
+                                        node_path(folder_)),
+              std::string::npos);
     fs::create_directories(folder_);
 
     // The same device with another key: tried, refused, waits.

@@ -416,7 +416,8 @@ TEST(DestinationNames, Table) {
         {{root("new.txt", false)}, {"new.txt", "new (2).txt"}, {"new (3).txt"}},
         {{root("x.tar.gz", false), root("x.tar.gz", false)}, {}, {"x.tar.gz", "x.tar (2).gz"}},
     };
-    if (linked) cases.push_back({{root("dangling", false)}, {}, {"dangling (2)"}});  // a link counts, even to nothing
+    if (linked)
+        cases.push_back({{root("dangling", false)}, {}, {"dangling (2)"}});  // a link counts, even to nothing
     for (const Case& c : cases) {
         SCOPED_TRACE(c.roots.front().name);
         EXPECT_EQ(choose_destination_names(dir, c.roots, c.reserved), c.expected);

@@ -54,7 +54,8 @@ TEST(ReceivedNames, CollidingNamesAreNumberedInTheSendersOrder) {
             SCOPED_TRACE(item.p);
             std::string path;
             ASSERT_TRUE(names.resolve("/save", kRoots, index, item.p, item.folder, path));
-            EXPECT_EQ(path, "/save" + testing::native(std::string("/") + (blind ? item.case_blind : item.case_sensitive)));
+            EXPECT_EQ(path, "/save" + testing::native(std::string("/") +
+                                                      (blind ? item.case_blind : item.case_sensitive)));
             ++index;
         }
     }
@@ -79,7 +80,8 @@ TEST(ReceivedNames, AFileSentAgainKeepsItsNameAndASkippedOneFreesIt) {
     EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b (3)"));
     names.forget(4);
     ASSERT_TRUE(names.resolve("/save", kRoots, 5, "Set/a*b", false, path));
-    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b (3)")) << "as a record without the skipped item gives it";
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b (3)"))
+        << "as a record without the skipped item gives it";
 }
 
 // Namesakes are numbered in order, past a number a sent name already holds.

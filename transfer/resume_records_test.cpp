@@ -279,7 +279,8 @@ TEST_F(ResumeCheckTest, CollidingNamesAreFoundUnderTheirNumbers) {
     ASSERT_TRUE(check_resume_record(record_, save_, plan));
     EXPECT_EQ(plan.position.next_index, 5u);
     EXPECT_EQ(plan.progress.done_bytes, 60u);
-    EXPECT_EQ(plan.position.partial_path, save_ + testing::native("/Photos/sub/_CON (2).txt") + kPartialSuffix);
+    EXPECT_EQ(plan.position.partial_path,
+              save_ + testing::native("/Photos/sub/_CON (2).txt") + kPartialSuffix);
     EXPECT_EQ(plan.progress.current_bytes, 7u);
     // The names after the checked position follow on from those before it.
     std::string path;

@@ -78,8 +78,8 @@ int local_call_port(int port) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int listen_port = pick_port_base() + 9;
         auto process = std::make_unique<NodeProcess>();
-        if (!process->start_program({"/usr/lib/wine/wine64", caller, std::to_string(listen_port),
-                                     std::to_string(port)})) {
+        if (!process->start_program(
+                {"/usr/lib/wine/wine64", caller, std::to_string(listen_port), std::to_string(port)})) {
             continue;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);

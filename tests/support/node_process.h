@@ -80,7 +80,8 @@ class NodeProcess {
     // could not be started.
     bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
     // The same with another program than zelto_binary() (argv[0] of `argv`).
-    bool start_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    bool start_program(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env = {});
 
     // Runs the next start() inside a network namespace (through
     // "ip netns exec"), so that its traffic stays there.

@@ -41,7 +41,8 @@ uint64_t content_hash(const std::string& data) {
 
 Answer call(int port, const std::string& method, const std::string& path, const std::string& body,
             const std::string& extra) {
-    ParsedResponse r = parse_response(raw_http(local_call_port(port), make_request(method, path, body, extra)));
+    ParsedResponse r =
+        parse_response(raw_http(local_call_port(port), make_request(method, path, body, extra)));
     Answer a;
     a.status = r.status;
     a.body = r.body;

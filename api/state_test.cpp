@@ -55,7 +55,7 @@ class StateTest : public ::testing::Test {
 
 TEST_F(StateTest, FreshNodeShape) {
     JsonValue state = state_of(node_);
-    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,transfers");
+    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,pairing,offerLifetime,transfers");
     EXPECT_EQ(state.get("offerLifetime").as_number(-1), kOfferLifetimeMs);
     EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started
     EXPECT_GT(state.get("discovery").get("since").as_number(), 0);

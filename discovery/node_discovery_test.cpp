@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "node/node.h"
+#include "pair/pairing.h"
 #include "testing/scripted_server.h"
 #include "testing/test_home.h"
 
@@ -189,7 +190,8 @@ TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
     EXPECT_EQ(
         info.body,
         R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":"linux","locked":false,)"
-        R"("port":0})");
+        R"("port":0)" +
+            std::string(Pairing::available() ? R"(,"pairs":true)" : "") + "}");
 
     node_->settings().update([](Settings& s) {
         s.name = "Anna's PC";

@@ -66,6 +66,10 @@ void Node::add_local_endpoints() {
     add("quit", [this](const JsonValue& body) { return handle_quit(body); });
     add("pick", [this](const JsonValue& body) { return handle_pick(body); });
     add("untrust", [this](const JsonValue& body) { return trusted_endpoints_.handle_untrust(body); });
+    add("pair", [this](const JsonValue& body) { return pairing_.handle_pair(body); });
+    add("paircode", [this](const JsonValue& body) { return pairing_.handle_paircode(body); });
+    add("paircancel", [this](const JsonValue& body) { return pairing_.handle_paircancel(body); });
+    add("unpair", [this](const JsonValue& body) { return pairing_.handle_unpair(body); });
 }
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == kStreamMethod; }
@@ -149,6 +153,15 @@ HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::strin
         if (method == "POST" && n == 3 && segments[2] == kOfferCancelSegment) {
             return receiving_.handle_offer_cancel(segments[1], session);
         }
+    }
+    if (segments[0] == kPairEndpoint && method == "POST") {
+        if (n == 1) return pairing_.handle_peer_start(body, request, session);
+        if (n == 3 && segments[2] == kPairShareSegment)
+            return pairing_.handle_peer_share(segments[1], body, session);
+        if (n == 3 && segments[2] == kPairConfirmSegment)
+            return pairing_.handle_peer_confirm(segments[1], body, request, session);
+        if (n == 3 && segments[2] == kPairCancelSegment)
+            return pairing_.handle_peer_cancel(segments[1], session);
     }
     if (segments[0] == kStreamEndpoint && method == kStreamMethod && n == 2) {
         return receiving_.receive_stream(request, segments[1], session);

@@ -177,6 +177,9 @@ struct Transfer {
     std::string check;
     int32_t iterations = 0;
     std::vector<uint8_t> key;  // empty or 32 bytes
+    // The key is the pairing secret of a paired device (core/paired_devices.h):
+    // outgoing, sent with it; incoming, the offer says so and the device is paired here.
+    bool paired_key = false;
     std::string save_dir;
     // Incoming: the file being written now, under its partial name until
     // its last byte is in (transfer/receive_paths.h), and its final path.

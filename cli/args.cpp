@@ -18,6 +18,7 @@ constexpr OptionShape kOptions[] = {
     {"--home", true},  {"--port", true},     {"--minimized", false}, {"--headless", false},
     {"--to", true},    {"--key", true},      {"--key-file", true},   {"--into", true},
     {"--json", false}, {"--no-wait", false}, {"--help", false},      {"-h", false},
+    {"--code", true},
 };
 
 struct CommandShape {
@@ -39,6 +40,8 @@ constexpr CommandShape kCommands[] = {
     {"accept", " --key --key-file --into --no-wait --json ", 1, 1},
     {"decline", " --json ", 1, 1},
     {"cancel", " --json ", 1, 1},
+    {"pair", " --code --json ", 1, 1},
+    {"pairs", " --json ", 0, 0},
     {"help", " ", 0, 1},
 };
 
@@ -121,6 +124,8 @@ bool store(Args& out, const std::string& option, const std::string& value, std::
     } else if (option == "--into") {
         out.has_into = true;
         out.into = value;
+    } else if (option == "--code") {
+        out.code = value;
     } else if (option == "--json") {
         out.json = true;
     } else if (option == "--no-wait") {

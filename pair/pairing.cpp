@@ -503,7 +503,8 @@ JsonValue Pairing::state_json() {
         }
     }
     JsonValue paired = JsonValue::array();
-    for (const PairedDevice& d : settings_.snapshot().paired_devices) {
+    const Settings settings = settings_.snapshot();
+    for (const PairedDevice& d : settings.paired_devices) {
         JsonValue item = JsonValue::object();
         item["id"] = d.id;
         item["name"] = d.name;

@@ -3,9 +3,15 @@
 // arrive byte for byte. Wrong codes end the request after three tries and
 // hold the asking address back; an expired code, an unpaired device and a
 // node without pairing are refused plainly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/transfer_nodes.h"
@@ -44,6 +50,82 @@ bool lists_paired(const TestNode& node, const std::string& id) {
     }
     return false;
 }
+
+// `zelto ARGS...` with a pipe on standard input that stays open until
+// close_input(), so that a code can be typed once it is shown.
+class CliRun {
+  public:
+    explicit CliRun(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();  // no terminal: the client reads the code as a line
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            unsetenv("ZELTO_HOME");
+            std::vector<std::string> text = {zelto_binary()};
+            text.insert(text.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~CliRun() {
+        close_input();
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+    }
+    void type(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_input() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+    // Waits (bounded) for the exit; the exit code, or -1.
+    int finish(std::string& printed) {
+        close_input();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        pollfd fd{output_, POLLIN, 0};
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(output_, buf, sizeof buf);
+            if (n <= 0) break;
+            printed.append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            done_ = true;
+            return -1;
+        }
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    bool done_ = false;
+};
 
 std::string wrong_code(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
 
@@ -144,6 +226,41 @@ TEST_F(PairProcessTest, AnExpiredCodeIsRefused) {
     const Answer typed = post(a_, "/api/paircode", {{"peer", b_.id()}, {"code", code}});
     EXPECT_EQ(typed.status, 410) << typed.body;
     EXPECT_FALSE(lists_paired(b_, a_.id()));
+}
+
+TEST_F(PairProcessTest, TheCommandLinePairsAfterAWrongCodeThenSendsAndAcceptsWithoutAKey) {
+    start_nodes();
+    CliRun pair({"pair", b_.name(), "--home", a_.home()});
+    const std::string code = shown_code(b_, a_.id());
+    ASSERT_EQ(code.size(), 6u);
+    pair.type(wrong_code(code));
+    pair.type(code);
+    std::string printed;
+    ASSERT_EQ(pair.finish(printed), 0) << printed;
+    EXPECT_NE(printed.find("Wrong code. 2 tries left."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Paired with Shown Box"), std::string::npos) << printed;
+    EXPECT_TRUE(lists_paired(b_, a_.id()));
+
+    CliRun pairs({"pairs", "--json", "--home", b_.home()});
+    printed.clear();
+    ASSERT_EQ(pairs.finish(printed), 0);
+    JsonValue listed;
+    ASSERT_TRUE(JsonValue::parse(printed, listed)) << printed;
+    ASSERT_EQ(listed.get("paired").elements().size(), 1u);
+    EXPECT_EQ(listed.get("paired").elements()[0].get("name").as_string(), "Asking Box");
+
+    // No --key and no terminal: without the pairing both would refuse.
+    const std::string file = source_.path() + "/cli.bin";
+    write_test_file(file, 256 * 1024, 3);
+    CliRun send({"send", file, "--to", b_.id(), "--home", a_.home()});
+    const std::string in_id = b_.wait_incoming(kWaitMs);
+    ASSERT_FALSE(in_id.empty());
+    CliRun accept({"accept", in_id, "--home", b_.home()});
+    std::string accepted, sent;
+    EXPECT_EQ(accept.finish(accepted), 0) << accepted;
+    EXPECT_EQ(send.finish(sent), 0) << sent;
+    EXPECT_NE(sent.find("Paired: no key needed"), std::string::npos) << sent;
+    EXPECT_EQ(read_whole_file(b_.save_dir() + "/cli.bin"), read_whole_file(file));
 }
 
 TEST_F(PairProcessTest, ANodeWithoutPairingIsToldApartAndKeepsTypedKeys) {

@@ -20,7 +20,9 @@ function openOffer(id) {
     icon: "download",
     tone: "info",
     title: t.peer.name + " wants to send you files",
-    sub: "Encrypted · choose where to save, then enter the key",
+    sub: t.paired
+      ? "Encrypted · paired, no key needed"
+      : "Encrypted · choose where to save, then enter the key",
     dismissable: false,
     top: html`<div class="expiry" title="Time left to answer"><div id="o-expiry" style="width: ${expiryWidth(t)}"></div></div>`,
     body: html`${offerSummary(t)}${offerFields(t, me)}`,
@@ -73,6 +75,7 @@ function offerSummary(t) {
 
 // What the user answers with: the folder, the key and, on a node that keeps
 // trusted devices (it lists them, even when there are none), the trust box.
+// An offer from a paired device, sent with the pairing secret, needs no key.
 function offerFields(t, me) {
   var canTrust = Array.isArray(me.trusted);
   return html`
@@ -81,17 +84,17 @@ function offerFields(t, me) {
       <div class="field-row" id="o-dir-row"></div>
       <div class="state-line muted" id="o-earlier"></div>
     </div>
-    <div class="field">
+    <div class="field" ${t.paired ? "hidden" : ""}>
       <label class="label" for="o-key">Decryption key</label>
-      ${keyField("o-key", me.encKey, "Enter the key from the sender", true)}
-      <div class="state-line" id="o-key-state"></div>
+      ${keyField("o-key", t.paired ? "" : me.encKey, "Enter the key from the sender", true)}
     </div>
+    <div class="state-line" id="o-key-state"></div>
     ${
       canTrust
         ? html`<label class="check-row">
       <input type="checkbox" id="o-trust">
-      <span>Always accept from this device with this key into this folder
-        <span class="sub">${"Later transfers from " + t.peer.name + " that use this key start at once. You can remove it in Settings."}</span></span>
+      <span>${t.paired ? "Always accept from this device into this folder" : "Always accept from this device with this key into this folder"}
+        <span class="sub">${"Later transfers from " + t.peer.name + (t.paired ? "" : " that use this key") + " start at once. You can remove it in Settings."}</span></span>
     </label>`
         : ""
     }`;
@@ -200,7 +203,7 @@ function checkOfferKey(m) {
   m.keyOk = false;
   m.q("#o-accept").disabled = true;
   keyInput.classList.remove("good", "bad");
-  if (!key) {
+  if (!key && !m.offer.paired) {
     showKeyState(m, html`<span class="muted">Ask the sender for their encryption key.</span>`);
     return;
   }
@@ -231,11 +234,13 @@ function showKeyAnswer(m, key, ok) {
   }
   showKeyState(
     m,
-    ok
-      ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
-      : prefilled
-        ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
-        : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`,
+    ok && m.offer.paired
+      ? html`<span class="accent-text">${icon("link", 15)}</span><span class="accent-text">${"Paired with " + m.peerName + ": no key needed."}</span>`
+      : ok
+        ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
+        : prefilled
+          ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
+          : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`,
   );
 }
 

@@ -86,7 +86,8 @@ function peerLabel(peer, transfers) {
     ", " +
     peerActivity(peer, transfers).text +
     (peer.locked ? ", password protected" : "") +
-    (peer.saved ? ", saved" : "")
+    (peer.saved ? ", saved" : "") +
+    (pairedWith(peer.id) ? ", paired" : "")
   );
 }
 
@@ -180,7 +181,8 @@ function drawTile(el, peer, transfers) {
     $(".tile-glyph", el),
     html`${icon(deviceIcon(peer.os), 28)}
     ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}
-    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}`,
+    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}
+    ${pairedWith(peer.id) ? html`<span class="paired-badge" title="Paired: no key needed">${icon("link")}</span>` : ""}`,
   );
   setHtml(
     $(".tile-label", el),

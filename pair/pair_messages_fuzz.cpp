@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/peer_credentials.h"
+#include "core/log.h"
 #include "core/settings_store.h"
 #include "discovery/peer_table.h"
 #include "fuzz/checks.h"
@@ -31,6 +32,11 @@ struct Fixture {
     Pairing pairing{settings, peers, credentials, notify};
     LoginSession session{"tok", "a1b2c3d4e5f60718", "Laptop", "linux", "192.168.1.20", 0};
     unsigned address = 0;
+    // Destroyed first: the log closes before the temporary home goes, which
+    // Windows cannot remove while a file in it is open.
+    struct LogCloser {
+        ~LogCloser() { log_reset_for_tests(); }
+    } log_closer;
 
     static Settings own_settings() {
         Settings s;

@@ -28,7 +28,7 @@ struct Fixture {
     SettingsStore settings{own_settings()};
     PeerTable peers;
     PeerCredentials credentials{settings};
-    PairNotifyFn notify;  // none
+    NotifyFn notify;  // none
     Pairing pairing{settings, peers, credentials, notify};
     LoginSession session{"tok", "a1b2c3d4e5f60718", "Laptop", "linux", "192.168.1.20", 0};
     unsigned address = 0;

@@ -84,6 +84,19 @@ void Pairing::block_locked(const std::string& address, int64_t now) {
 
 // ---- the responder ----
 
+HttpResponse Pairing::handle_peer(const HttpRequest& request, const std::vector<std::string>& segments,
+                                  const JsonValue& body, const LoginSession& session) {
+    const size_t n = segments.size();
+    if (request.method == "POST" && n == 1) return handle_peer_start(body, request, session);
+    if (request.method == "POST" && n == 3) {
+        if (segments[2] == kPairShareSegment) return handle_peer_share(segments[1], body, session);
+        if (segments[2] == kPairConfirmSegment)
+            return handle_peer_confirm(segments[1], body, request, session);
+        if (segments[2] == kPairCancelSegment) return handle_peer_cancel(segments[1], session);
+    }
+    return json_error(403, "Not allowed");
+}
+
 HttpResponse Pairing::handle_peer_start(const JsonValue& body, const HttpRequest& request,
                                         const LoginSession& session) {
     if (!available()) return json_error(404, kUnavailable);

@@ -28,10 +28,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "auth/login.h"
 #include "auth/peer_credentials.h"
 #include "base/thread_annotations.h"
+#include "core/notify.h"
 #include "core/settings_store.h"
 #include "discovery/peer_table.h"
 #include "http/request.h"
@@ -47,14 +49,10 @@ inline constexpr size_t kMaxIncomingPairs = 8;
 // Requests one address may start within kPairBlockMs before it is refused.
 inline constexpr int kPairStartsPerBlock = 5;
 
-// Shows the user a desktop notification (the shell's callback; may be empty).
-using PairNotifyFn = std::function<void(const std::string& title, const std::string& text)>;
-
 class Pairing {
   public:
     // Every reference must outlive this object; `notify` is read on each call.
-    Pairing(SettingsStore& settings, PeerTable& peers, PeerCredentials& credentials,
-            const PairNotifyFn& notify)
+    Pairing(SettingsStore& settings, PeerTable& peers, PeerCredentials& credentials, const NotifyFn& notify)
         : settings_(settings), peers_(peers), credentials_(credentials), notify_(notify) {}
     Pairing(const Pairing&) = delete;
     Pairing& operator=(const Pairing&) = delete;
@@ -63,6 +61,9 @@ class Pairing {
     static bool available();
 
     // ---- peer endpoints ----
+    // Dispatches POST pair and pair/<session>/<step> (segments after "/api/").
+    HttpResponse handle_peer(const HttpRequest& request, const std::vector<std::string>& segments,
+                             const JsonValue& body, const LoginSession& session) EXCLUDES(mutex_);
     HttpResponse handle_peer_start(const JsonValue& body, const HttpRequest& request,
                                    const LoginSession& session) EXCLUDES(mutex_);
     HttpResponse handle_peer_share(const std::string& session_hex, const JsonValue& body,
@@ -124,7 +125,7 @@ class Pairing {
     SettingsStore& settings_;
     PeerTable& peers_;
     PeerCredentials& credentials_;
-    const PairNotifyFn& notify_;
+    const NotifyFn& notify_;
 
     mutable Mutex mutex_;
     std::map<std::string, Incoming> incoming_ GUARDED_BY(mutex_);  // by session (hex)

@@ -42,7 +42,9 @@ HttpResponse Sender::handle_send(const JsonValue& body) {
             transfer->paired_key = true;
         }
     }
-    if (key.size() < kMinKeyBytes) return json_error(400, "Enter an encryption key (at least 4 characters)");
+    if (key.size() < kMinKeyBytes)
+        return json_error(
+            400, "Enter an encryption key (at least " + std::to_string(kMinKeyBytes) + " characters)");
 
     {
         const std::optional<Peer> found = services_.peers.find(peer_id);

@@ -1,4 +1,4 @@
-// Pairing in the page: the send dialog's "Pair with" asks the other device,
+// Pairing in the page: "Pair" on a device's tile asks the other device,
 // which shows a code in a dialog of its own; a wrong code is refused with
 // the tries left on both sides, the right one pairs both. Then a send needs
 // no key, the offer says so and may be accepted from then on into its
@@ -28,9 +28,9 @@ after(async () => {
 });
 
 test('two devices pair by a code, then send without a key until unpaired', async () => {
-  await device(pageA, 'Birch').first().click();
-  const sendSheet = await openDialog(pageA, 'Send to Birch');
-  await sendSheet.getByRole('button', { name: 'Pair with Birch' }).click();
+  await closedDialog(pageA, 'Add a device by IP');
+  await screenshot(pageA, 'nearby-pair-button');
+  await pageA.getByRole('button', { name: 'Pair with Birch' }).first().click();
   const ask = await openDialog(pageA, 'Pair with Birch');
   await visible(ask.getByText('now shows a six-digit code', { exact: false }));
 
@@ -53,6 +53,9 @@ test('two devices pair by a code, then send without a key until unpaired', async
   await toast(pageB, 'Paired with Alder');
   await closedDialog(pageA, 'Pair with Birch');
   await closedDialog(pageB, 'Alder wants to pair');
+  // The tile offers no more pairing: it carries the paired badge instead.
+  await hidden(pageA.getByRole('button', { name: 'Pair with Birch' }));
+  await visible(pageA.getByTitle('Paired: no key needed').first());
   assert.match(birch.readConfig().paired_devices, /^[a-z0-9]+\/[0-9a-f]+\/Alder$/);
 
   // Paired: the send dialog asks no key.

@@ -520,7 +520,8 @@ int run_accept(const Args& args, const std::string& home) {
         return fail(args, kExitFailed, "this request is no longer waiting (" + status + ")");
     std::string key, error;
     // Sent by a paired device with the pairing secret: the node has the key.
-    if (has_key_option(args) || !t.get("paired").as_bool()) {
+    if (has_key_option(args) || !t.get("paired").as_bool() ||
+        !is_paired(state, t.get("peer").get("id").as_string())) {
         code = obtain_key(args,
                           "Key for " + transfer_summary(t) + " from " + t.get("peer").get("name").as_string(),
                           state.get("me").get("encKey").as_string(), key, error);

@@ -184,6 +184,16 @@ TEST_F(PairProcessTest, PairedNodesSendBothWaysWithoutAKeyAndKeepNoSecretInClear
     EXPECT_TRUE(lists_paired(b_, a_.id()));
     send_without_key(a_, b_, "after-restart.bin");
 
+    // Unpaired on the receiving side only: the offer still comes, but no
+    // secret stands in for the key there any more.
+    ASSERT_EQ(post(b_, "/api/unpair", {{"id", a_.id()}}).status, 200);
+    ASSERT_FALSE(a_.send(b_.id(), "", {source_.path() + "/to-b.bin"}).empty());
+    const std::string stale = b_.wait_incoming(kWaitMs);
+    ASSERT_FALSE(stale.empty());
+    const Answer refused_here = b_.accept(stale, "");
+    EXPECT_EQ(refused_here.status, 400) << refused_here.body;
+    EXPECT_EQ(refused_here.code(), "key");
+
     // Unpaired, a send without a key is refused again.
     ASSERT_EQ(post(a_, "/api/unpair", {{"id", b_.id()}}).status, 200);
     EXPECT_FALSE(lists_paired(a_, b_.id()));

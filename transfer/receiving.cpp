@@ -158,9 +158,9 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
         return json_error(400, "Encryption parameters missing");
     }
 
-    // Sent with the pairing secret: no key is asked here while the device is paired.
-    t->paired_key = body.get(offer_key::kPaired).as_bool() &&
-                    find_paired_device(settings_.snapshot().paired_devices, t->peer_id) != nullptr;
+    // The offer says it was sent with the pairing secret; the secret stands
+    // in for a typed key only while the device is paired here (paired_key_text).
+    t->paired_key = body.get(offer_key::kPaired).as_bool();
     t->created = t->last_activity = platform::unix_ms();
     // A trusted device's offer is first tried with its saved key.
     const bool try_saved_key = trusted_.begin(*t);

@@ -209,7 +209,7 @@ struct Transfer {
     uint32_t peer_port = 0;
     std::vector<uint8_t> key;  // empty or 32 bytes
     // The key is the pairing secret of a paired device (core/paired_devices.h):
-    // outgoing, sent with it; incoming, the offer says so and the device is paired here.
+    // outgoing, sent with it; incoming, the offer says so.
     bool paired_key = false;
     TransferProgress progress;
     std::vector<std::string> skipped_list;  // "p (why)", the first few

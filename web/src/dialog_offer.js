@@ -20,7 +20,7 @@ function openOffer(id) {
     icon: "download",
     tone: "info",
     title: t.peer.name + " wants to send you files",
-    sub: t.paired
+    sub: pairedOffer(t)
       ? "Encrypted · paired, no key needed"
       : "Encrypted · choose where to save, then enter the key",
     dismissable: false,
@@ -75,26 +75,37 @@ function offerSummary(t) {
 
 // What the user answers with: the folder, the key and, on a node that keeps
 // trusted devices (it lists them, even when there are none), the trust box.
+// Sent with the pairing secret by a device still paired here: no key is asked.
+function pairedOffer(t) {
+  return !!t.paired && pairedWith(t.peer.id);
+}
+
 // An offer from a paired device, sent with the pairing secret, needs no key.
 function offerFields(t, me) {
   var canTrust = Array.isArray(me.trusted);
+  var paired = pairedOffer(t);
   return html`
     <div class="field">
       <span class="label">Save to</span>
       <div class="field-row" id="o-dir-row"></div>
       <div class="state-line muted" id="o-earlier"></div>
     </div>
-    <div class="field" ${t.paired ? "hidden" : ""}>
+    ${
+      t.paired && !paired
+        ? html`<div class="note">${icon("alert")}<span>${t.peer.name + " sent this as a paired device, but this computer is not paired with it (any more). Ask " + t.peer.name + " to pair again, or to send with a key."}</span></div>`
+        : ""
+    }
+    <div class="field" ${paired ? "hidden" : ""}>
       <label class="label" for="o-key">Decryption key</label>
-      ${keyField("o-key", t.paired ? "" : me.encKey, "Enter the key from the sender", true)}
+      ${keyField("o-key", paired ? "" : me.encKey, "Enter the key from the sender", true)}
     </div>
     <div class="state-line" id="o-key-state"></div>
     ${
       canTrust
         ? html`<label class="check-row">
       <input type="checkbox" id="o-trust">
-      <span>${t.paired ? "Always accept from this device into this folder" : "Always accept from this device with this key into this folder"}
-        <span class="sub">${"Later transfers from " + t.peer.name + (t.paired ? "" : " that use this key") + " start at once. You can remove it in Settings."}</span></span>
+      <span>${paired ? "Always accept from this device into this folder" : "Always accept from this device with this key into this folder"}
+        <span class="sub">${"Later transfers from " + t.peer.name + (paired ? "" : " that use this key") + " start at once. You can remove it in Settings."}</span></span>
     </label>`
         : ""
     }`;
@@ -203,7 +214,7 @@ function checkOfferKey(m) {
   m.keyOk = false;
   m.q("#o-accept").disabled = true;
   keyInput.classList.remove("good", "bad");
-  if (!key && !m.offer.paired) {
+  if (!key && !pairedOffer(m.offer)) {
     showKeyState(m, html`<span class="muted">Ask the sender for their encryption key.</span>`);
     return;
   }
@@ -234,7 +245,7 @@ function showKeyAnswer(m, key, ok) {
   }
   showKeyState(
     m,
-    ok && m.offer.paired
+    ok && pairedOffer(m.offer)
       ? html`<span class="accent-text">${icon("link", 15)}</span><span class="accent-text">${"Paired with " + m.peerName + ": no key needed."}</span>`
       : ok
         ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`

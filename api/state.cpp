@@ -59,6 +59,7 @@ Transfer page_copy(const Transfer& t) {
     c.peer_os = t.peer_os;
     c.out.remote_id = t.out.remote_id;
     c.is_text = t.is_text;  // the text itself is read through /api/text
+    c.paired_key = t.paired_key;
     c.roots.reserve(t.roots.size());
     for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, root.source, root.dest});
     c.total_bytes = t.total_bytes;
@@ -111,6 +112,7 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms, int64_t now_mono
     out["dir"] = t.incoming ? "in" : "out";
     out["status"] = status_word(t.status);
     out["error"] = t.error;
+    if (t.paired_key) out["paired"] = true;
 
     JsonValue peer = JsonValue::object();
     peer["id"] = t.peer_id;
@@ -234,6 +236,8 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     peers.dump(out);
     out += ",\"discovery\":";
     discovery.dump(out);
+    out += ",\"pairing\":";
+    pairing_.state_json().dump(out);
     // What "expiresIn" counts down from, so the page need not know it.
     out += ",\"offerLifetime\":";
     JsonValue(scaled_ms(kOfferLifetimeMs)).dump(out);

@@ -11,6 +11,7 @@
 #include "http/response.h"
 #include "http/server.h"
 #include "json/json.h"
+#include "pair/pairing.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_table.h"
 
@@ -37,14 +38,16 @@ JsonValue device_json(const Settings& settings, int port);
 class StateEndpoint {
   public:
     StateEndpoint(SettingsStore& settings, const int& bound_port, const HttpServer& server, PeerTable& peers,
-                  PeerCredentials& credentials, Discovery& discovery, TransferTable& transfers)
+                  PeerCredentials& credentials, Discovery& discovery, TransferTable& transfers,
+                  Pairing& pairing)
         : settings_(settings),
           bound_port_(bound_port),
           server_(server),
           peers_(peers),
           credentials_(credentials),
           discovery_(discovery),
-          transfers_(transfers) {}
+          transfers_(transfers),
+          pairing_(pairing) {}
     StateEndpoint(const StateEndpoint&) = delete;
     StateEndpoint& operator=(const StateEndpoint&) = delete;
 
@@ -58,6 +61,7 @@ class StateEndpoint {
     PeerCredentials& credentials_;
     Discovery& discovery_;
     TransferTable& transfers_;
+    Pairing& pairing_;
 };
 
 }  // namespace zelto

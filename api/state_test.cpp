@@ -58,12 +58,15 @@ class StateTest : public ::testing::Test {
     int bound_port_ = 0;  // never started
     HttpServer server_;
     Discovery discovery_{settings_, peers_, threads_, bound_port_};
-    StateEndpoint endpoint_{settings_, bound_port_, server_, peers_, credentials_, discovery_, transfers_};
+    NotifyFn notify_;
+    Pairing pairing_{settings_, peers_, credentials_, notify_};
+    StateEndpoint endpoint_{settings_,    bound_port_, server_,    peers_,
+                            credentials_, discovery_,  transfers_, pairing_};
 };
 
 TEST_F(StateTest, FreshNodeShape) {
     JsonValue state = snapshot();
-    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,minKeyLength,transfers");
+    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,pairing,offerLifetime,minKeyLength,transfers");
     EXPECT_EQ(state.get("offerLifetime").as_number(-1), kOfferLifetimeMs);
     EXPECT_EQ(state.get("minKeyLength").as_number(-1), kMinKeyBytes);
     EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started

@@ -19,6 +19,7 @@ constexpr OptionShape kOptions[] = {
     {"--to", true},    {"--key", true},      {"--key-file", true},   {"--into", true},
     {"--json", false}, {"--no-wait", false}, {"--help", false},      {"-h", false},
     {"--text", true},
+    {"--code", true},
 };
 
 struct CommandShape {
@@ -41,6 +42,8 @@ constexpr CommandShape kCommands[] = {
     {"accept", " --key --key-file --into --no-wait --json ", 1, 1},
     {"decline", " --json ", 1, 1},
     {"cancel", " --json ", 1, 1},
+    {"pair", " --code --json ", 1, 1},
+    {"pairs", " --json ", 0, 0},
     {"help", " ", 0, 1},
 };
 
@@ -126,6 +129,8 @@ bool store(Args& out, const std::string& option, const std::string& value, std::
     } else if (option == "--text") {
         out.has_text = true;
         out.text = value;
+    } else if (option == "--code") {
+        out.code = value;
     } else if (option == "--json") {
         out.json = true;
     } else if (option == "--no-wait") {

@@ -8,7 +8,8 @@
 namespace zelto::cli {
 
 struct Args {
-    // "send", "devices", "transfers", "accept", "decline", "cancel", "help";
+    // "send", "devices", "transfers", "accept", "decline", "cancel", "pair",
+    // "pairs", "help";
     // empty: start the node with the options below.
     std::string command;
     std::vector<std::string> operands;
@@ -30,6 +31,7 @@ struct Args {
     std::string into;      // "--into DIR"
     bool json = false;     // "--json" (set even when the rest does not parse)
     bool no_wait = false;  // "--no-wait"
+    std::string code;      // "--code CODE" (pair); "-" reads it from standard input
     bool help = false;     // "--help" or "-h"
 };
 

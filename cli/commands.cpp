@@ -388,6 +388,13 @@ bool resolve_device(const Args& args, const NodeLink& link, bool just_started, D
     }
 }
 
+// Whether the snapshot lists device `id` as paired with this one.
+bool is_paired(const JsonValue& state, const std::string& id) {
+    return find_by_id(state.get("pairing").get("paired"), id) != nullptr;
+}
+
+bool has_key_option(const Args& args) { return args.has_key || args.has_key_file; }
+
 // `text` replaces the paths when it is set.
 int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& paths,
               const std::string* text) {
@@ -398,12 +405,18 @@ int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& 
     JsonValue state;
     if (!get_state(args, link, state, code)) return code;
     std::string key, error;
-    code = obtain_key(args, "Encryption key for " + device.name, state.get("me").get("encKey").as_string(),
-                      key, error);
-    if (code != kExitDone) return fail(args, code, error);
-    if (key.size() < kMinKeyBytes)
-        return fail(args, kExitUsage,
-                    "the key needs at least " + std::to_string(kMinKeyBytes) + " characters");
+    // A paired device needs no key: the node sends with the pairing secret.
+    const bool paired = !has_key_option(args) && is_paired(state, device.id);
+    if (!paired) {
+        code = obtain_key(args, "Encryption key for " + device.name,
+                          state.get("me").get("encKey").as_string(), key, error);
+        if (code != kExitDone) return fail(args, code, error);
+        if (key.size() < kMinKeyBytes)
+            return fail(args, kExitUsage,
+                        "the key needs at least " + std::to_string(kMinKeyBytes) + " characters");
+    } else if (!args.json) {
+        out_line("Paired: no key needed");
+    }
     JsonValue body = JsonValue::object();
     body["peer"] = device.id;
     JsonValue list = JsonValue::array();
@@ -563,10 +576,14 @@ int run_accept(const Args& args, const std::string& home) {
     if (status != "pending")
         return fail(args, kExitFailed, "this request is no longer waiting (" + status + ")");
     std::string key, error;
-    code =
-        obtain_key(args, "Key for " + transfer_summary(t) + " from " + t.get("peer").get("name").as_string(),
-                   state.get("me").get("encKey").as_string(), key, error);
-    if (code != kExitDone) return fail(args, code, error);
+    // Sent by a paired device with the pairing secret: the node has the key.
+    if (has_key_option(args) || !t.get("paired").as_bool() ||
+        !is_paired(state, t.get("peer").get("id").as_string())) {
+        code = obtain_key(args,
+                          "Key for " + transfer_summary(t) + " from " + t.get("peer").get("name").as_string(),
+                          state.get("me").get("encKey").as_string(), key, error);
+        if (code != kExitDone) return fail(args, code, error);
+    }
 
     JsonValue check = JsonValue::object();
     check["id"] = id;
@@ -654,6 +671,104 @@ int run_cancel(const Args& args, const std::string& home) {
         out_line("Transfer " + id + " had already ended (" + before + ")");
     } else {
         out_line("Canceled " + id);
+    }
+    return kExitDone;
+}
+
+namespace {
+
+// A line of standard input without its end; false at its end.
+bool read_code_line(std::string& line) {
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < 64) line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
+}  // namespace
+
+int run_pair(const Args& given, const std::string& home) {
+    Args args = given;
+    args.to = args.operands[0];
+    NodeLink link;
+    int code = kExitDone;
+    if (!connect(args, home, link, code)) return code;
+    Device device;
+    if (!resolve_device(args, link, false, device, code)) return code;
+
+    JsonValue body = JsonValue::object();
+    body["peer"] = device.id;
+    Reply r = link.call("POST", "/api/pair", &body);
+    if (!r.ok()) return fail(args, code_for_reply(r), r.error);
+    const bool ask = args.code.empty();
+    if (!args.json && ask) {
+        std::fprintf(stderr, "%s shows a six-digit code now (for 2 minutes).\n", device.name.c_str());
+    }
+    for (;;) {
+        std::string typed = args.code;
+        if (ask || typed == "-") {
+            if (platform::is_terminal(0)) std::fprintf(stderr, "Code shown on %s: ", device.name.c_str());
+            std::fflush(stderr);
+            if (!read_code_line(typed) || platform::interrupted()) {
+                JsonValue cancel = JsonValue::object();
+                cancel["peer"] = device.id;
+                link.call("POST", "/api/paircancel", &cancel);
+                return fail(args, platform::interrupted() ? kExitCanceled : kExitUsage, "no code typed");
+            }
+        }
+        JsonValue check = JsonValue::object();
+        check["peer"] = device.id;
+        check["code"] = typed;
+        r = link.call("POST", "/api/paircode", &check);
+        if (r.ok()) break;
+        const int left = static_cast<int>(r.json.get("triesLeft").as_number(0));
+        if (r.status == 400 && ask) {
+            std::fprintf(stderr, "zelto: %s\n", r.error.c_str());
+            continue;
+        }
+        if (r.status == 403 && left > 0 && ask) {
+            std::fprintf(stderr, "zelto: %s\n", r.error.c_str());
+            continue;
+        }
+        return fail(args, r.status == 403 ? kExitWrongKey : code_for_reply(r), r.error);
+    }
+    if (args.json) {
+        JsonValue out = JsonValue::object();
+        out["paired"] = true;
+        out["id"] = device.id;
+        out["name"] = device.name;
+        out_line(out.dump());
+    } else {
+        out_line("Paired with " + describe(device) + ": transfers between the two need no key.");
+    }
+    return kExitDone;
+}
+
+int run_pairs(const Args& args, const std::string& home) {
+    NodeLink link;
+    int code = kExitDone;
+    JsonValue state;
+    if (!connect(args, home, link, code) || !get_state(args, link, state, code)) return code;
+    const JsonValue& paired = state.get("pairing").get("paired");
+    if (args.json) {
+        JsonValue out = JsonValue::object();
+        out["paired"] = paired;
+        out["available"] = state.get("pairing").get("available").as_bool();
+        out_line(out.dump());
+    } else if (paired.elements().empty()) {
+        out_line(state.get("pairing").get("available").as_bool()
+                     ? "No paired devices. Pair with 'zelto pair DEVICE'."
+                     : "This Zelto was built without pairing.");
+    } else {
+        for (const JsonValue& p : paired.elements()) {
+            out_line(p.get("id").as_string() + "  " + p.get("name").as_string());
+        }
     }
     return kExitDone;
 }

@@ -14,6 +14,8 @@ int run_transfers(const Args& args, const std::string& home);
 int run_accept(const Args& args, const std::string& home);
 int run_decline(const Args& args, const std::string& home);
 int run_cancel(const Args& args, const std::string& home);
+int run_pair(const Args& args, const std::string& home);
+int run_pairs(const Args& args, const std::string& home);
 
 // The status a transfer ended with, in the words both sides use: a
 // "failed" whose reason is a cancel is "canceled", a "declined" that is an

@@ -47,6 +47,8 @@ constexpr const char kGeneral[] =
     "  accept ID                  accept an incoming transfer; waits until done\n"
     "  decline ID                 decline an incoming transfer\n"
     "  cancel ID                  cancel a transfer\n"
+    "  pair DEVICE                pair with a device by the code it shows\n"
+    "  pairs                      list the paired devices\n"
     "  help [COMMAND]             show this help, or a command's\n"
     "\n"
     "Options of every command:\n"
@@ -169,6 +171,28 @@ constexpr const char kCancel[] =
     "Example:\n"
     "  zelto cancel 3fa0\n";
 
+constexpr const char kPair[] =
+    "Usage: zelto pair DEVICE [--code CODE] [--json]\n"
+    "\n"
+    "Asks DEVICE (an id, a name or an address, as for send) to pair. It shows a\n"
+    "six-digit code for 2 minutes; type it here when asked, or give it with\n"
+    "--code ('-' reads it from standard input). A wrong code may be typed again;\n"
+    "the third wrong one ends the request. Once paired, 'zelto send' and\n"
+    "'zelto accept' between the two need no key: both keep a random secret\n"
+    "that serves as the key. Unpair in the page's Settings.\n"
+    "\n"
+    "Exit status: 0 paired; 6 wrong code; 3 no such device; 1 refused (the\n"
+    "device cannot pair, or asked too often).\n"
+    "\n"
+    "Example:\n"
+    "  zelto pair laptop\n";
+
+constexpr const char kPairs[] =
+    "Usage: zelto pairs [--json]\n"
+    "\n"
+    "Lists the devices paired with this one: id and name. With --json, one\n"
+    "object {\"paired\":[{\"id\",\"name\"}],\"available\":true|false}.\n";
+
 }  // namespace
 
 std::string general_help() {
@@ -186,6 +210,8 @@ std::string command_help(const std::string& command) {
     if (command == "transfers") return kTransfers;
     if (command == "decline") return kDecline;
     if (command == "cancel") return kCancel;
+    if (command == "pair") return kPair;
+    if (command == "pairs") return kPairs;
     return general_help();
 }
 

@@ -102,6 +102,8 @@ void Settings::load() {
                 saved_peers = parse_saved_peers(value);
             } else if (key == kTrustedDevicesKey) {
                 trusted_devices = parse_trusted_devices(value);
+            } else if (key == kPairedDevicesKey) {
+                paired_devices = parse_paired_devices(value);
             } else if (key == "enc_key_dpapi") {
                 enc_key = decode_protected_key(value);
             }
@@ -165,6 +167,7 @@ bool Settings::save(platform::FileError* error) const {
     // that never saved one looks as it always did.
     if (!saved_peers.empty()) add(kSavedPeersKey, format_saved_peers(saved_peers));
     if (!trusted_devices.empty()) add(kTrustedDevicesKey, format_trusted_devices(trusted_devices));
+    if (!paired_devices.empty()) add(kPairedDevicesKey, format_paired_devices(paired_devices));
     return platform::write_file(config_path(), out, kConfigFileMode, error);
 }
 

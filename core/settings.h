@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paired_devices.h"
 #include "core/saved_peers.h"
 #include "core/trusted_devices.h"
 
@@ -31,6 +32,7 @@ struct Settings {
     bool onboarded = false;
     std::vector<SavedPeer> saved_peers;          // devices added by address
     std::vector<TrustedDevice> trusted_devices;  // offers accepted without asking; keys stored protected
+    std::vector<PairedDevice> paired_devices;    // paired by a code; secrets stored protected
 
     // Reads the file over the defaults, fills in what is missing and writes
     // the file back when it filled anything in. Never fails: a missing or

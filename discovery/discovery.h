@@ -59,8 +59,10 @@ class Discovery {
     // been started too.
     DiscoveryHealth::Report health(bool server_open, int64_t now_ms, int64_t now_unix_ms);
 
-    // GET /api/info (open to every caller): who this device is.
+    // GET /api/info (open to every caller): who this device is, and
+    // whether it pairs by a code (set_pairs, before the node starts).
     HttpResponse handle_info(const JsonValue& body);
+    void set_pairs(bool pairs) { pairs_ = pairs; }
     // POST /api/addpeer {"ip", "temporary"}: asks the address for its
     // /api/info and adds the device, kept in the settings unless
     // "temporary" (then in the table for this run only). Takes seconds when
@@ -71,6 +73,7 @@ class Discovery {
     HttpResponse handle_forgetpeer(const JsonValue& body);
 
   private:
+    bool pairs_ = false;  // written once before the server starts
     void discovery_loop();
     void probe_loop();
     void broadcast_datagram(const std::string& text);

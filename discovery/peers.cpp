@@ -97,6 +97,7 @@ HttpResponse Discovery::handle_info(const JsonValue& /*body*/) {
     info["os"] = platform::os_word();
     info["locked"] = !settings.auth_key.empty();
     info["port"] = bound_port_;
+    if (pairs_) info[kInfoPairs] = true;
     return json_response(info, 200);
 }
 

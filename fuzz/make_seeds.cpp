@@ -116,6 +116,34 @@ void datagram_seeds() {
     seed(t, "no_name", "ZELTO1 B a1b2c3d4e5f60718 1 true linux %00%01");
 }
 
+// The first byte picks the endpoint or answer (pair/pair_messages_fuzz.cpp).
+void pair_messages_seeds() {
+    const std::string t = "pair_messages";
+    const std::string nonce = std::string(32, 'a');
+    const std::string point =
+        "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2d76";  // the base point
+    seed(t, "start", std::string(1, '\0') + R"({"nonce":")" + nonce + R"("})");
+    seed(t, "start_short_nonce", std::string(1, '\0') + R"({"nonce":"abcd"})");
+    seed(t, "share",
+         std::string(1, '\1') + R"({"nonce":")" + std::string(32, 'b') + R"(","share":")" + point + R"("})");
+    seed(t, "share_identity",
+         std::string(1, '\1') + R"({"nonce":")" + std::string(32, 'c') + R"(","share":")" +
+             std::string(64, '0') + R"("})");
+    seed(t, "confirm",
+         std::string(1, '\2') + R"({"nonce":")" + std::string(32, 'b') + R"(","tag":")" +
+             std::string(128, 'f') + R"("})");
+    seed(t, "cancel", std::string(1, '\3') + "{}");
+    seed(t, "start_answer", std::string(1, '\4') + R"({"session":")" + nonce + R"(","expiresMs":120000})");
+    seed(t, "start_answer_bad_expiry",
+         std::string(1, '\4') + R"({"session":")" + nonce + R"(","expiresMs":1e308})");
+    seed(t, "share_answer",
+         std::string(1, '\5') + R"({"share":")" + point + R"(","tag":")" + std::string(128, '1') +
+             R"(","triesLeft":2})");
+    seed(t, "share_answer_upper",
+         std::string(1, '\5') + R"({"share":")" + std::string(64, 'F') + R"(","tag":")" +
+             std::string(128, 'A') + R"(","triesLeft":-1})");
+}
+
 void json_seeds() {
     const std::string t = "json";
     seed(
@@ -305,6 +333,7 @@ int main(int argc, char** argv) {
     client_seeds();
     datagram_seeds();
     json_seeds();
+    pair_messages_seeds();
     stream_format_seeds();
     receive_seeds();
     std::printf("%d seeds written under %s\n", g_written, g_out.string().c_str());

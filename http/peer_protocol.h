@@ -26,6 +26,13 @@ inline constexpr char kOfferCancelSegment[] = "cancel";
 // STREAM stream/<id>: the connection that carries the files.
 inline constexpr char kStreamEndpoint[] = "stream";
 inline constexpr char kStreamMethod[] = "STREAM";
+// Pairing by a code, on nodes whose info says kInfoPairs: POST pair (a new
+// request, the other device shows the code); POST pair/<session>/share,
+// pair/<session>/confirm and pair/<session>/cancel.
+inline constexpr char kPairEndpoint[] = "pair";
+inline constexpr char kPairShareSegment[] = "share";
+inline constexpr char kPairConfirmSegment[] = "confirm";
+inline constexpr char kPairCancelSegment[] = "cancel";
 
 // "/api/<endpoint>", then "/<id>" and "/<tail>" when given.
 inline std::string api_path(std::string_view endpoint, std::string_view id = {}, std::string_view tail = {}) {
@@ -95,7 +102,25 @@ inline constexpr char kText[] = "text";
 inline constexpr char kId[] = "id";
 inline constexpr char kStatus[] = "status";
 inline constexpr char kError[] = "error";
+inline constexpr char kPaired[] = "paired";  // true: the key is the pairing secret
 }  // namespace offer_key
+
+// /api/info's word that the node pairs by a code.
+inline constexpr char kInfoPairs[] = "pairs";
+
+// Pairing: POST pair {"nonce"} -> {"session", "expiresMs"}; share {"nonce",
+// "share"} -> {"share", "tag", "triesLeft"}; confirm {"nonce", "tag"} ->
+// {"status"}. Nonces, shares and tags are lowercase hex. An offer sent with
+// the pairing secret as its key says so with kPaired (offer_key).
+namespace pair_key {
+inline constexpr char kNonce[] = "nonce";
+inline constexpr char kSession[] = "session";
+inline constexpr char kExpiresMs[] = "expiresMs";
+inline constexpr char kShare[] = "share";
+inline constexpr char kTag[] = "tag";
+inline constexpr char kTriesLeft[] = "triesLeft";
+inline constexpr char kStatus[] = "status";
+}  // namespace pair_key
 
 // The JSON of a stream's item frames: the item's index and path, a file's
 // size, modification time and starting offset, and why an item was skipped.

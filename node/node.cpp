@@ -9,7 +9,10 @@
 
 namespace zelto {
 
-Node::Node(Settings settings) : settings_(std::move(settings)) { add_local_endpoints(); }
+Node::Node(Settings settings) : settings_(std::move(settings)) {
+    add_local_endpoints();
+    discovery_.set_pairs(Pairing::available());
+}
 
 Node::~Node() { stop(); }
 

@@ -34,6 +34,7 @@
 #include "http/server.h"
 #include "json/json.h"
 #include "node/supervision.h"
+#include "pair/pairing.h"
 #include "platform/platform.h"
 #include "send/sender.h"
 #include "transfer/actions.h"
@@ -155,8 +156,9 @@ class Node {
     int bound_port_ = 0;  // written once in start() before any reader exists
 
     Discovery discovery_{settings_, peers_, threads_, bound_port_};  // the socket; health under its own lock
-    StateEndpoint state_endpoint_{settings_,    bound_port_, server_,   peers_,
-                                  credentials_, discovery_,  transfers_};
+    Pairing pairing_{settings_, peers_, credentials_, on_notify};    // its own lock, a leaf
+    StateEndpoint state_endpoint_{settings_,    bound_port_, server_,    peers_,
+                                  credentials_, discovery_,  transfers_, pairing_};
     SettingsEndpoints settings_endpoints_{settings_, logins_, server_, discovery_, bound_port_};
     TrustedEndpoints trusted_endpoints_{settings_};
 };

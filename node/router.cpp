@@ -50,6 +50,10 @@ void Node::add_local_endpoints() {
     add("quit", [this](const JsonValue& body) { return handle_quit(body); });
     add("pick", [this](const JsonValue& body) { return handle_pick(body); });
     add("untrust", [this](const JsonValue& body) { return trusted_endpoints_.handle_untrust(body); });
+    add("pair", [this](const JsonValue& body) { return pairing_.handle_pair(body); });
+    add("paircode", [this](const JsonValue& body) { return pairing_.handle_paircode(body); });
+    add("paircancel", [this](const JsonValue& body) { return pairing_.handle_paircancel(body); });
+    add("unpair", [this](const JsonValue& body) { return pairing_.handle_unpair(body); });
 }
 
 bool Node::is_stream_request(const HttpRequest& request) { return request.method == kStreamMethod; }
@@ -107,6 +111,8 @@ HttpResponse Node::route(HttpRequest& request) {
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");
     const JsonValue body = parse_body(request);
+    if (!auth.local && name == kPairEndpoint)
+        return pairing_.handle_peer(request, segments, body, auth.session);
     if (!auth.local) return receiving_.handle_peer(request, segments, body, auth.session);
 
     if (request.method == "GET" && name == "state") return state_endpoint_.handle_state(body);

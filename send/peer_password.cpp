@@ -29,13 +29,19 @@ HttpResponse Sender::handle_peerpass(const JsonValue& body) {
     }
 
     const std::string retry = body.get("retry").as_string();
-    const std::string key = body.get("key").as_string();
+    std::string key = body.get("key").as_string();
     TransferTable& transfers = services_.transfers;
     TransferPtr restart;
+    // A transfer to a paired device runs again with the pairing secret.
+    std::string secret;
+    const Settings settings = services_.settings.snapshot();
+    if (const PairedDevice* paired = find_paired_device(settings.paired_devices, peer.id))
+        secret = paired->secret;
     {
         MutexLock lock(transfers.mutex());
         TransferPtr transfer = transfers.find_locked(retry);
         if (transfer && !transfer->incoming && transfer->status == status::kAuth) {
+            if (key.empty() && transfer->paired_key) key = secret;
             if (key.empty()) {
                 set_status(*transfer, status::kFailed, "Send again with your encryption key");
             } else {

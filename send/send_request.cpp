@@ -34,11 +34,19 @@ std::string root_display_name(std::string_view path) {
 HttpResponse Sender::handle_send(const JsonValue& body) {
     const std::string peer_id = body.get("peer").as_string();
     std::string key = body.get("key").as_string();
+    auto transfer = std::make_shared<Transfer>();
+    if (key.empty()) {
+        // A paired device needs no typed key: the pairing secret is the key.
+        const Settings settings = services_.settings.snapshot();
+        if (const PairedDevice* paired = find_paired_device(settings.paired_devices, peer_id)) {
+            key = paired->secret;
+            transfer->paired_key = true;
+        }
+    }
     if (key.size() < kMinKeyBytes)
         return json_error(
             400, "Enter an encryption key (at least " + std::to_string(kMinKeyBytes) + " characters)");
 
-    auto transfer = std::make_shared<Transfer>();
     {
         const std::optional<Peer> found = services_.peers.find(peer_id);
         if (!found) return json_error(404, "That device is no longer available");

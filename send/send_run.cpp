@@ -48,6 +48,7 @@ JsonValue build_offer(const Transfer& transfer, const std::string& device_name, 
     enc[offer_key::kCheck] = transfer.check;
     enc[offer_key::kIterations] = static_cast<int>(transfer.iterations);
     if (transfer.is_text) offer[offer_key::kText] = true;
+    if (transfer.paired_key) offer[offer_key::kPaired] = true;
     return offer;
 }
 

@@ -164,6 +164,9 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
         return json_error(400, "Encryption parameters missing");
     }
 
+    // The offer says it was sent with the pairing secret; the secret stands
+    // in for a typed key only while the device is paired here (paired_key_text).
+    t->paired_key = body.get(offer_key::kPaired).as_bool();
     t->created = t->last_activity = platform::unix_ms();
     // A trusted device's offer is first tried with its saved key.
     const bool try_saved_key = trusted_.begin(*t);
@@ -253,15 +256,28 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
     return ok_response();
 }
 
+std::string Receiving::paired_key_text(const TransferPtr& t) {
+    bool paired = false;
+    {
+        MutexLock lock(transfers_.mutex());
+        paired = t->paired_key;
+    }
+    if (!paired) return {};
+    const Settings settings = settings_.snapshot();
+    const PairedDevice* device = find_paired_device(settings.paired_devices, t->peer_id);
+    return device == nullptr ? std::string() : device->secret;
+}
+
 HttpResponse Receiving::handle_checkkey(const JsonValue& body) {
     const std::string id = body.get("id").as_string();
-    const std::string key_text = body.get("key").as_string();
+    std::string key_text = body.get("key").as_string();
     TransferPtr t;
     {
         MutexLock lock(transfers_.mutex());
         t = transfers_.find_locked(id);
     }
     if (!t || !t->incoming) return no_such_transfer();
+    if (key_text.empty()) key_text = paired_key_text(t);
 
     // salt, iterations and check never change once the offer is stored.
     std::array<uint8_t, 32> key{};
@@ -277,7 +293,20 @@ HttpResponse Receiving::handle_checkkey(const JsonValue& body) {
     return json_response(answer, 200);
 }
 
-HttpResponse Receiving::handle_respond(const JsonValue& body) {
+HttpResponse Receiving::handle_respond(const JsonValue& request_body) {
+    // An offer sent with the pairing secret is answered without a typed key:
+    // the secret stands in for it, for the answer and for "trust" alike.
+    JsonValue body = request_body;
+    if (body.get("key").as_string().empty() && body.get("accept").as_bool()) {
+        TransferPtr t;
+        {
+            MutexLock lock(transfers_.mutex());
+            t = transfers_.find_locked(body.get("id").as_string());
+        }
+        if (t && t->incoming) {
+            if (std::string secret = paired_key_text(t); !secret.empty()) body["key"] = std::move(secret);
+        }
+    }
     HttpResponse response = answer_offer(body);
     if (response.status != 200 || !trusted_devices_enabled() || !body.get("accept").as_bool() ||
         !body.get("trust").as_bool()) {

@@ -70,6 +70,9 @@ class Receiving {
     void stop_auto_accepts() { trusted_.stop(); }
 
   private:
+    // The pairing secret of t's device when t was sent with it and the
+    // device is still paired; else empty.
+    std::string paired_key_text(const TransferPtr& t);
     // The answer itself, without the trust.
     HttpResponse answer_offer(const JsonValue& body);
     // Accepts pending transfer `t` into `folder` with its checked key: it

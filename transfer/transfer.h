@@ -210,6 +210,9 @@ struct Transfer {
     std::string peer_ip;  // where the peer was last reached
     uint32_t peer_port = 0;
     std::vector<uint8_t> key;  // empty or 32 bytes
+    // The key is the pairing secret of a paired device (core/paired_devices.h):
+    // outgoing, sent with it; incoming, the offer says so.
+    bool paired_key = false;
     TransferProgress progress;
     std::vector<std::string> skipped_list;  // "p (why)", the first few
     // A text transfer's text: outgoing, what to send (wiped when the send

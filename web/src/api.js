@@ -1,10 +1,11 @@
 // The one place that talks to the node: api() for every call, poll() for the
 // state loop, pickPaths() for the desktop pickers.
 
-function ApiError(message, status, code) {
+function ApiError(message, status, code, data) {
   this.message = message;
   this.status = status;
   this.code = code || "";
+  this.data = data || {};
 }
 
 // GET without a body, POST with a JSON body. Resolves to the parsed answer;
@@ -30,6 +31,7 @@ function api(path, body) {
             typeof data.error === "string" && data.error ? data.error : "Error " + res.status,
             res.status,
             data.code,
+            data,
           );
         }
         return data;

@@ -20,13 +20,15 @@ function openOffer(id) {
     icon: "download",
     tone: "info",
     title: t.peer.name + (t.isText ? " wants to send you a text" : " wants to send you files"),
-    sub: t.isText
-      ? "Encrypted · " + fmtSize(t.totalBytes) + " · enter the key to read it"
+    sub: pairedOffer(t)
+      ? "Encrypted · paired, no key needed"
+      : t.isText
+        ? "Encrypted · " + fmtSize(t.totalBytes) + " · enter the key to read it"
       : "Encrypted · choose where to save, then enter the key",
     dismissable: false,
     top: html`<div class="expiry" title="Time left to answer"><div id="o-expiry" style="width: ${expiryWidth(t)}"></div></div>`,
     // A text is shown once it arrived, not saved: it needs no folder.
-    body: t.isText ? textOfferFields(me) : html`${offerSummary(t)}${offerFields(t, me)}`,
+    body: t.isText ? textOfferFields(t, me) : html`${offerSummary(t)}${offerFields(t, me)}`,
     foot: html`<button type="button" class="btn btn-danger left" id="o-decline">Decline</button>
       <button type="button" class="btn btn-primary" id="o-accept" disabled>${icon("check")}${t.isText ? "Accept and show" : "Accept and start"}</button>`,
   });
@@ -56,13 +58,14 @@ function openOffer(id) {
   return m;
 }
 
-function textOfferFields(me) {
+function textOfferFields(t, me) {
+  var paired = pairedOffer(t);
   return html`
-    <div class="field">
+    <div class="field" ${paired ? "hidden" : ""}>
       <label class="label" for="o-key">Decryption key</label>
-      ${keyField("o-key", me.encKey, "Enter the key from the sender", true)}
-      <div class="state-line" id="o-key-state"></div>
+      ${keyField("o-key", paired ? "" : me.encKey, "Enter the key from the sender", true)}
     </div>
+    <div class="state-line" id="o-key-state"></div>
     <div class="note">${icon("message")}<span>The text is shown here once it arrived, with Copy. It is not saved to a folder.</span></div>`;
 }
 
@@ -86,25 +89,37 @@ function offerSummary(t) {
 
 // What the user answers with: the folder, the key and, on a node that keeps
 // trusted devices (it lists them, even when there are none), the trust box.
+// Sent with the pairing secret by a device still paired here: no key is asked.
+function pairedOffer(t) {
+  return !!t.paired && pairedWith(t.peer.id);
+}
+
+// An offer from a paired device, sent with the pairing secret, needs no key.
 function offerFields(t, me) {
   var canTrust = Array.isArray(me.trusted);
+  var paired = pairedOffer(t);
   return html`
     <div class="field">
       <span class="label">Save to</span>
       <div class="field-row" id="o-dir-row"></div>
       <div class="state-line muted" id="o-earlier"></div>
     </div>
-    <div class="field">
+    ${
+      t.paired && !paired
+        ? html`<div class="note">${icon("alert")}<span>${t.peer.name + " sent this as a paired device, but this computer is not paired with it (any more). Ask " + t.peer.name + " to pair again, or to send with a key."}</span></div>`
+        : ""
+    }
+    <div class="field" ${paired ? "hidden" : ""}>
       <label class="label" for="o-key">Decryption key</label>
-      ${keyField("o-key", me.encKey, "Enter the key from the sender", true)}
-      <div class="state-line" id="o-key-state"></div>
+      ${keyField("o-key", paired ? "" : me.encKey, "Enter the key from the sender", true)}
     </div>
+    <div class="state-line" id="o-key-state"></div>
     ${
       canTrust
         ? html`<label class="check-row">
       <input type="checkbox" id="o-trust">
-      <span>Always accept from this device with this key into this folder
-        <span class="sub">${"Later transfers from " + t.peer.name + " that use this key start at once. You can remove it in Settings."}</span></span>
+      <span>${paired ? "Always accept from this device into this folder" : "Always accept from this device with this key into this folder"}
+        <span class="sub">${"Later transfers from " + t.peer.name + (paired ? "" : " that use this key") + " start at once. You can remove it in Settings."}</span></span>
     </label>`
         : ""
     }`;
@@ -213,7 +228,7 @@ function checkOfferKey(m) {
   m.keyOk = false;
   m.q("#o-accept").disabled = true;
   keyInput.classList.remove("good", "bad");
-  if (!key) {
+  if (!key && !pairedOffer(m.offer)) {
     showKeyState(m, html`<span class="muted">Ask the sender for their encryption key.</span>`);
     return;
   }
@@ -244,11 +259,13 @@ function showKeyAnswer(m, key, ok) {
   }
   showKeyState(
     m,
-    ok
-      ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
-      : prefilled
-        ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
-        : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`,
+    ok && pairedOffer(m.offer)
+      ? html`<span class="accent-text">${icon("link", 15)}</span><span class="accent-text">${"Paired with " + m.peerName + ": no key needed."}</span>`
+      : ok
+        ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">Key matches. Ready to decrypt.</span>`
+        : prefilled
+          ? html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">Your default key doesn't match. Type the sender's key.</span>`
+          : html`<span class="bad-text">${icon("x", 15)}</span><span class="bad-text">This key doesn't match the sender's key.</span>`,
   );
 }
 

@@ -25,6 +25,7 @@ function openSend(peerId, paths, key) {
       <button type="button" class="btn btn-primary" id="s-send" disabled>${icon("send")}Send</button>`,
   });
   m.peerId = peerId;
+  m.paired = pairedWith(peerId);
   m.paths = [];
   m.checked = {}; // path -> the node's answer: {ok, dir} or {ok: false, error}
   m.update = function () {
@@ -51,6 +52,7 @@ function openSend(peerId, paths, key) {
     m.close("text");
     openSendText(peerId, typedKey);
   });
+  wirePairLink(m, peer);
 
   if (S.noPicker) {
     m.q("#s-pick").hidden = true;
@@ -82,13 +84,12 @@ function sendBody(peer, key) {
       <div class="sel-list" id="s-list"></div>
       <div class="state-line bad-text" id="s-sel-note"></div>
     </div>
-    <div class="field">
+    <div class="field" ${pairedWith(peer.id) ? "hidden" : ""}>
       <label class="label" for="s-key">Encryption key</label>
       ${keyField("s-key", key, "Type a key or generate one")}
       <div class="state-line" id="s-key-state"></div>
     </div>
-    <div class="note">${icon("shield")}<span>Files are encrypted on this computer before they leave it. <b>${peer.name}</b>
-      must enter the same key to decrypt them.</span></div>`;
+    ${sendPairLine(peer)}`;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -112,7 +113,7 @@ function drawSend(m) {
       : "",
   );
   m.q("#s-send").disabled =
-    m.sending || !m.paths.length || unusable.length > 0 || key.length < minKeyLength();
+    m.sending || !m.paths.length || unusable.length > 0 || (!m.paired && key.length < minKeyLength());
 }
 
 function drawSendKeyState(m, key) {
@@ -254,7 +255,8 @@ function addSendPaths(m, paths) {
 }
 
 function submitSend(m, peer) {
-  var key = m.q("#s-key").value;
+  // Between paired devices the node sends with the pairing secret.
+  var key = m.paired ? "" : m.q("#s-key").value;
   var button = m.q("#s-send");
   m.sending = true;
   busy(button, true);
@@ -262,10 +264,10 @@ function submitSend(m, peer) {
   var def = S.state ? S.state.me.encKey : "";
   api("/api/send", { peer: m.peerId, paths: m.paths.slice(), key: key }).then(
     function (answer) {
-      if (answer.id) S.keyMemo[answer.id] = key;
+      if (answer.id && key) S.keyMemo[answer.id] = key;
       // The last key used becomes the default, so the next send needs no
       // typing; saved once the offer went out (see saveKeyOnceOffered).
-      if (answer.id && key !== def) S.keyToSave[answer.id] = key;
+      if (answer.id && key && key !== def) S.keyToSave[answer.id] = key;
       var n = m.paths.length;
       m.close("sent");
       showView("transfers");

@@ -22,16 +22,18 @@ function openSendText(peerId, key) {
           placeholder="Type or paste the text to send"></textarea>
         <div class="state-line muted" id="x-size"></div>
       </div>
-      <div class="field">
+      <div class="field" ${pairedWith(peerId) ? "hidden" : ""}>
         <label class="label" for="x-key">Encryption key</label>
         ${keyField("x-key", typeof key === "string" ? key : S.state.me.encKey, "Type a key or generate one")}
       </div>
       <div class="note">${icon("shield")}<span>The text is encrypted on this computer like files are. <b>${peer.name}</b>
-        enters the same key to read it; it is shown there, not saved in a folder.</span></div>`,
+        ${pairedWith(peerId) ? "reads it without a key, as a paired device" : "enters the same key to read it"}; it is shown there, not saved in a folder.</span></div>`,
     foot: html`<button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="x-send" disabled>${icon("send")}Send</button>`,
   });
   m.peerId = peerId;
+  // Between paired devices the node sends with the pairing secret.
+  m.paired = pairedWith(peerId);
   m.update = function () {
     var bytes = utf8Bytes(m.q("#x-text").value);
     var tooLong = bytes > MAX_TEXT_BYTES;
@@ -42,7 +44,7 @@ function openSendText(peerId, key) {
       : bytes
         ? fmtSize(bytes) + " of 64 KB"
         : "";
-    m.q("#x-send").disabled = m.sending || !bytes || tooLong || m.q("#x-key").value.length < minKeyLength();
+    m.q("#x-send").disabled = m.sending || !bytes || tooLong || (!m.paired && m.q("#x-key").value.length < minKeyLength());
   };
   m.q("#x-text").addEventListener("input", m.update);
   wireKeyField(m.q("#x-key"), m.update);
@@ -60,7 +62,7 @@ function openSendText(peerId, key) {
 }
 
 function submitSendText(m, peer) {
-  var key = m.q("#x-key").value;
+  var key = m.paired ? "" : m.q("#x-key").value;
   var button = m.q("#x-send");
   m.sending = true;
   busy(button, true);
@@ -68,8 +70,8 @@ function submitSendText(m, peer) {
   var def = S.state ? S.state.me.encKey : "";
   api("/api/send", { peer: m.peerId, text: m.q("#x-text").value, key: key }).then(
     function (answer) {
-      if (answer.id) S.keyMemo[answer.id] = key;
-      if (answer.id && key !== def) S.keyToSave[answer.id] = key;
+      if (answer.id && key) S.keyMemo[answer.id] = key;
+      if (answer.id && key && key !== def) S.keyToSave[answer.id] = key;
       m.close("sent");
       showView("transfers");
       toast("Sending a text to " + peer.name);

@@ -5,6 +5,7 @@ var S = {
   view: "nearby",
   prev: {}, // transfer id -> status at the previous poll
   shownIncoming: {}, // incoming ids whose offer dialog opened by itself
+  pairShown: {}, // pairing requests (by session) whose code dialog opened by itself
   authShown: {}, // outgoing ids whose password dialog opened by itself
   autoToasted: {}, // incoming ids accepted with a trusted device's saved key, toasted
   polled: false, // a snapshot was seen before the current one
@@ -27,6 +28,7 @@ function redraw() {
   drawNearby();
   drawTransfers();
   reactToSnapshot();
+  reactToPairing();
   if (S.view === "settings") drawSettings();
 }
 

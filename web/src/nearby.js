@@ -63,6 +63,7 @@ function buildNearby() {
     if (!el) return;
     if (el.getAttribute("data-act") === "add") openAddPeer();
     else if (el.hasAttribute("data-forget")) forgetPeer(el.getAttribute("data-forget"));
+    else if (el.hasAttribute("data-pair")) openPair(el.getAttribute("data-pair"));
     else if (el.getAttribute("data-act") === "net") openNetwork();
     else if (el.hasAttribute("data-mode")) setRadarMode(el.getAttribute("data-mode"));
     else if (el.hasAttribute("data-peer")) openSend(el.getAttribute("data-peer"));
@@ -86,7 +87,8 @@ function peerLabel(peer, transfers) {
     ", " +
     peerActivity(peer, transfers).text +
     (peer.locked ? ", password protected" : "") +
-    (peer.saved ? ", saved" : "")
+    (peer.saved ? ", saved" : "") +
+    (pairedWith(peer.id) ? ", paired" : "")
   );
 }
 
@@ -180,7 +182,8 @@ function drawTile(el, peer, transfers) {
     $(".tile-glyph", el),
     html`${icon(deviceIcon(peer.os), 28)}
     ${peer.locked ? html`<span class="lock-badge" title="Password protected">${icon("lock")}</span>` : ""}
-    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}`,
+    ${peer.saved ? html`<span class="saved-badge" title="Saved">${icon("pin")}</span>` : ""}
+    ${pairedWith(peer.id) ? html`<span class="paired-badge" title="Paired: no key needed">${icon("link")}</span>` : ""}`,
   );
   setHtml(
     $(".tile-label", el),
@@ -248,7 +251,7 @@ function drawNearby() {
         ${p.saved ? html`<span class="saved" title="Saved">${icon("pin", 15)}Saved</span>` : ""}
         ${p.locked ? html`<span class="lock" title="Password protected">${icon("lock", 16)}</span>` : ""}
         <span class="go">${icon("send", 17)}</span>
-      </button>${p.saved ? forgetButton(p, "row-forget") : ""}</div>`;
+      </button>${p.saved ? forgetButton(p, "row-forget") : ""}${canOfferPair(p) ? pairButton(p, "row-pair") : ""}</div>`;
   });
   setHtml(
     $("#peer-list"),
@@ -266,6 +269,19 @@ function drawNearby() {
 
 // Forget buttons of saved tiles by peer id; they follow their tile.
 var tileForgets = {};
+// Pair buttons of the tiles of devices not paired yet, by peer id; they follow their tile too.
+var tilePairs = {};
+
+// Whether a device's tile offers "Pair": this node pairs, and the device is
+// here and not paired yet.
+function canOfferPair(peer) {
+  return pairingState().available && !peer.away && !pairedWith(peer.id);
+}
+
+function pairButton(peer, cls) {
+  return html`<button type="button" class="${cls}" data-pair="${peer.id}" title="Pair with ${peer.name}"
+    aria-label="Pair with ${peer.name}">${icon("link", 14)}</button>`;
+}
 
 function drawTiles(peers, transfers) {
   var box = $("#tiles");
@@ -296,6 +312,30 @@ function drawTiles(peers, transfers) {
       forget.title = "Forget " + p.name;
       forget.setAttribute("aria-label", "Forget " + p.name);
     }
+    var pair = tilePairs[p.id];
+    if (canOfferPair(p) && !pair) {
+      pair = tilePairs[p.id] = document.createElement("button");
+      pair.type = "button";
+      pair.className = "tile-pair";
+      pair.setAttribute("data-pair", p.id);
+      pair.style.visibility = "hidden";
+      pair.innerHTML = markupOf(icon("link", 13));
+      box.appendChild(pair);
+    } else if (!canOfferPair(p) && pair) {
+      pair.parentNode.removeChild(pair);
+      delete tilePairs[p.id];
+      pair = null;
+    }
+    if (pair) {
+      pair.title = "Pair with " + p.name;
+      pair.setAttribute("aria-label", "Pair with " + p.name);
+    }
+  });
+  Object.keys(tilePairs).forEach(function (id) {
+    if (seen[id]) return;
+    var b = tilePairs[id];
+    delete tilePairs[id];
+    if (b.parentNode) b.parentNode.removeChild(b);
   });
   Object.keys(tileForgets).forEach(function (id) {
     if (seen[id]) return;
@@ -352,6 +392,14 @@ function layoutRadar() {
         "translate(" + Math.round(cx + pos.x - 39) + "px, " + Math.round(cy + pos.y - 39) + "px)";
       forget.style.zIndex = String(Math.round(1001 + pos.y));
       forget.style.visibility = "";
+    }
+    var pair = tilePairs[p.id];
+    if (pair) {
+      // At the icon's bottom right corner, where a paired device shows its badge.
+      pair.style.transform =
+        "translate(" + Math.round(cx + pos.x + 17) + "px, " + Math.round(cy + pos.y + 17) + "px)";
+      pair.style.zIndex = String(Math.round(1001 + pos.y));
+      pair.style.visibility = "";
     }
     // Where two tiles come close, the lower one's icon stays above the upper one's label.
     el.style.zIndex = String(Math.round(1000 + pos.y));

@@ -124,6 +124,7 @@ function buildSettings() {
       <div id="st-dir-box">${saveFolderMarkup(me)}</div>`,
     )}
     ${trustedMarkup(me) ? settingsCard("shieldCheck", "Trusted devices", trustedMarkup(me)) : ""}
+    ${pairedMarkup() ? settingsCard("link", "Paired devices", pairedMarkup()) : ""}
     ${settingsCard(
       "wifi",
       "Connection",
@@ -234,6 +235,8 @@ function settingsAction(act, button) {
     );
   } else if (act === "untrust") {
     untrust(button);
+  } else if (act === "unpair") {
+    unpair(button);
   } else if (act === "net") {
     openNetwork(function (ok) {
       if (ok) buildSettings();

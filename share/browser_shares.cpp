@@ -115,8 +115,8 @@ HttpResponse BrowserShares::answer_pin(const HttpRequest& request, const std::st
         case ShareTable::PinResult::Ok: {
             HttpResponse ok = ok_response();
             // Scoped to this link's paths, never sent to another site.
-            ok.headers.emplace_back("Set-Cookie", std::string(kShareCookie) + "=" + answer.session + "; Path=" +
-                                                      std::string(kSharePrefix) + token +
+            ok.headers.emplace_back("Set-Cookie", std::string(kShareCookie) + "=" + answer.session +
+                                                      "; Path=" + std::string(kSharePrefix) + token +
                                                       "; HttpOnly; SameSite=Strict");
             return ok;
         }
@@ -135,8 +135,8 @@ HttpResponse BrowserShares::answer_pin(const HttpRequest& request, const std::st
             break;
     }
     if (links_.end_reason(token) == kEndWrongPins) {
-        log_line("A shared link ended after " + std::to_string(kMaxWrongPins) + " wrong PINs (the last from " +
-                 request.remote_addr + ")");
+        log_line("A shared link ended after " + std::to_string(kMaxWrongPins) +
+                 " wrong PINs (the last from " + request.remote_addr + ")");
         return json_error(410, "Too many wrong PINs: this link is closed.");
     }
     return json_error(404, kGone);
@@ -149,7 +149,8 @@ HttpResponse BrowserShares::answer_list(const ShareLink& link) {
     return json_response(v, 200);
 }
 
-HttpResponse BrowserShares::answer_download(HttpRequest& request, const ShareLink& link, const std::string& which) {
+HttpResponse BrowserShares::answer_download(HttpRequest& request, const ShareLink& link,
+                                            const std::string& which) {
     std::vector<SharedItem> items;
     std::string name;
     std::size_t index = 0;
@@ -252,8 +253,8 @@ HttpResponse BrowserShares::answer_offer_status(const ShareLink& link, const std
     return json_response(v, 200);
 }
 
-HttpResponse BrowserShares::receive_upload(HttpRequest& request, const ShareLink& link, const std::string& session,
-                                           const std::string& which) {
+HttpResponse BrowserShares::receive_upload(HttpRequest& request, const ShareLink& link,
+                                           const std::string& session, const std::string& which) {
     std::size_t index = 0;
     if (!parse_share_index(which, link.has_offer ? link.offer.files.size() : 0, index)) {
         return json_error(404, "No such file.");
@@ -271,13 +272,14 @@ HttpResponse BrowserShares::receive_upload(HttpRequest& request, const ShareLink
         links_.end_upload(link.token, index, "");
         return json_error(500, "The computer cannot save this file.");
     }
-    std::string buffer(static_cast<std::size_t>(std::min<uint64_t>(request.content_length, kDownloadChunkBytes)),
-                       '\0');
+    std::string buffer(
+        static_cast<std::size_t>(std::min<uint64_t>(request.content_length, kDownloadChunkBytes)), '\0');
     uint64_t at = 0;
     uint64_t since_check = 0;
     bool ok = true;
     while (at < request.content_length) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(request.content_length - at, buffer.size()));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<uint64_t>(request.content_length - at, buffer.size()));
         if (!request.read_exact(buffer.data(), n)) {
             error = "the browser stopped sending";
             ok = false;

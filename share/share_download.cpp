@@ -85,8 +85,9 @@ bool plan_zip(const std::vector<SharedItem>& items, ZipPlan& plan, std::string& 
         std::vector<ScanEntry> scanned;
         uint64_t skipped = 0;
         platform::FileError why;
-        if (!scan_root(roots[r].source, roots[r], static_cast<int32_t>(r), scanned, never, skipped,
-                       [](const ScanEntry&) {}, &why)) {
+        if (!scan_root(
+                roots[r].source, roots[r], static_cast<int32_t>(r), scanned, never, skipped,
+                [](const ScanEntry&) {}, &why)) {
             error = "Cannot read " + roots[r].source + ": " + why.reason;
             return false;
         }
@@ -131,7 +132,8 @@ bool send_zip(ZipPlan& plan, const DownloadSink& sink, std::string& error) {
         }
         if (zip.entries()[i].dir) continue;
         Crc32 crc;
-        if (!send_file_bytes(plan.sources[i], zip.entries()[i].size, plan.roots[i], sink, &crc, error)) return false;
+        if (!send_file_bytes(plan.sources[i], zip.entries()[i].size, plan.roots[i], sink, &crc, error))
+            return false;
         const std::string tail = zip.data_descriptor(i, crc.value());
         if (!sink(tail.data(), tail.size())) {
             error = "The download stopped";

@@ -44,8 +44,7 @@ struct ZipPlan {
 // Scans the items into a plan. Links and special files inside folders are
 // left out, as a transfer leaves them out. False with `error` when an item
 // cannot be read.
-bool plan_zip(const std::vector<SharedItem>& items, ZipPlan& plan, std::string& error,
-              ZipLimits limits = {});
+bool plan_zip(const std::vector<SharedItem>& items, ZipPlan& plan, std::string& error, ZipLimits limits = {});
 
 // Writes the planned archive to `sink`, total_bytes() in all.
 bool send_zip(ZipPlan& plan, const DownloadSink& sink, std::string& error);

@@ -47,7 +47,8 @@ bool ShareEndpoints::reachable(std::string& error) const {
 std::vector<std::string> ShareEndpoints::urls(const std::string& token) const {
     std::vector<std::string> out;
     for (const platform::Ipv4Interface& iface : platform::ipv4_interfaces()) {
-        out.push_back("http://" + iface.address + ":" + std::to_string(port_) + std::string(kSharePrefix) + token);
+        out.push_back("http://" + iface.address + ":" + std::to_string(port_) + std::string(kSharePrefix) +
+                      token);
     }
     return out;
 }
@@ -119,7 +120,8 @@ HttpResponse ShareEndpoints::handle_share(const JsonValue& body) {
         const std::string path = p.as_string();
         platform::FileStat st;
         platform::FileError why;
-        if (path.empty() || !platform::is_absolute_path(path) || !platform::stat_path(long_path(path), st, &why)) {
+        if (path.empty() || !platform::is_absolute_path(path) ||
+            !platform::stat_path(long_path(path), st, &why)) {
             return json_error(400, "Cannot read " + path + (why.reason.empty() ? "" : ": " + why.reason));
         }
         if (st.kind != platform::FileKind::File && st.kind != platform::FileKind::Folder) {
@@ -148,9 +150,11 @@ HttpResponse ShareEndpoints::handle_receive(const JsonValue& body) {
     if (!reachable(error)) return json_error(409, error);
     std::string dir = body.get("dir").as_string();
     if (dir.empty()) dir = settings_.snapshot().save_dir;
-    if (dir.empty() || !platform::is_absolute_path(dir)) return json_error(400, "Choose a folder to save into.");
+    if (dir.empty() || !platform::is_absolute_path(dir))
+        return json_error(400, "Choose a folder to save into.");
     platform::FileError why;
-    if (!create_folders(long_path(dir), &why)) return json_error(400, "Cannot create " + dir + ": " + why.reason);
+    if (!create_folders(long_path(dir), &why))
+        return json_error(400, "Cannot create " + dir + ": " + why.reason);
     ShareLink link;
     link.kind = ShareKind::Upload;
     link.save_dir = long_path(dir);
@@ -209,7 +213,8 @@ HttpResponse ShareEndpoints::handle_answer(const JsonValue& body) {
     }
     std::string error;
     if (!links_.answer_offer(token, id, accept, finals, error)) return json_error(409, error);
-    log_line(std::string(accept ? "Accepted" : "Declined") + " files from a browser at " + link->offer.from_ip);
+    log_line(std::string(accept ? "Accepted" : "Declined") + " files from a browser at " +
+             link->offer.from_ip);
     return ok_response();
 }
 

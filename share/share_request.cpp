@@ -116,8 +116,9 @@ std::string attachment_disposition(std::string_view name) {
         const bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != ';';
         ascii.push_back(plain ? static_cast<char>(c) : '_');
         // RFC 5987 attr-char
-        const bool attr = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool attr =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
         if (attr) {
             encoded.push_back(static_cast<char>(c));
         } else {

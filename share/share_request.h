@@ -16,9 +16,9 @@ namespace zelto {
 
 inline constexpr std::string_view kSharePrefix = "/s/";
 // The actions after the token.
-inline constexpr char kShareActionPin[] = "pin";      // POST {"pin": "123456"}
-inline constexpr char kShareActionList[] = "list";    // GET: the link's items or its offer
-inline constexpr char kShareActionGet[] = "get";      // GET get/<index> or get/all
+inline constexpr char kShareActionPin[] = "pin";    // POST {"pin": "123456"}
+inline constexpr char kShareActionList[] = "list";  // GET: the link's items or its offer
+inline constexpr char kShareActionGet[] = "get";    // GET get/<index> or get/all
 inline constexpr char kShareActionAll[] = "all";
 inline constexpr char kShareActionOffer[] = "offer";  // POST {"files": [...]}; GET its answer
 inline constexpr char kShareActionPut[] = "put";      // POST put/<index>: the file's bytes as the body

@@ -163,10 +163,10 @@ bool ShareTable::put_offer(std::string_view token, std::string_view session, con
         return false;
     }
     if (link->has_offer && link->offer.status == UploadStatus::Accepted) {
-        const bool all_done =
-            std::all_of(link->offer.files.begin(), link->offer.files.end(), [](const UploadFile& f) { return f.done; });
-        const bool busy =
-            std::any_of(link->offer.files.begin(), link->offer.files.end(), [](const UploadFile& f) { return f.busy; });
+        const bool all_done = std::all_of(link->offer.files.begin(), link->offer.files.end(),
+                                          [](const UploadFile& f) { return f.done; });
+        const bool busy = std::any_of(link->offer.files.begin(), link->offer.files.end(),
+                                      [](const UploadFile& f) { return f.busy; });
         if (!all_done && busy) {
             error = "Files are still arriving from an earlier choice.";
             return false;
@@ -207,8 +207,8 @@ bool ShareTable::answer_offer(std::string_view token, uint64_t id, bool accept,
     return true;
 }
 
-bool ShareTable::begin_upload(std::string_view token, std::string_view session, std::size_t index, uint64_t size,
-                              std::string& final_path, std::string& error) {
+bool ShareTable::begin_upload(std::string_view token, std::string_view session, std::size_t index,
+                              uint64_t size, std::string& final_path, std::string& error) {
     MutexLock lock(mutex_);
     ShareLink* link = find_locked(token);
     if (link == nullptr || !link->has_offer || link->offer.status != UploadStatus::Accepted ||

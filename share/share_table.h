@@ -92,8 +92,8 @@ class ShareTable {
                    std::vector<UploadFile> files, uint64_t& id, std::string& error) EXCLUDES(mutex_);
     // The user's answer; on acceptance `final_paths` holds the chosen
     // destination of each file, in order.
-    bool answer_offer(std::string_view token, uint64_t id, bool accept, const std::vector<std::string>& final_paths,
-                      std::string& error) EXCLUDES(mutex_);
+    bool answer_offer(std::string_view token, uint64_t id, bool accept,
+                      const std::vector<std::string>& final_paths, std::string& error) EXCLUDES(mutex_);
     // Takes file `index` of the accepted offer for one upload connection of
     // `session` with `size` bytes; its destination in `final_path`.
     bool begin_upload(std::string_view token, std::string_view session, std::size_t index, uint64_t size,
@@ -101,7 +101,8 @@ class ShareTable {
     void upload_progress(std::string_view token, std::size_t index, uint64_t received) EXCLUDES(mutex_);
     // The connection for file `index` ended; `final_path` is where it went
     // when it arrived whole (empty otherwise).
-    void end_upload(std::string_view token, std::size_t index, const std::string& final_path) EXCLUDES(mutex_);
+    void end_upload(std::string_view token, std::size_t index, const std::string& final_path)
+        EXCLUDES(mutex_);
 
   private:
     // Ends links past their time.

@@ -223,8 +223,8 @@ std::string ZipWriter::central_directory() const {
         }
     }
     const uint64_t count = entries_.size();
-    const bool end64 =
-        count > limits_.max_entries || directory_offset_ > limits_.max_32 || directory_bytes_ > limits_.max_32;
+    const bool end64 = count > limits_.max_entries || directory_offset_ > limits_.max_32 ||
+                       directory_bytes_ > limits_.max_32;
     if (end64) {
         const uint64_t end64_offset = directory_offset_ + directory_bytes_;
         put32(out, kZip64EndSig);

@@ -29,7 +29,7 @@ struct ZipEntry {
 // Where the 32- and 16-bit fields of the classic records stop and ZIP64
 // takes over. Tests lower them to reach the ZIP64 records with small files.
 struct ZipLimits {
-    uint64_t max_32 = 0xFFFFFFFEu;  // a larger size or offset goes to ZIP64
+    uint64_t max_32 = 0xFFFFFFFEu;   // a larger size or offset goes to ZIP64
     uint64_t max_entries = 0xFFFEu;  // more entries need the ZIP64 end record
 };
 

@@ -36,7 +36,9 @@ std::string run(const std::string& command) {
     return out;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null 2>&1 && echo yes") == "yes\n"; }
+bool have(const char* tool) {
+    return run(std::string("command -v ") + tool + " >/dev/null 2>&1 && echo yes") == "yes\n";
+}
 
 // Python lists each entry as "name\tsize\tsha256" ("name\tdir" for a
 // folder) after testzip() found every CRC right; it fails on anything else.
@@ -107,7 +109,9 @@ TEST(Crc32, KnownValues) {
         uint32_t crc;
     };
     // The check value of the CRC-32 catalogue, and zlib's crc32 of the others.
-    const Case cases[] = {{"", 0}, {"a", 0xe8b7be43}, {"123456789", 0xcbf43926},
+    const Case cases[] = {{"", 0},
+                          {"a", 0xe8b7be43},
+                          {"123456789", 0xcbf43926},
                           {"The quick brown fox jumps over the lazy dog", 0x414fa339}};
     for (const Case& c : cases) {
         Crc32 one;
@@ -223,7 +227,8 @@ TEST_F(ZipWriterTest, FileThatShrinksFailsTheArchive) {
     std::string error;
     ASSERT_TRUE(plan_zip({item(top)}, plan, error));
     fs::resize_file(top / "f", 10);
-    EXPECT_FALSE(send_zip(plan, [](const char*, std::size_t) { return true; }, error));
+    EXPECT_FALSE(send_zip(
+        plan, [](const char*, std::size_t) { return true; }, error));
     EXPECT_NE(error.find("shorter"), std::string::npos) << error;
 }
 

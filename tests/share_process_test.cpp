@@ -268,3 +268,38 @@ TEST_F(ShareProcessTest, BrowserUploadsAfterTheUserAccepts) {
 
 }  // namespace
 }  // namespace zelto::test
+
+namespace zelto::test {
+namespace {
+
+// `zelto share` prints the link and the PIN, follows the downloads, and
+// stops the link at Ctrl-C (SIGTERM here).
+TEST_F(ShareProcessTest, CommandLineSharesUntilInterrupted) {
+    write(fs::path(files_.path()) / "notes.txt", "for the phone");
+    NodeProcess cli;
+    cli.set_netns(link_->name());
+    ASSERT_TRUE(cli.start({"share", files_.path() + "/notes.txt", "--home", home_.path(), "--json"},
+                          {{"HOME", home_.path()}}));
+    JsonValue event;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string out = cli.output();
+        const std::size_t eol = out.find('\n');
+        if (eol != std::string::npos && JsonValue::parse(out.substr(0, eol), event)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(event.get("event").as_string(), "link") << cli.output();
+    const std::string token = event.get("token").as_string();
+    const std::string cookie = open_link(token, event.get("pin").as_string());
+    ParsedResponse file = browser("GET", "/s/" + token + "/get/0", "", cookie);
+    EXPECT_EQ(file.body, "for the phone");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a poll of the follower
+    EXPECT_EQ(cli.terminate(), 0) << cli.output();
+    const std::string out = cli.output();
+    EXPECT_NE(out.find("\"event\":\"download\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"event\":\"end\",\"reason\":\"stopped\""), std::string::npos) << out;
+    EXPECT_EQ(browser("GET", "/s/" + token + "/list", "", cookie).status, 404);
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -15,7 +15,9 @@ function openSend(peerId, paths, key) {
     title: "Send to " + peer.name,
     sub: peer.ip + (peer.locked ? " · password protected" : ""),
     body: sendBody(peer, typeof key === "string" ? key : S.state.me.encKey),
-    foot: html`<button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
+    foot: html`<button type="button" class="btn btn-link left" id="s-link" disabled
+        title="A link and a PIN for a browser instead of this device">${icon("external")}Share via link</button>
+      <button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="s-send" disabled>${icon("send")}Send</button>`,
   });
   m.peerId = peerId;
@@ -39,6 +41,10 @@ function openSend(peerId, paths, key) {
   });
   m.q("#s-send").addEventListener("click", function () {
     submitSend(m, peer);
+  });
+  m.q("#s-link").addEventListener("click", function () {
+    busy(m.q("#s-link"), true);
+    shareLinkFor(m, m.paths.slice());
   });
 
   if (S.noPicker) {
@@ -101,6 +107,7 @@ function drawSend(m) {
       : "",
   );
   m.q("#s-send").disabled = m.sending || !m.paths.length || unusable.length > 0 || key.length < MIN_KEY;
+  m.q("#s-link").disabled = m.sending || !m.paths.length || unusable.length > 0;
 }
 
 function drawSendKeyState(m, key) {

@@ -46,6 +46,9 @@ struct Fixture {
         std::ofstream(home.root() + "/src/a.txt") << "shared";
         std::ofstream(home.root() + "/src/folder/sub/b.txt") << "inside";
     }
+    // The log is closed before the home goes: a file still open there cannot
+    // be removed on Windows.
+    ~Fixture() { log_reset_for_tests(); }
 
     // Links that ended (wrong PINs) are made again.
     void ensure_links() {

@@ -137,6 +137,18 @@ class ChunkQueue {
     bool closed_ GUARDED_BY(mutex_) = false;
 };
 
+// What the file reader remembers of one file entry from one stream
+// connection to the next of the same send run. The run owns these (one per
+// entry); only the reader of the connection that runs touches them, each
+// reader joined before the next starts, so no lock guards them.
+struct SourceRead {
+    bool seen = false;     // a header for the file went out
+    int64_t mtime_ns = 0;  // the version that header announced
+    int64_t changed_ns = 0;
+    uint64_t mtime_ms = 0;   // its "m"
+    uint8_t torn_reads = 0;  // reads that found the file changed by their end
+};
+
 // What a reader thread works from; everything outlives the thread.
 struct ReaderStart {
     uint64_t index = 0;   // first entry to send (at most entries.size())

@@ -133,8 +133,8 @@ bool SendRun::scan() {
         }
         if ((files + dirs) % kScanPublishEvery == 0) {
             MutexLock lock(services_.transfers.mutex());
-            transfer_.scanned_files = files;
-            transfer_.scanned_bytes = bytes;
+            transfer_.out.scanned_files = files;
+            transfer_.out.scanned_bytes = bytes;
         }
     };
     // The roots of an outgoing transfer never change after the request.
@@ -149,15 +149,15 @@ bool SendRun::scan() {
     }
     {
         MutexLock lock(services_.transfers.mutex());
-        transfer_.entries = std::move(entries);
-        // What an earlier run read and skipped belongs to its own scan.
-        transfer_.source_reads.items.clear();
-        transfer_.sent_skips.clear();
-        transfer_.total_bytes = transfer_.scanned_bytes = bytes;
-        transfer_.total_files = transfer_.scanned_files = files;
+        transfer_.out.entries = std::move(entries);
+        // What an earlier run skipped belongs to its own scan.
+        transfer_.out.sent_skips.clear();
+        transfer_.total_bytes = transfer_.out.scanned_bytes = bytes;
+        transfer_.total_files = transfer_.out.scanned_files = files;
         transfer_.total_dirs = dirs;
-        transfer_.scan_skipped = skipped;
+        transfer_.out.scan_skipped = skipped;
     }
+    source_reads_.clear();  // an earlier scan's reads
     return !cancel_.load();
 }
 
@@ -220,8 +220,8 @@ bool SendRun::deliver_offer() {
         }
     }
     MutexLock lock(services_.transfers.mutex());
-    transfer_.remote_id = remote_id_;
-    transfer_.token = token_;
+    transfer_.out.remote_id = remote_id_;
+    transfer_.out.token = token_;
     set_status(transfer_, status::kWaiting, "");
     return true;
 }
@@ -282,7 +282,7 @@ void SendRun::stream_with_retries() {
     for (;;) {
         std::string error;
         const int64_t attempt_start = platform::monotonic_ms();
-        const int result = send_stream(services_.transfers.mutex(), transfer_, error);
+        const int result = send_stream(services_.transfers.mutex(), transfer_, &source_reads_, error);
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
         if (result == kStreamRefused) {
@@ -294,7 +294,7 @@ void SendRun::stream_with_retries() {
         if (result == kStreamRestart) continue;
         {
             MutexLock lock(services_.transfers.mutex());
-            transfer_.attempts += 1;
+            transfer_.out.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer_.last_progress)) {
                 set_status(transfer_, status::kFailed,
                            "Connection lost for over " + std::to_string(kMaxMinutesWithoutProgress) +
@@ -347,7 +347,7 @@ void SendRun::login_again() {
     if (!services_.credentials.login_to_peer(peer_, fresh, error, status)) return;
     token_ = fresh;
     MutexLock lock(services_.transfers.mutex());
-    transfer_.token = token_;
+    transfer_.out.token = token_;
 }
 
 void SendRun::finish_sent() {

@@ -61,17 +61,17 @@ std::string skip_line(const ScanEntry& entry, const char* why) { return entry.pa
 // confirmed: what lies beyond counts again when its frames go out. Table's
 // lock held.
 void count_skips_before(Transfer& transfer, uint64_t upto) {
-    transfer.skipped = static_cast<uint64_t>(
-        std::distance(transfer.sent_skips.begin(), transfer.sent_skips.lower_bound(upto)));
+    transfer.progress.skipped = static_cast<uint64_t>(
+        std::distance(transfer.out.sent_skips.begin(), transfer.out.sent_skips.lower_bound(upto)));
     transfer.skipped_list.clear();
-    const uint64_t end = std::min<uint64_t>(upto, transfer.entries.size());
+    const uint64_t end = std::min<uint64_t>(upto, transfer.out.entries.size());
     for (uint64_t i = 0; i < end && transfer.skipped_list.size() < kSkippedListLimit; ++i) {
-        const ScanEntry& entry = transfer.entries[static_cast<size_t>(i)];
+        const ScanEntry& entry = transfer.out.entries[static_cast<size_t>(i)];
         if (entry.skip == ScanSkip::Link) {
             transfer.skipped_list.push_back(skip_line(entry, kSkipLink));
         } else if (entry.skip == ScanSkip::NotAFile) {
             transfer.skipped_list.push_back(skip_line(entry, kSkipNotAFile));
-        } else if (const auto sent = transfer.sent_skips.find(i); sent != transfer.sent_skips.end()) {
+        } else if (const auto sent = transfer.out.sent_skips.find(i); sent != transfer.out.sent_skips.end()) {
             transfer.skipped_list.push_back(skip_line(entry, sent->second));
         }
     }
@@ -82,34 +82,34 @@ void count_skips_before(Transfer& transfer, uint64_t upto) {
 BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
     BatchEnd end = BatchEnd::More;
     for (const SendChunk& chunk : batch.chunks) {
-        const ScanEntry* entry = chunk.index < transfer.entries.size()
-                                     ? &transfer.entries[static_cast<size_t>(chunk.index)]
+        const ScanEntry* entry = chunk.index < transfer.out.entries.size()
+                                     ? &transfer.out.entries[static_cast<size_t>(chunk.index)]
                                      : nullptr;
         switch (chunk.kind) {
             case ChunkKind::Data:
-                transfer.current_bytes += chunk.bytes;
+                transfer.progress.current_bytes += chunk.bytes;
                 break;
             case ChunkKind::FileStart:
-                transfer.current_bytes = chunk.offset;
-                transfer.sent_skips.erase(chunk.index);  // skipped before, sent now
-                if (entry) transfer.current = entry->path;
+                transfer.progress.current_bytes = chunk.offset;
+                transfer.out.sent_skips.erase(chunk.index);  // skipped before, sent now
+                if (entry) transfer.progress.current = entry->path;
                 break;
             case ChunkKind::Folder:
-                if (entry) transfer.current = entry->path;
+                if (entry) transfer.progress.current = entry->path;
                 break;
             case ChunkKind::FileEnd:
-                if (entry) transfer.done_bytes += entry->size;
-                transfer.current_bytes = 0;
-                transfer.done_files += 1;
+                if (entry) transfer.progress.done_bytes += entry->size;
+                transfer.progress.current_bytes = 0;
+                transfer.progress.done_files += 1;
                 break;
             case ChunkKind::Skipped: {
-                transfer.current_bytes = 0;
+                transfer.progress.current_bytes = 0;
                 if (!entry) break;
                 const char* why = chunk.why != nullptr ? chunk.why : kSkipCouldNotOpen;
                 // Items the scan left out are counted since the scan.
                 if (entry->skip == ScanSkip::None) {
-                    transfer.sent_skips[chunk.index] = why;
-                    transfer.skipped += 1;
+                    transfer.out.sent_skips[chunk.index] = why;
+                    transfer.progress.skipped += 1;
                 }
                 if (transfer.skipped_list.size() < kSkippedListLimit)
                     transfer.skipped_list.push_back(skip_line(*entry, why));
@@ -168,7 +168,8 @@ int read_early_stop_reason(platform::Socket sock, std::string& error) {
 // lock before it is closed; the cipher state is wiped however the call ends.
 class StreamSender {
   public:
-    StreamSender(Mutex& table_mutex, Transfer& transfer) : mutex_(table_mutex), transfer_(transfer) {}
+    StreamSender(Mutex& table_mutex, Transfer& transfer, std::vector<SourceRead>* reads)
+        : mutex_(table_mutex), transfer_(transfer), reads_(reads) {}
     ~StreamSender() {
         close_stream();
         secure_wipe(&cipher_, sizeof cipher_);
@@ -181,8 +182,8 @@ class StreamSender {
             MutexLock lock(mutex_);
             ip_ = transfer_.peer_ip;
             port_ = transfer_.peer_port;
-            token_ = transfer_.token;
-            remote_id_ = transfer_.remote_id;
+            token_ = transfer_.out.token;
+            remote_id_ = transfer_.out.remote_id;
         }
         if (!connect()) {
             error = "Can't reach the device";
@@ -222,7 +223,7 @@ class StreamSender {
         StreamWatch::prepare_socket(sock_);
         watch_.emplace(sock_, transfer_.moved_at, stream_stall_ms());
         MutexLock lock(mutex_);
-        transfer_.stream_socket = sock_;
+        transfer_.out.stream_socket = sock_;
         return true;
     }
 
@@ -230,7 +231,7 @@ class StreamSender {
         if (sock_ == platform::kInvalidSocket) return;
         {
             MutexLock lock(mutex_);
-            transfer_.stream_socket = platform::kInvalidSocket;
+            transfer_.out.stream_socket = platform::kInvalidSocket;
         }
         platform::socket_close(sock_);
         sock_ = platform::kInvalidSocket;
@@ -260,7 +261,7 @@ class StreamSender {
             if (answer.status == 404 || answer.status == 409) return kStreamRefused;
             return kStreamRetry;
         }
-        point = resume_point(answer.header(kResumeHeader), transfer_.entries);
+        point = resume_point(answer.header(kResumeHeader), transfer_.out.entries);
         return std::nullopt;
     }
 
@@ -271,13 +272,13 @@ class StreamSender {
         uint64_t done_files = 0;
         for (size_t i = 0; i < point.index; ++i) {
             // A file sent as skipped is not among the receiver's files.
-            if (!transfer_.entries[i].is_file() || transfer_.sent_skips.count(i) != 0) continue;
-            done_bytes += transfer_.entries[i].size;
+            if (!transfer_.out.entries[i].is_file() || transfer_.out.sent_skips.count(i) != 0) continue;
+            done_bytes += transfer_.out.entries[i].size;
             ++done_files;
         }
-        transfer_.done_bytes = done_bytes;
-        transfer_.done_files = done_files;
-        transfer_.current_bytes = offset;
+        transfer_.progress.done_bytes = done_bytes;
+        transfer_.progress.done_files = done_files;
+        transfer_.progress.current_bytes = offset;
         count_skips_before(transfer_, point.index);
     }
 
@@ -325,12 +326,12 @@ class StreamSender {
         ReaderStart start;
         start.index = point.index;
         start.offset = point.offset;
-        start.entries = &transfer_.entries;
+        start.entries = &transfer_.out.entries;
         start.roots = &transfer_.roots;
         start.stop = &stop;
         start.cipher = &cipher_;
         start.queue = &queue;
-        start.reads = &transfer_.source_reads.items;
+        start.reads = reads_;
         std::thread reader;
         try {
             reader = std::thread([&start] { file_reader(start); });
@@ -382,6 +383,7 @@ class StreamSender {
 
     Mutex& mutex_;
     Transfer& transfer_;
+    std::vector<SourceRead>* reads_;  // the run's
     std::string ip_, token_, remote_id_;
     uint32_t port_ = 0;
     platform::Socket sock_ = platform::kInvalidSocket;
@@ -409,8 +411,8 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
     return point;
 }
 
-int send_stream(Mutex& table_mutex, Transfer& transfer, std::string& error) {
-    return StreamSender(table_mutex, transfer).run(error);
+int send_stream(Mutex& table_mutex, Transfer& transfer, std::vector<SourceRead>* reads, std::string& error) {
+    return StreamSender(table_mutex, transfer, reads).run(error);
 }
 
 }  // namespace zelto

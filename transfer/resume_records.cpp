@@ -54,8 +54,8 @@ bool check_resume_record(const ResumeRecord& record, const std::string& save_dir
     for (const ResumeItem& item : record.done) {
         std::string path;
         bool there = item.kind == 'S';
-        if (!there &&
-            p.names.resolve(save_dir, record.roots, p.next_index, item.path, item.kind == 'D', path)) {
+        if (!there && p.names.resolve(save_dir, record.roots, p.position.next_index, item.path,
+                                      item.kind == 'D', path)) {
             if (item.kind == 'D') {
                 platform::FileStat st;
                 there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
@@ -68,29 +68,30 @@ bool check_resume_record(const ResumeRecord& record, const std::string& save_dir
             whole = false;
             break;
         }
-        p.next_index += 1;
+        p.position.next_index += 1;
         if (item.kind == 'F') {
-            p.done_bytes += item.size;
-            p.done_files += 1;
+            p.progress.done_bytes += item.size;
+            p.progress.done_files += 1;
         } else if (item.kind == 'S') {
-            p.skipped += 1;
+            p.progress.skipped += 1;
         }
     }
     std::string final_path;
     uint64_t held = 0;
     if (whole && record.has_partial &&
-        p.names.resolve(save_dir, record.roots, p.next_index, record.partial_path, false, final_path) &&
+        p.names.resolve(save_dir, record.roots, p.position.next_index, record.partial_path, false,
+                        final_path) &&
         platform::regular_file_size(long_path(partial_path_of(final_path)), held) && held > 0 &&
         held <= record.partial_size) {
-        p.partial_path = partial_path_of(final_path);
-        p.final_path = final_path;
-        p.current = record.partial_path;
-        p.file_size = record.partial_size;
-        p.file_mtime = record.partial_mtime;
-        p.offset = held;
+        p.position.partial_path = partial_path_of(final_path);
+        p.position.final_path = final_path;
+        p.progress.current = record.partial_path;
+        p.position.file_size = record.partial_size;
+        p.position.file_mtime = record.partial_mtime;
+        p.progress.current_bytes = held;
     }
-    p.bytes_here = p.done_bytes + p.offset;
-    if (p.next_index == 0 && p.offset == 0) return false;
+    p.bytes_here = p.progress.done_bytes + p.progress.current_bytes;
+    if (p.position.next_index == 0 && p.progress.current_bytes == 0) return false;
     plan = std::move(p);
     return true;
 }
@@ -185,7 +186,7 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
     if (!resume_records_enabled()) return;
     ResumeRecord header;
     header.peer_id = accepted.peer_id;
-    header.save_dir = accepted.save_dir;
+    header.save_dir = accepted.in.save_dir;
     header.roots = accepted.roots;
     header.total_bytes = accepted.total_bytes;
     header.total_files = accepted.total_files;
@@ -200,16 +201,16 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
         std::string old_text;
         ResumeRecord old;
         if (platform::read_file(record_path(plan->record_id), old_text) &&
-            parse_resume_record(old_text, old) && old.done.size() >= plan->next_index) {
+            parse_resume_record(old_text, old) && old.done.size() >= plan->position.next_index) {
             std::string line;
-            for (uint64_t i = 0; i < plan->next_index; ++i) {
+            for (uint64_t i = 0; i < plan->position.next_index; ++i) {
                 if (!format_resume_item(i, old.done[i], line)) break;
                 text += line;
                 ++w.items;
             }
-            if (w.items == plan->next_index && !plan->partial_path.empty() &&
-                format_resume_partial(plan->next_index, plan->file_size, plan->file_mtime, plan->current,
-                                      line)) {
+            if (w.items == plan->position.next_index && !plan->position.partial_path.empty() &&
+                format_resume_partial(plan->position.next_index, plan->position.file_size,
+                                      plan->position.file_mtime, plan->progress.current, line)) {
                 text += line;
                 w.partial = true;
             }

@@ -37,6 +37,7 @@ constexpr CommandShape kCommands[] = {
     {"", " --port --minimized --headless ", 0, 0},
     // Files, or with --text none.
     {"send", " --to --text --key --key-file --json ", 0, kMany},
+    {"share", " --json ", 1, kMany},
     {"devices", " --json ", 0, 0},
     {"transfers", " --json ", 0, 0},
     {"accept", " --key --key-file --into --no-wait --json ", 1, 1},
@@ -272,6 +273,8 @@ bool parse_args(const std::vector<std::string>& args, Args& out, std::string& er
     if (out.operands.size() < shape->min_operands || out.operands.size() > shape->max_operands) {
         if (out.command == "send") {
             error = "name the files or folders to send";
+        } else if (out.command == "share") {
+            error = "name the files or folders to share";
         } else if (shape->max_operands == 1 && shape->min_operands == 1) {
             error = "'" + out.command + "' takes one transfer id";
         } else if (out.command == "help") {

@@ -8,7 +8,7 @@
 namespace zelto::cli {
 
 struct Args {
-    // "send", "devices", "transfers", "accept", "decline", "cancel", "pair",
+    // "send", "share", "devices", "transfers", "accept", "decline", "cancel", "pair",
     // "pairs", "help";
     // empty: start the node with the options below.
     std::string command;

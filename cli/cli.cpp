@@ -61,9 +61,11 @@ int run(const Args& args, int argc, char** argv) {
     }
     const std::string home = home_dir();
     platform::init_sockets();
-    if (args.command == "send" || args.command == "accept" || args.command == "pair")
+    if (args.command == "send" || args.command == "accept" || args.command == "pair" ||
+        args.command == "share")
         platform::catch_interrupts();
     if (args.command == "send") return run_send(args, home);
+    if (args.command == "share") return run_share(args, home);
     if (args.command == "devices") return run_devices(args, home);
     if (args.command == "transfers") return run_transfers(args, home);
     if (args.command == "accept") return run_accept(args, home);

@@ -514,6 +514,98 @@ int run_send(const Args& args, const std::string& home) {
     return code;
 }
 
+namespace {
+
+// Makes the link and follows it until it ends; Ctrl-C stops it.
+int share_with(const Args& args, NodeLink& link, const std::vector<std::string>& paths) {
+    JsonValue body = JsonValue::object();
+    JsonValue list = JsonValue::array();
+    for (const std::string& p : paths) list.push_back(p);
+    body["paths"] = std::move(list);
+    Reply made = link.call("POST", "/api/share", &body);
+    if (!made.ok()) return fail(args, code_for_reply(made), made.error);
+    const std::string token = made.json.get("token").as_string();
+    if (args.json) {
+        JsonValue e = JsonValue::object();
+        e["event"] = "link";
+        e["url"] = made.json.get("url");
+        e["urls"] = made.json.get("urls");
+        e["pin"] = made.json.get("pin");
+        e["token"] = token;
+        e["items"] = made.json.get("items");
+        out_line(e.dump());
+    } else {
+        const std::vector<JsonValue>& urls = made.json.get("urls").elements();
+        out_line("Open " + made.json.get("url").as_string() + " in a browser nearby and type the PIN " +
+                 made.json.get("pin").as_string() + ".");
+        for (std::size_t i = 1; i < urls.size(); ++i) out_line("  also at " + urls[i].as_string());
+        out_line(
+            "Not end-to-end encrypted like Zelto-to-Zelto transfers. The link ends in 30 minutes or with "
+            "Ctrl-C.");
+    }
+    JsonValue ask = JsonValue::object();
+    ask["token"] = token;
+    double downloads = 0;
+    std::string reason;
+    while (reason.empty()) {
+        if (platform::interrupted()) {
+            link.call("POST", "/api/sharestop", &ask);
+            reason = "stopped";
+            break;
+        }
+        Reply r = link.call("POST", "/api/shares", &ask);
+        if (!r.ok()) return fail(args, code_for_reply(r), r.error);
+        reason = r.json.get("ended").as_string();
+        for (const JsonValue& l : r.json.get("links").elements()) {
+            if (l.get("token").as_string() != token) continue;
+            const double now = l.get("downloads").as_number();
+            if (now == downloads) continue;
+            downloads = now;
+            if (args.json) {
+                JsonValue e = JsonValue::object();
+                e["event"] = "download";
+                e["downloads"] = downloads;
+                out_line(e.dump());
+            } else {
+                out_line("Downloads started: " + std::to_string(static_cast<long long>(downloads)));
+            }
+        }
+        if (reason.empty()) pause_ms(kFollowPollMs);
+    }
+    const int code = reason == "too many wrong PINs" ? kExitFailed : kExitDone;
+    if (args.json) {
+        JsonValue e = JsonValue::object();
+        e["event"] = "end";
+        e["reason"] = reason;
+        e["exitCode"] = code;
+        out_line(e.dump());
+    } else {
+        out_line("The link ended: " + reason + ".");
+    }
+    return code;
+}
+
+}  // namespace
+
+int run_share(const Args& args, const std::string& home) {
+    std::vector<std::string> paths;
+    for (const std::string& operand : args.operands) {
+        const std::string path = platform::absolute_path(operand);
+        platform::FileStat st;
+        if (!platform::stat_path(path, st)) return fail(args, kExitFailed, "cannot read " + operand);
+        paths.push_back(path);
+    }
+    NodeLink link;
+    std::string error;
+    if (!link.find(home, error)) {
+        if (!args.json) std::fprintf(stderr, "Starting Zelto without a window for this link...\n");
+        if (!link.start(home, error)) return fail(args, kExitUnreachable, error);
+    }
+    const int code = share_with(args, link, paths);
+    link.stop();
+    return code;
+}
+
 int run_devices(const Args& args, const std::string& home) {
     NodeLink link;
     int code = kExitDone;

@@ -9,6 +9,7 @@
 namespace zelto::cli {
 
 int run_send(const Args& args, const std::string& home);
+int run_share(const Args& args, const std::string& home);
 int run_devices(const Args& args, const std::string& home);
 int run_transfers(const Args& args, const std::string& home);
 int run_accept(const Args& args, const std::string& home);

@@ -42,6 +42,7 @@ constexpr const char kGeneral[] =
     "Commands:\n"
     "  send PATH... --to DEVICE   send files and folders; waits until done\n"
     "  send --text TEXT --to DEV  send a short text to read and copy there\n"
+    "  share PATH...              share files with browsers nearby (a link and a PIN)\n"
     "  devices                    list the devices nearby\n"
     "  transfers                  list the transfers, newest first\n"
     "  accept ID                  accept an incoming transfer; waits until done\n"
@@ -105,6 +106,30 @@ constexpr const char kSendExamples[] =
     "  pass show zelto | zelto send big.iso --to 192.168.1.20:47801 --key - --json\n"
     "  zelto send --text 'https://example.org/notes' --to laptop\n"
     "  wl-paste | zelto send --text - --to laptop --key-file ~/.zelto-key\n";
+
+constexpr const char kShare[] =
+    "Usage: zelto share PATH... [--json]\n"
+    "\n"
+    "Shares files and folders with any browser on this network, for a phone or\n"
+    "a computer without Zelto: prints a link (http://ADDRESS:PORT/s/...) and a\n"
+    "six-digit PIN. The browser opens the link, types the PIN, and downloads\n"
+    "each file, a folder as one zip. The link ends after 30 minutes, after 5\n"
+    "wrong PINs, or with Ctrl-C; the command waits until then. Network access\n"
+    "must be on. A browser download is not end-to-end encrypted the way\n"
+    "Zelto-to-Zelto transfers are: use it on a network you trust.\n"
+    "\n"
+    "When no Zelto runs for this home folder, one is started without a window\n"
+    "for the link and stopped afterwards.\n"
+    "\n"
+    "With --json: {\"event\":\"link\",\"url\",\"urls\",\"pin\",\"token\",\n"
+    "\"items\"}, {\"event\":\"download\",\"downloads\"} as browsers start\n"
+    "downloads, and last {\"event\":\"end\",\"reason\",\"exitCode\"}.\n"
+    "\n"
+    "Exit status: 0 the link ended (time, Ctrl-C or stopped in the page);\n"
+    "1 it could not be made, or closed after wrong PINs; 7 Zelto does not answer.\n"
+    "\n"
+    "Example:\n"
+    "  zelto share holiday/ notes.pdf\n";
 
 constexpr const char kDevices[] =
     "Usage: zelto devices [--json]\n"
@@ -206,6 +231,7 @@ std::string command_help(const std::string& command) {
     if (command == "accept")
         return std::string(kAccept) + kKeyNotes + "\n" + kJsonNotes + "\n" + kExitCodes + "\n" +
                kAcceptExamples;
+    if (command == "share") return kShare;
     if (command == "devices") return kDevices;
     if (command == "transfers") return kTransfers;
     if (command == "decline") return kDecline;

@@ -1,5 +1,7 @@
 # Joins the page sources under web/src into one HTML document: every line
-# "/*@include NAME*/" of the template is replaced by the file NAME beside it.
+# "/*@include NAME*/" of the template is replaced by the file NAME beside it,
+# and every "/*@vendor NAME*/" by the file NAME of web/vendor (scripts from
+# packages, kept as published).
 # Line ends become CR LF. Run as: cmake -DSRC=web/src -DOUT=.../index.html -P join_page.cmake
 file(READ ${SRC}/index.html page)
 string(REGEX MATCHALL "/\\*@include [A-Za-z0-9_.-]+\\*/" markers "${page}")
@@ -12,6 +14,17 @@ foreach(marker ${markers})
   string(FIND "${lower}" "</style" at_style)
   if(NOT at_script EQUAL -1 OR NOT at_style EQUAL -1)
     message(FATAL_ERROR "${name} contains a closing </script> or </style> tag")
+  endif()
+  string(REPLACE "${marker}" "${content}" page "${page}")
+endforeach()
+string(REGEX MATCHALL "/\\*@vendor [A-Za-z0-9_.-]+\\*/" vendored "${page}")
+foreach(marker ${vendored})
+  string(REGEX REPLACE "/\\*@vendor ([A-Za-z0-9_.-]+)\\*/" "\\1" name "${marker}")
+  file(READ ${SRC}/../vendor/${name} content)
+  string(TOLOWER "${content}" lower)
+  string(FIND "${lower}" "</script" at_script)
+  if(NOT at_script EQUAL -1)
+    message(FATAL_ERROR "${name} contains a closing </script> tag")
   endif()
   string(REPLACE "${marker}" "${content}" page "${page}")
 endforeach()

@@ -321,6 +321,33 @@ void receive_seeds() {
     }
 }
 
+// Requests of a browser to a link; "@T", "@U", "@S" and "@V" stand for the
+// links' tokens and sessions (share/share_request_fuzz.cpp).
+void share_request_seeds() {
+    const std::string t = "share_request";
+    auto req = [](const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& extra) {
+        return method + " " + target +
+               " HTTP/1.1\r\nHost: 10.0.0.2:47801\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n" + extra + "\r\n" + body;
+    };
+    seed(t, "page", req("GET", "/s/@T", "", ""));
+    seed(t, "pin", req("POST", "/s/@T/pin", R"({"pin":"123456"})", ""));
+    seed(t, "list", req("GET", "/s/@T/list", "", "Cookie: a=b; zelto_share=@S\r\n"));
+    seed(t, "get_file", req("GET", "/s/@T/get/0", "", "Cookie: zelto_share=@S\r\n"));
+    seed(t, "get_folder", req("GET", "/s/@T/get/1", "", "Cookie: zelto_share=@S\r\n"));
+    seed(t, "get_all", req("GET", "/s/@T/get/all", "", "Cookie: zelto_share=@S\r\n"));
+    seed(t, "get_escape", req("GET", "/s/@T/get/..%2f..%2fetc%2fpasswd", "", "Cookie: zelto_share=@S\r\n"));
+    seed(t, "offer",
+         req("POST", "/s/@U/offer", R"({"files":[{"name":"a.jpg","size":3},{"name":"../b","size":0}]})",
+             "Cookie: zelto_share=@V\r\n"));
+    seed(t, "offer_status", req("GET", "/s/@U/offer", "", "Cookie: zelto_share=@V\r\n"));
+    seed(t, "put", req("POST", "/s/@U/put/0", "data", "Cookie: zelto_share=@V\r\n"));
+    seed(t, "put_empty", req("POST", "/s/@U/put/1", "", "Cookie: zelto_share=@V\r\n"));
+    seed(t, "cross_site",
+         req("POST", "/s/@U/put/0", "data", "Cookie: zelto_share=@V\r\nOrigin: http://evil\r\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +363,7 @@ int main(int argc, char** argv) {
     pair_messages_seeds();
     stream_format_seeds();
     receive_seeds();
+    share_request_seeds();
     std::printf("%d seeds written under %s\n", g_written, g_out.string().c_str());
     return 0;
 }

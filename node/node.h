@@ -37,6 +37,9 @@
 #include "pair/pairing.h"
 #include "platform/platform.h"
 #include "send/sender.h"
+#include "share/browser_shares.h"
+#include "share/share_endpoints.h"
+#include "share/share_table.h"
 #include "transfer/actions.h"
 #include "transfer/receiving.h"
 #include "transfer/resume_records.h"
@@ -161,6 +164,12 @@ class Node {
                                   credentials_, discovery_,  transfers_, pairing_};
     SettingsEndpoints settings_endpoints_{settings_, logins_, server_, discovery_, bound_port_};
     TrustedEndpoints trusted_endpoints_{settings_};
+
+    // Links that browsers on the LAN open (share/): their answers under
+    // /s/, and the local endpoints that make and end them.
+    ShareTable share_links_;  // its own lock, a leaf
+    BrowserShares browser_shares_{share_links_};
+    ShareEndpoints share_endpoints_{share_links_, settings_, server_, bound_port_};
 };
 
 }  // namespace zelto

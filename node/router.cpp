@@ -8,6 +8,7 @@
 #include "http/peer_protocol.h"
 #include "node/node.h"
 #include "platform/platform.h"
+#include "share/share_request.h"
 
 namespace zelto {
 
@@ -54,9 +55,18 @@ void Node::add_local_endpoints() {
     add("paircode", [this](const JsonValue& body) { return pairing_.handle_paircode(body); });
     add("paircancel", [this](const JsonValue& body) { return pairing_.handle_paircancel(body); });
     add("unpair", [this](const JsonValue& body) { return pairing_.handle_unpair(body); });
+    add("share", [this](const JsonValue& body) { return share_endpoints_.handle_share(body); });
+    add("sharereceive", [this](const JsonValue& body) { return share_endpoints_.handle_receive(body); });
+    add("shares", [this](const JsonValue& body) { return share_endpoints_.handle_list(body); });
+    add("sharestop", [this](const JsonValue& body) { return share_endpoints_.handle_stop(body); });
+    add("shareanswer", [this](const JsonValue& body) { return share_endpoints_.handle_answer(body); });
 }
 
-bool Node::is_stream_request(const HttpRequest& request) { return request.method == kStreamMethod; }
+// A browser's upload through a link streams its body to disk, as a peer's
+// stream does.
+bool Node::is_stream_request(const HttpRequest& request) {
+    return request.method == kStreamMethod || is_share_upload(request.method, request.path);
+}
 
 bool Node::is_local_request(const HttpRequest& request) {
     if (!starts_with_loopback_prefix(request.remote_addr)) return false;
@@ -87,6 +97,10 @@ PeerAuth Node::check_peer_auth(const HttpRequest& request) {
 }
 
 HttpResponse Node::route(HttpRequest& request) {
+    // Links for browsers on the LAN answer any caller under their own
+    // prefix, with their own checks (PIN, session cookie); nothing there
+    // reaches the local or the peer API.
+    if (request.path.starts_with(kSharePrefix)) return browser_shares_.handle(request);
     const bool is_api = request.path.compare(0, kApiPrefix.size(), kApiPrefix) == 0;
     if (!is_api) {
         if (request.method == "GET") return serve_static(request);

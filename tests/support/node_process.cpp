@@ -248,8 +248,13 @@ int NodeProcess::terminate() {
 }
 
 std::string raw_http(int port, const std::string& raw, bool half_close, int timeout_ms) {
+    return raw_http_to("127.0.0.1", port, raw, half_close, timeout_ms);
+}
+
+std::string raw_http_to(const std::string& host, int port, const std::string& raw, bool half_close,
+                        int timeout_ms) {
     platform::init_sockets();
-    platform::Socket s = platform::tcp_connect("127.0.0.1", port, 3000);
+    platform::Socket s = platform::tcp_connect(host, port, 3000);
     if (s == platform::kInvalidSocket) return "";
     platform::set_socket_timeouts(s, timeout_ms);
     size_t sent = 0;

@@ -118,6 +118,9 @@ class NodeProcess {
 // server closes (or `timeout_ms` passes). `half_close` shuts down the sending
 // side after writing.
 std::string raw_http(int port, const std::string& raw, bool half_close = false, int timeout_ms = 10000);
+// The same to another address (a node in a network namespace).
+std::string raw_http_to(const std::string& host, int port, const std::string& raw, bool half_close = false,
+                        int timeout_ms = 10000);
 
 struct ParsedResponse {
     int status = 0;

@@ -90,8 +90,9 @@ function writeConfig(home, { name, saveDir, port, netOk = false, onboarded = tru
 
 // A zelto process with a home of its own.
 export class Node {
-  constructor({ name = 'Zelto test', fresh = false, netns = '', env = {} } = {}) {
+  constructor({ name = 'Zelto test', fresh = false, netns = '', env = {}, netOk = false } = {}) {
     this.name = name;
+    this.netOk = netOk;
     this.fresh = fresh;
     this.netns = netns;
     this.env = env;
@@ -109,7 +110,9 @@ export class Node {
   async start() {
     for (let attempt = 0; attempt < 4; ++attempt) {
       const base = pickPortBase();
-      if (!this.fresh) writeConfig(this.home, { name: this.name, saveDir: this.saveDir, port: base });
+      if (!this.fresh) {
+        writeConfig(this.home, { name: this.name, saveDir: this.saveDir, port: base, netOk: this.netOk });
+      }
       const args = this.fresh ? ['--port', String(base)] : [];
       if (await this.launch(args)) return this;
     }
@@ -207,7 +210,7 @@ export async function startNodes(...options) {
 // front is never slowed down as a background tab would be.
 const openBrowsers = new Set();
 
-async function launchChromium(netns) {
+async function launchChromium(netns, device = { viewport: WINDOW }) {
   const profile = tempDir('zelto-web-profile-');
   let executablePath = chromiumPath;
   if (netns) {
@@ -221,7 +224,7 @@ async function launchChromium(netns) {
     executablePath,
     headless: true,
     args: CHROMIUM_ARGS,
-    viewport: WINDOW,
+    ...device,
     timeout: 60000,
   });
   context.setDefaultTimeout(WAIT_MS);
@@ -248,6 +251,19 @@ export async function openWindow(node, { netns = node.netns, fragment = '', prep
   page.closeWindow = browser.close;
   if (prepare) await prepare(page);
   await page.goto(node.url + fragment);
+  return page;
+}
+
+// A phone's browser in this process's own namespace (a device elsewhere
+// on the LAN), opened at `url`.
+export const PHONE = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+export async function openPhone(url) {
+  const browser = await launchChromium('', PHONE);
+  const page = browser.context.pages()[0] || await browser.context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(String(error)));
+  page.closeWindow = browser.close;
+  await page.goto(url);
   return page;
 }
 
@@ -410,6 +426,27 @@ export function makeNetns() {
   }
   process.on('exit', () => spawnSync('ip', ['netns', 'del', name], { stdio: 'ignore' }));
   return { name, remove: () => run('netns', 'del', name) };
+}
+
+// A network namespace joined to this one by a veth pair: a node inside at
+// `insideIp` is reached from here at that address, as a phone on the LAN
+// reaches a computer.
+export function makeNetnsLink() {
+  const n = crypto.randomInt(2, 250);
+  const name = `zshr${process.pid}x${n}`;
+  const outer = `zo${process.pid % 100000}x${n}`.slice(0, 15);
+  const inner = `zi${process.pid % 100000}x${n}`.slice(0, 15);
+  const prefix = `10.${crypto.randomInt(100, 200)}.${n}.`;
+  const run = (...args) => spawnSync('ip', args, { stdio: 'ignore' }).status === 0;
+  const remove = () => { run('link', 'del', outer); run('netns', 'del', name); };
+  const ok = run('netns', 'add', name) && run('-n', name, 'link', 'set', 'lo', 'up')
+    && run('link', 'add', outer, 'type', 'veth', 'peer', 'name', inner)
+    && run('link', 'set', inner, 'netns', name)
+    && run('addr', 'add', `${prefix}1/24`, 'dev', outer) && run('link', 'set', outer, 'up')
+    && run('-n', name, 'addr', 'add', `${prefix}254/24`, 'dev', inner) && run('-n', name, 'link', 'set', inner, 'up');
+  if (!ok) { remove(); return null; }
+  process.on('exit', remove);
+  return { name, insideIp: `${prefix}254`, outsideIp: `${prefix}1`, remove };
 }
 
 // For the pictures in docs/: shows the page as on an ordinary home network

@@ -21,6 +21,8 @@ function openSend(peerId, paths, key) {
     sub: peer.ip + (peer.locked ? " · password protected" : ""),
     body: sendBody(peer, typeof key === "string" ? key : S.state.me.encKey),
     foot: html`<button type="button" class="btn btn-secondary left" id="s-text">${icon("message")}Send text</button>
+      <button type="button" class="btn btn-link left" id="s-link" disabled
+        title="A link and a PIN for a browser instead of this device">${icon("external")}Share via link</button>
       <button type="button" class="btn btn-secondary" data-act="cancel">Cancel</button>
       <button type="button" class="btn btn-primary" id="s-send" disabled>${icon("send")}Send</button>`,
   });
@@ -53,6 +55,10 @@ function openSend(peerId, paths, key) {
     openSendText(peerId, typedKey);
   });
   wirePairLink(m, peer);
+  m.q("#s-link").addEventListener("click", function () {
+    busy(m.q("#s-link"), true);
+    shareLinkFor(m, m.paths.slice());
+  });
 
   if (S.noPicker) {
     m.q("#s-pick").hidden = true;
@@ -114,6 +120,7 @@ function drawSend(m) {
   );
   m.q("#s-send").disabled =
     m.sending || !m.paths.length || unusable.length > 0 || (!m.paired && key.length < minKeyLength());
+  m.q("#s-link").disabled = m.sending || !m.paths.length || unusable.length > 0;
 }
 
 function drawSendKeyState(m, key) {

@@ -19,6 +19,7 @@ var S = {
   noPicker: false, // the node has no desktop pickers: paths are typed
   netStepDone: false, // the first-run network step ended in this page load
   finishing: false, // the first-run finish call is in flight
+  shareLinks: {}, // token -> true for the browser links that live
   finished: false, // the first-run finish call succeeded
 };
 
@@ -92,6 +93,7 @@ function start() {
         return isActive(t.status);
       });
     setTimeout(pollLoop, active ? POLL_ACTIVE_MS : POLL_IDLE_MS);
+    pollShares();
   });
 }
 

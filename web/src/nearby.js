@@ -31,7 +31,10 @@ function buildNearby() {
     html`<div class="view-inner">
     <header class="view-head">
       <div><h1>Nearby</h1><p>Devices running Zelto on your network. Click one to send, or drop files on it.</p></div>
-      <div class="head-actions"><button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button></div>
+      <div class="head-actions">
+        <button type="button" class="btn btn-secondary" data-act="share">${icon("external")}Share with a browser</button>
+        <button type="button" class="btn btn-secondary" data-act="receive">${icon("download")}Receive from a browser</button>
+        <button type="button" class="btn btn-secondary" data-act="add">${icon("plus")}Add by IP</button></div>
     </header>
     <div class="stage" id="stage">
       <div class="stage-top">
@@ -62,6 +65,8 @@ function buildNearby() {
     var el = e.target.closest("button, [data-peer]");
     if (!el) return;
     if (el.getAttribute("data-act") === "add") openAddPeer();
+    else if (el.getAttribute("data-act") === "share") openSharePick();
+    else if (el.getAttribute("data-act") === "receive") openReceiveLink();
     else if (el.hasAttribute("data-forget")) forgetPeer(el.getAttribute("data-forget"));
     else if (el.hasAttribute("data-pair")) openPair(el.getAttribute("data-pair"));
     else if (el.getAttribute("data-act") === "net") openNetwork();

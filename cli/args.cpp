@@ -18,8 +18,7 @@ constexpr OptionShape kOptions[] = {
     {"--home", true},  {"--port", true},     {"--minimized", false}, {"--headless", false},
     {"--to", true},    {"--key", true},      {"--key-file", true},   {"--into", true},
     {"--json", false}, {"--no-wait", false}, {"--help", false},      {"-h", false},
-    {"--text", true},
-    {"--code", true},
+    {"--text", true},  {"--code", true},
 };
 
 struct CommandShape {

@@ -24,7 +24,7 @@ function openOffer(id) {
       ? "Encrypted · paired, no key needed"
       : t.isText
         ? "Encrypted · " + fmtSize(t.totalBytes) + " · enter the key to read it"
-      : "Encrypted · choose where to save, then enter the key",
+        : "Encrypted · choose where to save, then enter the key",
     dismissable: false,
     top: html`<div class="expiry" title="Time left to answer"><div id="o-expiry" style="width: ${expiryWidth(t)}"></div></div>`,
     // A text is shown once it arrived, not saved: it needs no folder.

@@ -44,7 +44,8 @@ function openSendText(peerId, key) {
       : bytes
         ? fmtSize(bytes) + " of 64 KB"
         : "";
-    m.q("#x-send").disabled = m.sending || !bytes || tooLong || (!m.paired && m.q("#x-key").value.length < minKeyLength());
+    m.q("#x-send").disabled =
+      m.sending || !bytes || tooLong || (!m.paired && m.q("#x-key").value.length < minKeyLength());
   };
   m.q("#x-text").addEventListener("input", m.update);
   wireKeyField(m.q("#x-key"), m.update);

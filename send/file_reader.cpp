@@ -240,7 +240,6 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
     memory.seen = true;
     memory.mtime_ns = opened.mtime_ns;
     memory.changed_ns = opened.changed_ns;
-    memory.mtime_ms = opened.mtime_ms;
 
     JsonValue obj = item(index, entry.path);
     obj[frame_key::kSize] = entry.size;
@@ -314,14 +313,13 @@ const char* why_left_out(ScanSkip skip) { return skip == ScanSkip::Link ? kSkipL
 
 void file_reader(const ReaderStart& start) {
     FramePacker packer(*start.queue, *start.cipher);
-    const std::vector<ScanEntry>& entries = *start.entries;
-    if (start.reads != nullptr && start.reads->size() != entries.size()) start.reads->resize(entries.size());
+    const ScanList& entries = *start.entries;
     for (uint64_t index = start.index; index < entries.size(); ++index) {
         if (start.stop->load()) {
             start.queue->close();
             return;
         }
-        const ScanEntry& entry = entries[static_cast<size_t>(index)];
+        const ScanEntry entry = entries[static_cast<size_t>(index)];
         FileOutcome outcome = FileOutcome::Next;
         if (entry.dir) {
             if (!packer.control(kFrameFolder, item(index, entry.path), {0, index, ChunkKind::Folder, 0, 0}))
@@ -330,10 +328,16 @@ void file_reader(const ReaderStart& start) {
             outcome = skip_entry(packer, index, entry, why_left_out(entry.skip));
         } else {
             const uint64_t offset = index == start.index ? start.offset : 0;
-            SourceRead forgotten;
-            SourceRead& memory =
-                start.reads != nullptr ? (*start.reads)[static_cast<size_t>(index)] : forgotten;
-            outcome = send_file(packer, start, index, entry, offset, memory);
+            SourceRead* remembered = start.reads != nullptr ? start.reads->find(index) : nullptr;
+            SourceRead read = remembered != nullptr ? *remembered : SourceRead{};
+            outcome = send_file(packer, start, index, entry, offset, read);
+            // Kept where a later connection needs it: a file whose bytes the
+            // receiver may hold part of, or one that changed while read.
+            if (remembered != nullptr) {
+                *remembered = read;
+            } else if (start.reads != nullptr && (entry.size > kDirectWriteLimit || read.torn_reads > 0)) {
+                start.reads->remember(index, read);
+            }
         }
         if (outcome == FileOutcome::Stop) return;
         if (outcome == FileOutcome::Restart) {

@@ -141,14 +141,14 @@ class ChunkQueue {
 struct ReaderStart {
     uint64_t index = 0;   // first entry to send (at most entries.size())
     uint64_t offset = 0;  // bytes of that entry the receiver holds
-    const std::vector<ScanEntry>* entries = nullptr;
+    const ScanList* entries = nullptr;
     const std::vector<TransferRoot>* roots = nullptr;
     const std::atomic<bool>* stop = nullptr;  // the stream's stop flag
     FrameCipher* cipher = nullptr;            // used by the reader alone while it runs
     ChunkQueue* queue = nullptr;
-    // What earlier connections read, one per entry (sized here); may be
-    // null, and nothing is remembered then.
-    std::vector<SourceRead>* reads = nullptr;
+    // What earlier connections read (transfer/scan_list.h); may be null,
+    // and nothing is remembered then.
+    SourceReads* reads = nullptr;
 };
 
 // The reader thread's body. Sends only the files the scan saw: a file is

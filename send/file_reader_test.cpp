@@ -26,7 +26,7 @@ struct ReaderRun {
 };
 
 // Runs one reader to its end and drains the queue like the stream sender.
-ReaderRun run_reader(const std::vector<ScanEntry>& entries, const std::vector<TransferRoot>& roots,
+ReaderRun run_reader(const ScanList& entries, const std::vector<TransferRoot>& roots,
                      uint64_t index, uint64_t offset) {
     ChunkQueue queue;
     std::atomic<bool> stop{false};
@@ -47,8 +47,8 @@ ReaderRun run_reader(const std::vector<ScanEntry>& entries, const std::vector<Tr
     return run;
 }
 
-std::vector<ScanEntry> scan(const TransferRoot& root) {
-    std::vector<ScanEntry> entries;
+ScanList scan(const TransferRoot& root) {
+    ScanList entries;
     std::atomic<bool> cancel{false};
     uint64_t skipped = 0;
     EXPECT_TRUE(scan_root(root.source, root, 0, entries, cancel, skipped, nullptr));
@@ -78,7 +78,7 @@ TEST(FileReader, SendsEveryEntryInOrderFromTheStart) {
     dir.write("docs/sub/gone.txt", 10);
     dir.write("docs/sub/two.bin", 2 * 1048576);
     const TransferRoot root{"docs", true, dir.path("docs"), ""};
-    const std::vector<ScanEntry> entries = scan(root);
+    const ScanList entries = scan(root);
     std::filesystem::remove(dir.path("docs/sub/gone.txt"));
 
     ReaderRun run = run_reader(entries, {root}, 0, 0);
@@ -125,7 +125,7 @@ TEST(FileReader, ResumeStartsTheFirstFileAtTheOffsetAndLaterFilesAtZero) {
     dir.write("set/b.bin", 5000000, 3);
     dir.write("set/c.bin", 7);
     const TransferRoot root{"set", true, dir.path("set"), ""};
-    const std::vector<ScanEntry> entries = scan(root);
+    const ScanList entries = scan(root);
 
     ReaderRun run = run_reader(entries, {root}, 2, 3000000);
     std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
@@ -193,7 +193,7 @@ TEST(FileReader, ResumedFileThatChangedSinceTheScanStartsOverAtZero) {
         TempDir dir;
         const std::string path = dir.write("f.bin", 10000, 1);
         const TransferRoot root{"f.bin", false, path, ""};
-        std::vector<ScanEntry> entries = scan(root);
+        ScanList entries = scan(root);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later time for the change
         c.change(path);
 
@@ -244,7 +244,7 @@ TEST(FileReader, FileThatIsNoLongerTheOneScannedIsSkippedWithoutData) {
         TempDir dir;
         dir.write("set/f.bin", 3000, 1);
         const TransferRoot root{"set", true, dir.path("set"), ""};
-        const std::vector<ScanEntry> entries = scan(root);
+        const ScanList entries = scan(root);
         c.change(dir);
         ReaderRun run = run_reader(entries, {root}, 1, 0);
         EXPECT_EQ(testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
@@ -259,7 +259,7 @@ TEST(FileReader, RootThatIsALinkIsReadAndLeftOutItemsAreSentAsSkipped) {
     dir.write("real.bin", 10, 4);
     std::filesystem::create_symlink(dir.path("real.bin"), dir.path("via-link.bin"));
     const TransferRoot file_root{"via-link.bin", false, dir.path("via-link.bin"), ""};
-    std::vector<ScanEntry> entries = scan(file_root);
+    ScanList entries = scan(file_root);
     ReaderRun run = run_reader(entries, {file_root}, 0, 0);
     EXPECT_EQ(data_of(testing::decode_frames(testing::test_cipher(), run.bytes)), TempDir::pattern(10, 4));
 
@@ -284,8 +284,8 @@ TEST(FileReader, FileChangedWhileReadIsSentAgainOnceThenSkipped) {
     const size_t size = 40 * 1048576;  // more than the frames in flight, so the read is under way
     const std::string path = dir.write("big.bin", size, 1);
     const TransferRoot root{"big.bin", false, path, ""};
-    const std::vector<ScanEntry> entries = scan(root);
-    std::vector<SourceRead> reads;
+    const ScanList entries = scan(root);
+    SourceReads reads;
 
     // Drains the reader; `during` runs once the first batch is out.
     const auto run_changing = [&](const std::function<void()>& during) {
@@ -312,7 +312,8 @@ TEST(FileReader, FileChangedWhileReadIsSentAgainOnceThenSkipped) {
     ASSERT_FALSE(run.chunks.empty());
     EXPECT_EQ(run.chunks.back().kind, ChunkKind::Restart);
     for (const SendChunk& c : run.chunks) EXPECT_NE(c.kind, ChunkKind::FileEnd);
-    EXPECT_EQ(reads[0].torn_reads, 1);
+    ASSERT_NE(reads.find(0), nullptr);
+    EXPECT_EQ(reads.find(0)->torn_reads, 1);
 
     // Resumed at any offset, the new version is sent whole.
     run = run_changing([] {});
@@ -335,7 +336,7 @@ TEST(FileReader, FramesInFlightStayWithinThePoolAndAStopEndsABlockedReader) {
     const size_t size = 40 * 1048576;
     const std::string path = dir.write("large.bin", size);
     const TransferRoot root{"large.bin", false, path, ""};
-    const std::vector<ScanEntry> entries = scan(root);
+    const ScanList entries = scan(root);
 
     // Drained to the end: never more buffers than the capacity.
     ReaderRun run = run_reader(entries, {root}, 0, 0);

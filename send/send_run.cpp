@@ -122,7 +122,7 @@ void SendRun::set(TransferStatus status, const std::string& error) {
 }
 
 bool SendRun::scan() {
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t files = 0, dirs = 0, bytes = 0, skipped = 0;
     const auto on_entry = [&](const ScanEntry& entry) {
         if (entry.dir) {
@@ -151,7 +151,7 @@ bool SendRun::scan() {
         MutexLock lock(services_.transfers.mutex());
         transfer_.entries = std::move(entries);
         // What an earlier run read and skipped belongs to its own scan.
-        transfer_.source_reads.items.clear();
+        transfer_.source_reads.clear();
         transfer_.sent_skips.clear();
         transfer_.total_bytes = transfer_.scanned_bytes = bytes;
         transfer_.total_files = transfer_.scanned_files = files;

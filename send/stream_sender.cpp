@@ -55,7 +55,9 @@ void read_refusal_body(platform::Socket sock, ClientResponse& response, std::str
 // How the frames of one batch leave the stream.
 enum class BatchEnd { More, End, Restart };
 
-std::string skip_line(const ScanEntry& entry, const char* why) { return entry.path + " (" + why + ")"; }
+std::string skip_line(const ScanList& entries, uint64_t i, const char* why) {
+    return entries.path(static_cast<size_t>(i)) + " (" + why + ")";
+}
 
 // The skipped count and list as far as item `upto`, which the receiver
 // confirmed: what lies beyond counts again when its frames go out. Table's
@@ -66,13 +68,13 @@ void count_skips_before(Transfer& transfer, uint64_t upto) {
     transfer.skipped_list.clear();
     const uint64_t end = std::min<uint64_t>(upto, transfer.entries.size());
     for (uint64_t i = 0; i < end && transfer.skipped_list.size() < kSkippedListLimit; ++i) {
-        const ScanEntry& entry = transfer.entries[static_cast<size_t>(i)];
-        if (entry.skip == ScanSkip::Link) {
-            transfer.skipped_list.push_back(skip_line(entry, kSkipLink));
-        } else if (entry.skip == ScanSkip::NotAFile) {
-            transfer.skipped_list.push_back(skip_line(entry, kSkipNotAFile));
+        const ScanSkip skip = transfer.entries.skip(static_cast<size_t>(i));
+        if (skip == ScanSkip::Link) {
+            transfer.skipped_list.push_back(skip_line(transfer.entries, i, kSkipLink));
+        } else if (skip == ScanSkip::NotAFile) {
+            transfer.skipped_list.push_back(skip_line(transfer.entries, i, kSkipNotAFile));
         } else if (const auto sent = transfer.sent_skips.find(i); sent != transfer.sent_skips.end()) {
-            transfer.skipped_list.push_back(skip_line(entry, sent->second));
+            transfer.skipped_list.push_back(skip_line(transfer.entries, i, sent->second));
         }
     }
 }
@@ -81,10 +83,10 @@ void count_skips_before(Transfer& transfer, uint64_t upto) {
 // Table's lock held.
 BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
     BatchEnd end = BatchEnd::More;
+    const ScanList& entries = transfer.entries;
     for (const SendChunk& chunk : batch.chunks) {
-        const ScanEntry* entry = chunk.index < transfer.entries.size()
-                                     ? &transfer.entries[static_cast<size_t>(chunk.index)]
-                                     : nullptr;
+        const bool entry = chunk.index < entries.size();
+        const size_t i = static_cast<size_t>(chunk.index);
         switch (chunk.kind) {
             case ChunkKind::Data:
                 transfer.current_bytes += chunk.bytes;
@@ -92,13 +94,13 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
             case ChunkKind::FileStart:
                 transfer.current_bytes = chunk.offset;
                 transfer.sent_skips.erase(chunk.index);  // skipped before, sent now
-                if (entry) transfer.current = entry->path;
+                if (entry) transfer.current = entries.path(i);
                 break;
             case ChunkKind::Folder:
-                if (entry) transfer.current = entry->path;
+                if (entry) transfer.current = entries.path(i);
                 break;
             case ChunkKind::FileEnd:
-                if (entry) transfer.done_bytes += entry->size;
+                if (entry) transfer.done_bytes += entries.file_size(i);
                 transfer.current_bytes = 0;
                 transfer.done_files += 1;
                 break;
@@ -107,12 +109,12 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 if (!entry) break;
                 const char* why = chunk.why != nullptr ? chunk.why : kSkipCouldNotOpen;
                 // Items the scan left out are counted since the scan.
-                if (entry->skip == ScanSkip::None) {
+                if (entries.skip(i) == ScanSkip::None) {
                     transfer.sent_skips[chunk.index] = why;
                     transfer.skipped += 1;
                 }
                 if (transfer.skipped_list.size() < kSkippedListLimit)
-                    transfer.skipped_list.push_back(skip_line(*entry, why));
+                    transfer.skipped_list.push_back(skip_line(entries, i, why));
                 break;
             }
             case ChunkKind::End:
@@ -271,8 +273,8 @@ class StreamSender {
         uint64_t done_files = 0;
         for (size_t i = 0; i < point.index; ++i) {
             // A file sent as skipped is not among the receiver's files.
-            if (!transfer_.entries[i].is_file() || transfer_.sent_skips.count(i) != 0) continue;
-            done_bytes += transfer_.entries[i].size;
+            if (!transfer_.entries.is_file(i) || transfer_.sent_skips.count(i) != 0) continue;
+            done_bytes += transfer_.entries.file_size(i);
             ++done_files;
         }
         transfer_.done_bytes = done_bytes;
@@ -330,7 +332,7 @@ class StreamSender {
         start.stop = &stop;
         start.cipher = &cipher_;
         start.queue = &queue;
-        start.reads = &transfer_.source_reads.items;
+        start.reads = &transfer_.source_reads;
         std::thread reader;
         try {
             reader = std::thread([&start] { file_reader(start); });
@@ -395,7 +397,7 @@ std::string stalled_error() {
     return "The connection stalled: nothing moved for " + std::to_string(kStreamStallMs / 1000) + " s";
 }
 
-ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries) {
+ResumePoint resume_point(const std::string& header_value, const ScanList& entries) {
     ResumePoint point;
     if (!parse_resume_header(header_value, point)) point = ResumePoint{};
     if (point.done) return point;
@@ -403,8 +405,8 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
     if (point.index == entries.size()) {
         point.offset = 0;
     } else {
-        const ScanEntry& entry = entries[static_cast<size_t>(point.index)];
-        if (!entry.is_file() || entry.size < point.offset) point.offset = 0;
+        const size_t i = static_cast<size_t>(point.index);
+        if (!entries.is_file(i) || entries.file_size(i) < point.offset) point.offset = 0;
     }
     return point;
 }

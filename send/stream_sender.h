@@ -51,6 +51,6 @@ int send_stream(Mutex& table_mutex, Transfer& transfer, std::string& error);
 // clamped to its end, and the offset counts only for a file entry at least
 // that long. A value that is not "<index> <offset>" resumes from the start.
 // `done` is set for the value "done".
-ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries);
+ResumePoint resume_point(const std::string& header_value, const ScanList& entries);
 
 }  // namespace zelto

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "transfer/received_names.h"
+#include "transfer/scan_list.h"
 
 namespace zelto {
 
@@ -23,39 +24,6 @@ struct TransferRoot {
     bool dir = false;    // a folder
     std::string source;  // outgoing: the local path the user chose
     std::string dest;    // incoming: the collision-free name chosen at acceptance
-};
-
-// Why the scan left an item out. The item keeps its place in the entries,
-// so that the receiver is told about it in the stream.
-enum class ScanSkip : uint8_t { None, Link, NotAFile };
-
-// One file or folder of an outgoing transfer; its index in `entries` is its
-// item number in the stream.
-struct ScanEntry {
-    int32_t root = 0;    // index into the transfer's roots
-    std::string path;    // root name, then "/"-separated components
-    uint64_t size = 0;   // bytes; 0 for a folder
-    uint64_t mtime = 0;  // Unix ms; 0 for a folder
-    bool dir = false;
-    // Files: the file the scan saw, and its version then (the reader sends
-    // only that file, and notices when its content changes).
-    platform::FileIdentity identity{};
-    int64_t mtime_ns = 0;
-    int64_t changed_ns = 0;
-    // Set for a link or special file the scan left out: no file, no folder.
-    ScanSkip skip = ScanSkip::None;
-
-    bool is_file() const { return !dir && skip == ScanSkip::None; }
-};
-
-// What the file reader remembers of one file entry from one stream
-// connection to the next of the same send run.
-struct SourceRead {
-    bool seen = false;     // a header for the file went out
-    int64_t mtime_ns = 0;  // the version that header announced
-    int64_t changed_ns = 0;
-    uint64_t mtime_ms = 0;   // its "m"
-    uint8_t torn_reads = 0;  // reads that found the file changed by their end
 };
 
 // Where a transfer stands. status_word gives the word the page and the
@@ -123,17 +91,6 @@ class StatusField {
 // or it was accepted with it, without asking the user.
 enum class AutoAccept : uint8_t { None, Checking, Accepted };
 
-// What the file reader of an outgoing transfer remembers per entry across
-// its stream connections. The reader writes it without the table's lock
-// while snapshots copy the transfer under it, so a copy starts empty.
-struct SourceReads {
-    std::vector<SourceRead> items;
-
-    SourceReads() = default;
-    SourceReads(const SourceReads&) {}
-    SourceReads& operator=(const SourceReads&) { return *this; }
-};
-
 // Threads share a Transfer through TransferPtr. Every field that changes
 // after the transfer entered the table (status, error, progress, the
 // resume state, key and token) is read and written under the lock of the
@@ -152,10 +109,10 @@ struct Transfer {
     std::string remote_id;
     std::string token;
     std::vector<TransferRoot> roots;
-    std::vector<ScanEntry> entries;
-    // Outgoing: one per entry, used only by the file reader of the stream
-    // connection that runs (each is joined before the next starts), never
-    // under the lock; so copies of the transfer leave it out.
+    ScanList entries;
+    // Outgoing: used only by the file reader of the stream connection that
+    // runs (each is joined before the next starts), never under the lock;
+    // so copies of the transfer leave it out.
     SourceReads source_reads;
     uint64_t total_bytes = 0;
     uint64_t total_files = 0;

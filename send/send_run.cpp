@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 
 #include "base/hex.h"
@@ -112,8 +113,28 @@ SendRun::~SendRun() {
 }
 
 void SendRun::run() {
-    if (!scan() || !prepare() || !deliver_offer() || !await_answer()) return;
-    stream_with_retries();
+    if (scan() && prepare() && deliver_offer() && await_answer()) stream_with_retries();
+    release_entries();
+}
+
+void SendRun::release_entries() {
+    ScanList entries;
+    std::map<uint64_t, const char*> sent_skips;
+    {
+        MutexLock lock(services_.transfers.mutex());
+        // A newer run may have taken the transfer over since this one set
+        // "auth"; its own scan is not this run's to drop.
+        if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
+        std::swap(entries, transfer_.entries);
+        std::swap(sent_skips, transfer_.sent_skips);
+        transfer_.source_reads.clear();
+    }
+    if (entries.empty()) return;
+    // Freed without the lock, and given back to the system: a large list
+    // would otherwise stay with the allocator.
+    entries.clear();
+    sent_skips.clear();
+    platform::release_free_memory();
 }
 
 void SendRun::set(TransferStatus status, const std::string& error) {

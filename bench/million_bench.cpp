@@ -116,8 +116,8 @@ struct TreeSum {
 TreeSum sum_tree(const std::string& root) {
     TreeSum sum;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file(ec)) {
             ++sum.files;
             sum.bytes += it->file_size(ec);
@@ -155,8 +155,7 @@ double tar_socat(const std::string& parent, const std::string& name, const std::
     const std::string p = std::to_string(port);
     const std::string command = "sh -c '(socat -u TCP-LISTEN:" + p + ",bind=127.0.0.1,reuseaddr - | tar -C " +
                                 to + " -xf -) & tar -C " + parent + " -cf - " + name +
-                                " | socat -u - TCP:127.0.0.1:" + p +
-                                ",retry=100,interval=0.02; wait'";
+                                " | socat -u - TCP:127.0.0.1:" + p + ",retry=100,interval=0.02; wait'";
     const auto start = Clock::now();
     const int rc = std::system(command.c_str());
     const double took = seconds_since(start);
@@ -199,7 +198,9 @@ class StatePoller {
         std::vector<double> v = ms_[phase];
         if (v.empty()) return "          -";
         std::sort(v.begin(), v.end());
-        const auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+        const auto at = [&](double q) {
+            return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+        };
         char text[96];
         std::snprintf(text, sizeof text, "%6.1f %6.1f %7.1f (%zu)", at(0.5), at(0.99), v.back(), v.size());
         return text;
@@ -301,7 +302,8 @@ Sent send_and_accept(TestNode& sender, TestNode& receiver, const std::string& ro
 uint64_t folder_bytes(const std::string& folder) {
     uint64_t sum = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         if (it->is_regular_file(ec)) sum += it->file_size(ec);
     return sum;
 }
@@ -356,9 +358,9 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
         const JsonValue sent = sender.wait_status(s.out_id, {"done"}, 60000);
         phase = kAfter;
         ok = got.get("status").as_string() == "done" && sent.get("status").as_string() == "done";
-        const double streamed =
-            (got.get("finished").as_number() - got.get("started").as_number()) / 1000.0;
-        std::printf("  zelto, click to done:   %8.2f s %9.0f files/s", took, static_cast<double>(c.files) / took);
+        const double streamed = (got.get("finished").as_number() - got.get("started").as_number()) / 1000.0;
+        std::printf("  zelto, click to done:   %8.2f s %9.0f files/s", took,
+                    static_cast<double>(c.files) / took);
         if (plain_s > 0) std::printf("  %5.2fx tar | socat", plain_s / took);
         std::printf("\n  (click to offer shown %.0f ms, acceptance %.0f ms, stream %.2f s)\n", s.offer_ms,
                     s.accept_ms, streamed);
@@ -370,8 +372,9 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
     sender.call("POST", "/api/clear", "{}");
     receiver.call("POST", "/api/clear", "{}");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("  RSS idle / finished / cleared: sender %.1f / %.1f / %.1f MB, receiver %.1f / %.1f / %.1f MB\n",
-                mb(idle_s), mb(after_s), mb(rss_kb(sender)), mb(idle_r), mb(after_r), mb(rss_kb(receiver)));
+    std::printf(
+        "  RSS idle / finished / cleared: sender %.1f / %.1f / %.1f MB, receiver %.1f / %.1f / %.1f MB\n",
+        mb(idle_s), mb(after_s), mb(rss_kb(sender)), mb(idle_r), mb(after_r), mb(rss_kb(receiver)));
     poll_s.stop();
     poll_r.stop();
     std::printf("  /api/state ms every %d ms  p50    p99     max (calls)\n", poll_ms);
@@ -379,7 +382,8 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
         std::printf("    sender   %-7s %s\n", kPhaseNames[p], poll_s.figures(p).c_str());
         std::printf("    receiver %-7s %s\n", kPhaseNames[p], poll_r.figures(p).c_str());
     }
-    std::printf("    largest answer: sender %zu bytes, receiver %zu bytes\n", poll_s.largest(), poll_r.largest());
+    std::printf("    largest answer: sender %zu bytes, receiver %zu bytes\n", poll_s.largest(),
+                poll_r.largest());
     const std::string received = receiver.save_dir() + "/many";
     const bool identical = ok && tree_matches(root, received, c);
     std::printf("  result: %s\n", identical ? "every file arrived, sampled bytes identical" : "NOT complete");
@@ -421,11 +425,12 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
         const JsonValue got = wait_final(receiver, s2.in_id, 7200);
         const double took = seconds_since(again);
         const bool done = got.get("status").as_string() == "done" && tree_matches(root, received, c);
-        std::printf("  resume: killed at %.0f files, record %.1f MB; restart %.0f ms; again: offer shown %.0f ms, "
-                    "acceptance %.0f ms, %.0f bytes kept; done in %.2f s; receiver peak RSS %.1f MB; %s\n",
-                    at_kill, static_cast<double>(record) / 1048576.0, restart_ms, s2.offer_ms, s2.accept_ms,
-                    earlier, took, mb(hwm_kb(receiver)),
-                    done ? "every file arrived, sampled bytes identical" : "NOT complete");
+        std::printf(
+            "  resume: killed at %.0f files, record %.1f MB; restart %.0f ms; again: offer shown %.0f ms, "
+            "acceptance %.0f ms, %.0f bytes kept; done in %.2f s; receiver peak RSS %.1f MB; %s\n",
+            at_kill, static_cast<double>(record) / 1048576.0, restart_ms, s2.offer_ms, s2.accept_ms, earlier,
+            took, mb(hwm_kb(receiver)),
+            done ? "every file arrived, sampled bytes identical" : "NOT complete");
         std::fflush(stdout);
         fs::remove_all(receiver.save_dir());
         if (!done) return false;

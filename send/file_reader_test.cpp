@@ -26,8 +26,8 @@ struct ReaderRun {
 };
 
 // Runs one reader to its end and drains the queue like the stream sender.
-ReaderRun run_reader(const ScanList& entries, const std::vector<TransferRoot>& roots,
-                     uint64_t index, uint64_t offset) {
+ReaderRun run_reader(const ScanList& entries, const std::vector<TransferRoot>& roots, uint64_t index,
+                     uint64_t offset) {
     ChunkQueue queue;
     std::atomic<bool> stop{false};
     FrameCipher cipher = testing::test_cipher();

@@ -94,8 +94,8 @@ bool name_before(std::string_view a, std::string_view b) {
     }
 }
 
-bool scan_root(const std::string& source, const TransferRoot& root, int32_t index,
-               ScanList& entries, const std::atomic<bool>& cancel_flag, uint64_t& skipped,
+bool scan_root(const std::string& source, const TransferRoot& root, int32_t index, ScanList& entries,
+               const std::atomic<bool>& cancel_flag, uint64_t& skipped,
                const std::function<void(const ScanEntry&)>& on_entry, platform::FileError* error) {
     bool full = false;
     const auto add = [&](const ScanEntry& entry) {

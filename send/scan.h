@@ -31,8 +31,8 @@ inline constexpr uint64_t kScanPublishEvery = 500;
 // root could not be read. Opens no file; folders that cannot be listed are
 // logged. A list that can take no more entries ends the scan as a root that
 // cannot be read.
-bool scan_root(const std::string& source, const TransferRoot& root, int32_t index,
-               ScanList& entries, const std::atomic<bool>& cancel_flag, uint64_t& skipped,
+bool scan_root(const std::string& source, const TransferRoot& root, int32_t index, ScanList& entries,
+               const std::atomic<bool>& cancel_flag, uint64_t& skipped,
                const std::function<void(const ScanEntry&)>& on_entry, platform::FileError* error = nullptr);
 
 // Ordinal order of the names' UTF-16 code units (what the receiving side and

@@ -41,8 +41,8 @@ class ScanTest : public ::testing::Test {
     }
 
     // Scans one root; the callback sees every entry in list order.
-    bool scan(const fs::path& source, const std::string& name, ScanList& entries,
-              uint64_t& skipped, bool cancel = false, platform::FileError* error = nullptr) {
+    bool scan(const fs::path& source, const std::string& name, ScanList& entries, uint64_t& skipped,
+              bool cancel = false, platform::FileError* error = nullptr) {
         TransferRoot root{name, false, source.string(), ""};
         std::atomic<bool> flag{cancel};
         size_t seen = 0;

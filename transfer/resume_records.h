@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +76,36 @@ struct ResumePlan {
 // made from the record's names inside `save_dir`; one that would lead
 // elsewhere ends the usable part.
 bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan);
+
+// The same check one item at a time, for a record read piece by piece.
+class ResumeCheck {
+  public:
+    ResumeCheck(const ResumeRecord& header, std::string save_dir);
+    // The next item; false once one is not there (the usable part ends
+    // before it, and every later item is refused).
+    bool item(const ResumeItem& item);
+    // The plan up to the last item that was there, with the partial file
+    // `partial` names after the items when they were all there. False when
+    // nothing of the record can be used.
+    bool finish(const ResumeRecord& partial, ResumePlan& plan);
+
+  private:
+    std::vector<TransferRoot> roots_;
+    std::string save_dir_;
+    ResumePlan plan_;
+    bool whole_ = true;
+};
+
+// Reads the record file at `path` piece by piece, never whole: its header
+// into `header` (there from the first item on), then each item to
+// `on_item` in order until it returns false or the record ends. Without
+// `on_item` only the header is read. `header` names a partial file only when
+// every item was taken. False when the file cannot be read or its header is
+// incomplete or malformed. `items_end` gets the file's length up to the end
+// of the last item taken.
+bool read_resume_record_file(const std::string& path, ResumeRecord& header,
+                             const std::function<bool(const ResumeItem&)>& on_item,
+                             uint64_t* items_end = nullptr);
 
 // The node's records in one folder, and the incoming transfers writing them.
 // Thread-safe; its lock is a leaf (never held while another is taken), so
@@ -146,9 +177,13 @@ class ResumeRecords {
     std::string record_path(const std::string& record_id) const;
     void append_locked(Writing& w, const std::string& line, bool is_item, bool is_partial) REQUIRES(mutex_);
     void flush_locked(Writing& w) REQUIRES(mutex_);
-    // Reads every record of the folder (dropping unreadable ones).
-    std::vector<std::pair<std::string, ResumeRecord>> load_all() EXCLUDES(mutex_);
-    void remove_record(const std::string& record_id, const ResumeRecord* record);
+    // The headers of the folder's records (dropping unreadable ones).
+    std::vector<std::pair<std::string, ResumeRecord>> headers() EXCLUDES(mutex_);
+    // Checks the items of record `id` against `save_dir`.
+    bool check_record(const std::string& id, const ResumeRecord& header, const std::string& save_dir,
+                      ResumePlan& plan) EXCLUDES(mutex_);
+    // Removes a record and the partial file it kept.
+    void remove_record(const std::string& record_id);
 
     std::string folder_;
     Mutex mutex_;                                                // also held while a record file is written

@@ -140,7 +140,8 @@ ScanEntry ScanList::operator[](size_t i) const {
 }
 
 size_t ScanList::memory_bytes() const {
-    size_t n = pages_.capacity() * sizeof(std::vector<Packed>) + blocks_.capacity() * sizeof(std::vector<char>);
+    size_t n =
+        pages_.capacity() * sizeof(std::vector<Packed>) + blocks_.capacity() * sizeof(std::vector<char>);
     for (const auto& page : pages_) n += page.capacity() * sizeof(Packed);
     for (const auto& block : blocks_) n += block.capacity();
     return n + volumes_.capacity() * sizeof(volumes_[0]) + volume_ids_.size() * 64;

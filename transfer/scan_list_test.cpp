@@ -92,9 +92,11 @@ TEST(ScanList, ManyEntriesCostTheirNamesOnly) {
     list.push_back(entry(0, root, true));
     const size_t files = 100000;
     for (size_t f = 0; f < files; ++f) {
-        if (f % 1000 == 0) list.push_back(entry(0, root + "/another long folder name " + std::to_string(f), true));
-        list.push_back(entry(0, root + "/another long folder name " + std::to_string(f / 1000 * 1000) + "/f" +
-                                    std::to_string(f) + ".bin",
+        if (f % 1000 == 0)
+            list.push_back(entry(0, root + "/another long folder name " + std::to_string(f), true));
+        list.push_back(entry(0,
+                             root + "/another long folder name " + std::to_string(f / 1000 * 1000) + "/f" +
+                                 std::to_string(f) + ".bin",
                              false, f));
     }
     EXPECT_EQ(list.path(list.size() - 1), root + "/another long folder name 99000/f99999.bin");

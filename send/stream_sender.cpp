@@ -59,24 +59,43 @@ std::string skip_line(const ScanList& entries, uint64_t i, const char* why) {
     return entries.path(static_cast<size_t>(i)) + " (" + why + ")";
 }
 
-// The skipped count and list as far as item `upto`, which the receiver
-// confirmed: what lies beyond counts again when its frames go out. Table's
-// lock held.
-void count_skips_before(Transfer& transfer, uint64_t upto) {
-    transfer.skipped = static_cast<uint64_t>(
-        std::distance(transfer.sent_skips.begin(), transfer.sent_skips.lower_bound(upto)));
-    transfer.skipped_list.clear();
-    const uint64_t end = std::min<uint64_t>(upto, transfer.entries.size());
-    for (uint64_t i = 0; i < end && transfer.skipped_list.size() < kSkippedListLimit; ++i) {
-        const ScanSkip skip = transfer.entries.skip(static_cast<size_t>(i));
-        if (skip == ScanSkip::Link) {
-            transfer.skipped_list.push_back(skip_line(transfer.entries, i, kSkipLink));
-        } else if (skip == ScanSkip::NotAFile) {
-            transfer.skipped_list.push_back(skip_line(transfer.entries, i, kSkipNotAFile));
-        } else if (const auto sent = transfer.sent_skips.find(i); sent != transfer.sent_skips.end()) {
-            transfer.skipped_list.push_back(skip_line(transfer.entries, i, sent->second));
+// What the receiver confirmed: everything before the resume point.
+struct Confirmed {
+    uint64_t done_bytes = 0;
+    uint64_t done_files = 0;
+    uint64_t skipped = 0;
+    std::vector<std::string> skipped_list;
+};
+
+// The counters and the skipped list as far as item `upto`, which the
+// receiver confirmed: what lies beyond counts again when its frames go out.
+// Reads the entries and sent_skips, which only the thread of the send run
+// changes (the caller's), so a list of a million entries is walked without
+// the table's lock.
+Confirmed count_confirmed(const Transfer& transfer, uint64_t upto) {
+    Confirmed c;
+    const ScanList& entries = transfer.entries;
+    const uint64_t end = std::min<uint64_t>(upto, entries.size());
+    auto sent = transfer.sent_skips.begin();
+    for (uint64_t i = 0; i < end; ++i) {
+        while (sent != transfer.sent_skips.end() && sent->first < i) ++sent;
+        const bool sent_skipped = sent != transfer.sent_skips.end() && sent->first == i;
+        const ScanSkip skip = entries.skip(static_cast<size_t>(i));
+        if (entries.is_dir(static_cast<size_t>(i))) continue;
+        const char* why = skip == ScanSkip::Link       ? kSkipLink
+                          : skip == ScanSkip::NotAFile ? kSkipNotAFile
+                          : sent_skipped               ? sent->second
+                                                       : nullptr;
+        if (why == nullptr) {
+            // A file sent as skipped is not among the receiver's files.
+            c.done_bytes += entries.file_size(static_cast<size_t>(i));
+            ++c.done_files;
+            continue;
         }
+        if (skip == ScanSkip::None) ++c.skipped;
+        if (c.skipped_list.size() < kSkippedListLimit) c.skipped_list.push_back(skip_line(entries, i, why));
     }
+    return c;
 }
 
 // Brings the transfer's counters in line with one batch that went out.
@@ -84,6 +103,9 @@ void count_skips_before(Transfer& transfer, uint64_t upto) {
 BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
     BatchEnd end = BatchEnd::More;
     const ScanList& entries = transfer.entries;
+    // The item shown as current: the last one the batch began (its path is
+    // put together once per batch, not once per small file).
+    std::optional<size_t> current;
     for (const SendChunk& chunk : batch.chunks) {
         const bool entry = chunk.index < entries.size();
         const size_t i = static_cast<size_t>(chunk.index);
@@ -94,10 +116,10 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
             case ChunkKind::FileStart:
                 transfer.current_bytes = chunk.offset;
                 transfer.sent_skips.erase(chunk.index);  // skipped before, sent now
-                if (entry) transfer.current = entries.path(i);
+                if (entry) current = i;
                 break;
             case ChunkKind::Folder:
-                if (entry) transfer.current = entries.path(i);
+                if (entry) current = i;
                 break;
             case ChunkKind::FileEnd:
                 if (entry) transfer.done_bytes += entries.file_size(i);
@@ -125,6 +147,7 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 break;
         }
     }
+    if (current) transfer.current = entries.path(*current);
     transfer.last_activity = now;
     return end;
 }
@@ -268,31 +291,26 @@ class StreamSender {
 
     // The counters as the receiver confirmed them: everything before the
     // resume point, and `offset` bytes of the item at it.
-    void count_confirmed_locked(const ResumePoint& point, uint64_t offset) REQUIRES(mutex_) {
-        uint64_t done_bytes = 0;
-        uint64_t done_files = 0;
-        for (size_t i = 0; i < point.index; ++i) {
-            // A file sent as skipped is not among the receiver's files.
-            if (!transfer_.entries.is_file(i) || transfer_.sent_skips.count(i) != 0) continue;
-            done_bytes += transfer_.entries.file_size(i);
-            ++done_files;
-        }
-        transfer_.done_bytes = done_bytes;
-        transfer_.done_files = done_files;
+    void store_confirmed_locked(Confirmed& confirmed, uint64_t offset) REQUIRES(mutex_) {
+        transfer_.done_bytes = confirmed.done_bytes;
+        transfer_.done_files = confirmed.done_files;
         transfer_.current_bytes = offset;
-        count_skips_before(transfer_, point.index);
+        transfer_.skipped = confirmed.skipped;
+        transfer_.skipped_list = std::move(confirmed.skipped_list);
     }
 
     void fall_back_to(const ResumePoint& point, bool file_dropped) {
+        Confirmed confirmed = count_confirmed(transfer_, point.index);
         MutexLock lock(mutex_);
-        count_confirmed_locked(point, file_dropped ? 0 : point.offset);
+        store_confirmed_locked(confirmed, file_dropped ? 0 : point.offset);
     }
 
     // The counters restart at the resume point: what lies before it is done.
     void count_done_before(const ResumePoint& point) {
+        Confirmed confirmed = count_confirmed(transfer_, point.index);
         {
             MutexLock lock(mutex_);
-            count_confirmed_locked(point, point.offset);
+            store_confirmed_locked(confirmed, point.offset);
             if (!is_final(transfer_.status)) set_status(transfer_, status::kSending, "");
         }
         if (point.index != 0 || point.offset != 0) {

@@ -221,16 +221,20 @@ class StatePoller {
     size_t largest_ GUARDED_BY(mutex_) = 0;
 };
 
-// The highest VmRSS of a process seen every 50 ms (VmHWM of a process
-// that was started again counts from its new start).
+// The highest VmRSS and RssAnon (what the process itself allocated, beside
+// the pages of the libraries it maps) of processes, seen every 50 ms.
 class RssSampler {
   public:
-    explicit RssSampler(std::vector<int> pids) : pids_(std::move(pids)), peak_(pids_.size()) {
+    explicit RssSampler(std::vector<int> pids)
+        : pids_(std::move(pids)), peak_(pids_.size()), peak_anon_(pids_.size()) {
         for (auto& p : peak_) p = 0;
+        for (auto& p : peak_anon_) p = 0;
         thread_ = std::thread([this] {
             while (running_) {
-                for (size_t i = 0; i < pids_.size(); ++i)
+                for (size_t i = 0; i < pids_.size(); ++i) {
                     peak_[i] = std::max(peak_[i].load(), proc_status_field(pids_[i], "VmRSS:"));
+                    peak_anon_[i] = std::max(peak_anon_[i].load(), proc_status_field(pids_[i], "RssAnon:"));
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
@@ -240,15 +244,17 @@ class RssSampler {
         thread_.join();
     }
     long peak(size_t i) const { return peak_[i]; }
+    long peak_anon(size_t i) const { return peak_anon_[i]; }
 
   private:
     std::vector<int> pids_;
-    std::vector<std::atomic<long>> peak_;
+    std::vector<std::atomic<long>> peak_, peak_anon_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
 
 long rss_kb(TestNode& node) { return proc_status_field(node.process().pid(), "VmRSS:"); }
+long anon_kb(TestNode& node) { return proc_status_field(node.process().pid(), "RssAnon:"); }
 long hwm_kb(TestNode& node) { return proc_status_field(node.process().pid(), "VmHWM:"); }
 
 // Polls the snapshot until transfer `id` has a final status, or `until`
@@ -331,19 +337,24 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
                         static_cast<double>(c.files) / plain_s);
     }
 
-    TestNode receiver, sender;
+    // A third node that does nothing: its /api/state latency is what this
+    // machine's load alone gives.
+    TestNode receiver, sender, idle;
     if (!receiver.start({"Bench Receiver", "", "", {}}) || !sender.start({"Bench Sender", "", "", {}}) ||
-        !sender.add_peer(receiver.port())) {
+        !idle.start({"Bench Idle", "", "", {}}) || !sender.add_peer(receiver.port())) {
         std::printf("  could not start zelto: %s%s\n", receiver.failure().c_str(), sender.failure().c_str());
         return false;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long idle_s = rss_kb(sender), idle_r = rss_kb(receiver);
+    const long idle_anon_s = anon_kb(sender), idle_anon_r = anon_kb(receiver);
 
     std::atomic<int> phase{kIdle};
-    StatePoller poll_s(sender.port(), phase, poll_ms), poll_r(receiver.port(), phase, poll_ms);
+    StatePoller poll_s(sender.port(), phase, poll_ms), poll_r(receiver.port(), phase, poll_ms),
+        poll_i(idle.port(), phase, poll_ms);
     poll_s.start();
     poll_r.start();
+    poll_i.start();
     bool ok = true;
     {
         RssSampler rss({sender.process().pid(), receiver.process().pid()});
@@ -364,23 +375,30 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
         if (plain_s > 0) std::printf("  %5.2fx tar | socat", plain_s / took);
         std::printf("\n  (click to offer shown %.0f ms, acceptance %.0f ms, stream %.2f s)\n", s.offer_ms,
                     s.accept_ms, streamed);
-        std::printf("  peak RSS: sender %.1f MB (sampled %.1f), receiver %.1f MB (sampled %.1f)\n",
-                    mb(hwm_kb(sender)), mb(rss.peak(0)), mb(hwm_kb(receiver)), mb(rss.peak(1)));
+        std::printf("  peak RSS: sender %.1f MB (anon %.1f), receiver %.1f MB (anon %.1f)\n",
+                    mb(hwm_kb(sender)), mb(rss.peak_anon(0)), mb(hwm_kb(receiver)), mb(rss.peak_anon(1)));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long after_s = rss_kb(sender), after_r = rss_kb(receiver);
+    const long after_anon_s = anon_kb(sender), after_anon_r = anon_kb(receiver);
     sender.call("POST", "/api/clear", "{}");
     receiver.call("POST", "/api/clear", "{}");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf(
         "  RSS idle / finished / cleared: sender %.1f / %.1f / %.1f MB, receiver %.1f / %.1f / %.1f MB\n",
         mb(idle_s), mb(after_s), mb(rss_kb(sender)), mb(idle_r), mb(after_r), mb(rss_kb(receiver)));
+    std::printf(
+        "  anon idle / finished / cleared: sender %.1f / %.1f / %.1f MB, receiver %.1f / %.1f / %.1f MB\n",
+        mb(idle_anon_s), mb(after_anon_s), mb(anon_kb(sender)), mb(idle_anon_r), mb(after_anon_r),
+        mb(anon_kb(receiver)));
     poll_s.stop();
     poll_r.stop();
+    poll_i.stop();
     std::printf("  /api/state ms every %d ms  p50    p99     max (calls)\n", poll_ms);
     for (int p = kScan; p <= kStream; ++p) {
         std::printf("    sender   %-7s %s\n", kPhaseNames[p], poll_s.figures(p).c_str());
         std::printf("    receiver %-7s %s\n", kPhaseNames[p], poll_r.figures(p).c_str());
+        std::printf("    idle     %-7s %s\n", kPhaseNames[p], poll_i.figures(p).c_str());
     }
     std::printf("    largest answer: sender %zu bytes, receiver %zu bytes\n", poll_s.largest(),
                 poll_r.largest());

@@ -39,9 +39,8 @@ void check_head(const ClientResponse& response) {
 const ScanList& entries() {
     static const ScanList list = [] {
         ScanList l;
-        for (const ScanEntry& e : std::vector<ScanEntry>{{0, "Photos", 0, 0, true},
-                                                         {0, "Photos/a.jpg", 5000, 1, false},
-                                                         {0, "Photos/b.txt", 0, 1, false}})
+        for (const ScanEntry& e : std::vector<ScanEntry>{
+                 {0, "Photos", 0, true}, {0, "Photos/a.jpg", 5000, false}, {0, "Photos/b.txt", 0, false}})
             l.push_back(e);
         return l;
     }();

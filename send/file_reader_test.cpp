@@ -55,6 +55,10 @@ ScanList scan(const TransferRoot& root) {
     return entries;
 }
 
+// The modification time in ms the scan saw, which the header announces
+// while the file is unchanged.
+uint64_t ms(const ScanEntry& e) { return static_cast<uint64_t>(e.mtime_ns / 1000000); }
+
 std::string header(uint64_t i, const std::string& p, uint64_t s, uint64_t m, uint64_t o) {
     return "2 {\"i\":" + std::to_string(i) + ",\"p\":\"" + p + "\",\"s\":" + std::to_string(s) +
            ",\"m\":" + std::to_string(m) + ",\"o\":" + std::to_string(o) + "}";
@@ -83,7 +87,7 @@ TEST(FileReader, SendsEveryEntryInOrderFromTheStart) {
 
     ReaderRun run = run_reader(entries, {root}, 0, 0);
     std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
-    const uint64_t m1 = entries[1].mtime, m2 = entries[2].mtime, m5 = entries[5].mtime;
+    const uint64_t m1 = ms(entries[1]), m2 = ms(entries[2]), m5 = ms(entries[5]);
     const std::vector<std::string> want = {
         "1 {\"i\":0,\"p\":\"docs\"}",
         header(1, "docs/big.bin", 2097153, m1, 0),
@@ -130,11 +134,11 @@ TEST(FileReader, ResumeStartsTheFirstFileAtTheOffsetAndLaterFilesAtZero) {
     ReaderRun run = run_reader(entries, {root}, 2, 3000000);
     std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
     const std::vector<std::string> want = {
-        header(2, "set/b.bin", 5000000, entries[2].mtime, 3000000),
+        header(2, "set/b.bin", 5000000, ms(entries[2]), 3000000),
         data(1048576),
         data(951424),
         file_end(2),
-        header(3, "set/c.bin", 7, entries[3].mtime, 0),
+        header(3, "set/c.bin", 7, ms(entries[3]), 0),
         data(7),
         file_end(3),
         kEnd,
@@ -271,7 +275,7 @@ TEST(FileReader, RootThatIsALinkIsReadAndLeftOutItemsAreSentAsSkipped) {
     run = run_reader(entries, {root}, 0, 0);
     EXPECT_EQ(
         testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
-        (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, entries[1].mtime, 0),
+        (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, ms(entries[1]), 0),
                                   data(3), file_end(1), skipped(2, "set/b-link", kSkipLink),
                                   skipped(3, "set/c-pipe", kSkipNotAFile), kEnd}));
 }

@@ -72,7 +72,7 @@ class Utf16Units {
 };
 
 ScanEntry file_entry(int32_t index, std::string path, const platform::FileStat& stat) {
-    ScanEntry entry{index, std::move(path), stat.size, stat.mtime_ms, false};
+    ScanEntry entry{index, std::move(path), stat.size, false};
     entry.identity = stat.identity;
     entry.mtime_ns = stat.mtime_ns;
     entry.changed_ns = stat.changed_ns;
@@ -133,7 +133,7 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
         if (full) return too_many();
         Pending folder = std::move(stack.back());
         stack.pop_back();
-        add({index, folder.rel_path, 0, 0, true});
+        add({index, folder.rel_path, 0, true});
 
         platform::FileError why;
         if (!platform::list_folder(long_path(folder.disk_path), children, &why)) {
@@ -158,7 +158,7 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
                     // Links are not followed; pipes, sockets and devices are
                     // no files to send. They keep a place in the list so the
                     // receiver hears of them.
-                    ScanEntry left_out{index, folder.rel_path + "/" + child.name, 0, 0, false};
+                    ScanEntry left_out{index, folder.rel_path + "/" + child.name, 0, false};
                     left_out.skip =
                         child.stat.kind == platform::FileKind::Link ? ScanSkip::Link : ScanSkip::NotAFile;
                     ++skipped;

@@ -116,7 +116,7 @@ TEST_F(ScanTest, WalksDepthFirstWithFilesBeforeSubfoldersAndSkipsLinks) {
         EXPECT_EQ(e.root, 3);
         if (!e.is_file()) {
             EXPECT_EQ(e.size, 0u);
-            EXPECT_EQ(e.mtime, 0u);
+            EXPECT_EQ(e.mtime_ns, 0);
         }
     }
     EXPECT_EQ(entries[3].size, 10u);
@@ -142,9 +142,8 @@ TEST_F(ScanTest, FileRootIsOneEntryWithItsTimeInMilliseconds) {
     EXPECT_EQ(entries[0].path, "report.pdf");
     EXPECT_FALSE(entries[0].dir);
     EXPECT_EQ(entries[0].size, 1234u);
-    EXPECT_EQ(entries[0].mtime,
-              static_cast<uint64_t>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count()));
+    EXPECT_EQ(entries[0].mtime_ns / 1000000,
+              std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
 }
 
 TEST_F(ScanTest, RootThatIsALinkIsFollowedAndEmptyFolderIsOneEntry) {

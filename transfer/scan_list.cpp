@@ -57,7 +57,6 @@ bool ScanList::push_back(const ScanEntry& entry) {
     if (count_ >= kNoParent - 1 || entry.root < 0 || entry.root > UINT16_MAX) return false;
     Packed p{};
     p.size = entry.size;
-    p.mtime = entry.mtime;
     p.mtime_ns = entry.mtime_ns;
     p.changed_ns = entry.changed_ns;
     p.file = entry.identity.file;
@@ -128,7 +127,6 @@ ScanEntry ScanList::operator[](size_t i) const {
     e.root = p.root;
     e.path = path(i);
     e.size = p.size;
-    e.mtime = p.mtime;
     e.dir = (p.flags & kDir) != 0;
     e.identity.volume = volumes_[p.volume].first;
     e.identity.file_high = volumes_[p.volume].second;

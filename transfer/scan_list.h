@@ -2,7 +2,7 @@
 // remembers between stream connections.
 //
 // A folder of a million files is a million entries for the whole transfer:
-// ScanList keeps each one in 56 bytes plus its name, instead of a full path
+// ScanList keeps each one in 48 bytes plus its name, instead of a full path
 // string per entry. An entry holds the index of its folder's entry and its
 // own name; the path is put together when it is asked for. Entries live in
 // fixed pages and names in fixed blocks, so the list never reallocates
@@ -31,13 +31,13 @@ enum class ScanSkip : uint8_t { None, Link, NotAFile };
 // One file or folder of an outgoing transfer; its index in the list is its
 // item number in the stream.
 struct ScanEntry {
-    int32_t root = 0;    // index into the transfer's roots
-    std::string path;    // root name, then "/"-separated components
-    uint64_t size = 0;   // bytes; 0 for a folder
-    uint64_t mtime = 0;  // Unix ms; 0 for a folder
+    int32_t root = 0;   // index into the transfer's roots
+    std::string path;   // root name, then "/"-separated components
+    uint64_t size = 0;  // bytes; 0 for a folder
     bool dir = false;
     // Files: the file the scan saw, and its version then (the reader sends
-    // only that file, and notices when its content changes).
+    // only that file, and notices when its content changes; the time it
+    // announces is the one of the file it opens).
     platform::FileIdentity identity{};
     int64_t mtime_ns = 0;
     int64_t changed_ns = 0;
@@ -106,7 +106,6 @@ class ScanList {
 
     struct Packed {
         uint64_t size;
-        uint64_t mtime;
         int64_t mtime_ns;
         int64_t changed_ns;
         uint64_t file;  // identity.file
@@ -119,7 +118,7 @@ class ScanList {
         uint8_t flags;  // kDir, the ScanSkip
         uint8_t spare;
     };
-    static_assert(sizeof(Packed) == 56);
+    static_assert(sizeof(Packed) == 48);
     static constexpr int kOffsetBits = 20;  // kBlockBytes
     static constexpr size_t kMaxBlocks = size_t{1} << (32 - kOffsetBits);
 

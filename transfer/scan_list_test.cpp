@@ -36,7 +36,6 @@ TEST(ScanList, EntriesComeBackAsAppended) {
         entry(3, "", false),
     };
     in[1].identity = {11, 22, 0};
-    in[1].mtime = 1700000000123;
     in[1].mtime_ns = 1700000000123456789;
     in[1].changed_ns = -5;
     in[3].identity = {12, 23, 99};
@@ -63,7 +62,6 @@ TEST(ScanList, EntriesComeBackAsAppended) {
         EXPECT_EQ(got.dir, want.dir);
         EXPECT_EQ(got.size, want.size);
         EXPECT_EQ(list.file_size(i), want.size);
-        EXPECT_EQ(got.mtime, want.mtime);
         EXPECT_EQ(got.mtime_ns, want.mtime_ns);
         EXPECT_EQ(got.changed_ns, want.changed_ns);
         EXPECT_EQ(got.skip, want.skip);
@@ -101,8 +99,8 @@ TEST(ScanList, ManyEntriesCostTheirNamesOnly) {
     }
     EXPECT_EQ(list.path(list.size() - 1), root + "/another long folder name 99000/f99999.bin");
     EXPECT_EQ(list.file_size(list.size() - 1), files - 1);
-    // 56 bytes of fields, about 12 of name, and the last page's and block's spare room.
-    EXPECT_LT(list.memory_bytes(), files * 72 + 2 * 1048576);
+    // 48 bytes of fields, about 12 of name, and the last page's and block's spare room.
+    EXPECT_LT(list.memory_bytes(), files * 64 + 2 * 1048576);
 }
 
 TEST(ScanList, SourceReadsKeepOnlyTheLatestFiles) {

@@ -436,7 +436,10 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
         const auto again = Clock::now();
         const Sent s2 = send_and_accept(sender, receiver, root, phase2);
         if (s2.in_id.empty()) {
-            std::printf("  resume: the second offer did not arrive\n");
+            std::printf(
+                "  resume: the second offer did not arrive or was not accepted (offer %.0f ms, acceptance "
+                "%.0f ms): sender %s\n",
+                s2.offer_ms, s2.accept_ms, sender.transfer(s2.out_id).dump().c_str());
             return false;
         }
         const double earlier = receiver.transfer(s2.in_id).get("earlierBytes").as_number();

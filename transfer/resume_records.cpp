@@ -50,13 +50,22 @@ bool same_offer(const ResumeRecord& record, const Transfer& offer) {
     return true;
 }
 
-ResumeCheck::ResumeCheck(const ResumeRecord& header, std::string save_dir)
-    : roots_(header.roots), save_dir_(std::move(save_dir)) {
+ResumeCheck::ResumeCheck(const ResumeRecord& header, std::string save_dir, bool on_disk)
+    : roots_(header.roots), save_dir_(std::move(save_dir)), on_disk_(on_disk) {
     for (const TransferRoot& root : header.roots) plan_.dests.push_back(root.dest);
+    // Taken at its word, a record still needs its first root on the disk.
+    if (!on_disk_ && (roots_.empty() || roots_[0].dest.empty() ||
+                      !platform::path_exists(long_path(join_path(save_dir_, roots_[0].dest))))) {
+        whole_ = false;
+    }
 }
 
 bool ResumeCheck::item(const ResumeItem& item) {
     if (!whole_) return false;
+    if (!on_disk_) {
+        count(item);
+        return true;
+    }
     std::string path;
     bool there = item.kind == 'S';
     // The items' names are given again in the same order, as the stream gave them.
@@ -74,6 +83,11 @@ bool ResumeCheck::item(const ResumeItem& item) {
         whole_ = false;
         return false;
     }
+    count(item);
+    return true;
+}
+
+void ResumeCheck::count(const ResumeItem& item) {
     plan_.next_index += 1;
     if (item.kind == 'F') {
         plan_.done_bytes += item.size;
@@ -81,13 +95,15 @@ bool ResumeCheck::item(const ResumeItem& item) {
     } else if (item.kind == 'S') {
         plan_.skipped += 1;
     }
-    return true;
 }
 
 bool ResumeCheck::finish(const ResumeRecord& partial, ResumePlan& plan) {
     ResumePlan& p = plan_;
     std::string final_path;
     uint64_t held = 0;
+    // Without the names of the items before it (on_disk_ false), the partial
+    // file is looked for under its own name; one numbered for a namesake is
+    // not found.
     if (whole_ && partial.has_partial &&
         p.names.resolve(save_dir_, roots_, p.next_index, partial.partial_path, false, final_path) &&
         platform::regular_file_size(long_path(partial_path_of(final_path)), held) && held > 0 &&
@@ -208,8 +224,8 @@ std::vector<std::pair<std::string, ResumeRecord>> ResumeRecords::headers() {
 }
 
 bool ResumeRecords::check_record(const std::string& id, const ResumeRecord& header,
-                                 const std::string& save_dir, ResumePlan& plan) {
-    ResumeCheck check(header, save_dir);
+                                 const std::string& save_dir, bool on_disk, ResumePlan& plan) {
+    ResumeCheck check(header, save_dir, on_disk);
     // The record is read again, its items checked one by one as they come.
     ResumeRecord again;
     if (!read_resume_record_file(record_path(id), again,
@@ -224,7 +240,7 @@ bool ResumeRecords::find(const Transfer& offer, ResumePlan& plan, std::string& s
     for (auto& [id, header] : headers()) {
         if (!same_offer(header, offer)) continue;
         ResumePlan candidate;
-        if (!check_record(id, header, header.save_dir, candidate)) continue;
+        if (!check_record(id, header, header.save_dir, false, candidate)) continue;
         if (found && candidate.bytes_here <= plan.bytes_here) continue;
         candidate.record_id = id;
         plan = std::move(candidate);
@@ -241,7 +257,7 @@ bool ResumeRecords::plan(const Transfer& offer, const std::string& folder, Resum
         if (!same_offer(header, offer) || !same_folder(header.save_dir, folder)) continue;
         ResumePlan candidate;
         // The record's names, inside the folder as the user typed it now.
-        if (!check_record(id, header, folder, candidate)) continue;
+        if (!check_record(id, header, folder, true, candidate)) continue;
         if (found && candidate.bytes_here <= plan.bytes_here) continue;
         candidate.record_id = id;
         plan = std::move(candidate);

@@ -78,9 +78,13 @@ struct ResumePlan {
 bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan);
 
 // The same check one item at a time, for a record read piece by piece.
+// Without `on_disk` the items are taken at the record's word (none is looked
+// for on the disk, and no name is given): only the first root and the
+// partial file are looked at, as the offer's quick estimate of what an
+// earlier attempt left, which the acceptance checks in full.
 class ResumeCheck {
   public:
-    ResumeCheck(const ResumeRecord& header, std::string save_dir);
+    ResumeCheck(const ResumeRecord& header, std::string save_dir, bool on_disk = true);
     // The next item; false once one is not there (the usable part ends
     // before it, and every later item is refused).
     bool item(const ResumeItem& item);
@@ -90,8 +94,12 @@ class ResumeCheck {
     bool finish(const ResumeRecord& partial, ResumePlan& plan);
 
   private:
+    // Counts a usable item into the plan.
+    void count(const ResumeItem& item);
+
     std::vector<TransferRoot> roots_;
     std::string save_dir_;
+    bool on_disk_;
     ResumePlan plan_;
     bool whole_ = true;
 };
@@ -120,8 +128,10 @@ class ResumeRecords {
     ResumeRecords(const ResumeRecords&) = delete;
     ResumeRecords& operator=(const ResumeRecords&) = delete;
 
-    // A record that an offer (not yet shared) could continue, checked
-    // against its own folder; false when there is none.
+    // A record that an offer (not yet shared) could continue in its own
+    // folder, estimated quickly (ResumeCheck without on_disk: a record of a
+    // million items is not checked item by item while the sender waits for
+    // the offer's answer); false when there is none.
     bool find(const Transfer& offer, ResumePlan& plan, std::string& save_dir) EXCLUDES(mutex_);
 
     // A record that `offer` could continue when saved into `folder`, checked
@@ -181,7 +191,7 @@ class ResumeRecords {
     std::vector<std::pair<std::string, ResumeRecord>> headers() EXCLUDES(mutex_);
     // Checks the items of record `id` against `save_dir`.
     bool check_record(const std::string& id, const ResumeRecord& header, const std::string& save_dir,
-                      ResumePlan& plan) EXCLUDES(mutex_);
+                      bool on_disk, ResumePlan& plan) EXCLUDES(mutex_);
     // Removes a record and the partial file it kept.
     void remove_record(const std::string& record_id);
 

@@ -354,6 +354,7 @@ TEST_F(ResumeFolderTest, AStreamsNotesAreFoundByTheSameOfferOnly) {
 
 // A record of more items than older nodes listed is read a piece at a time
 // to its end, and continuing it cuts it after the last item still on disk.
+// The offer estimates without looking at every item.
 TEST_F(ResumeFolderTest, ARecordOfManyItemsIsReadToItsEndAndCutWhereTheDiskEnds) {
     constexpr uint64_t kSkips = 300000;
     const uint64_t sub = kSkips + 2;
@@ -372,6 +373,12 @@ TEST_F(ResumeFolderTest, ARecordOfManyItemsIsReadToItsEndAndCutWhereTheDiskEnds)
     Transfer again = offer();
     again.id = "dddddddddddddddd";
     ResumePlan plan;
+    // The offer's quick estimate takes the record at its word; the
+    // acceptance's check stops at the file missing on disk.
+    std::string where;
+    ASSERT_TRUE(later.find(again, plan, where));
+    EXPECT_EQ(plan.next_index, sub + 3);
+    EXPECT_EQ(where, save_);
     ASSERT_TRUE(later.plan(again, save_, plan));
     EXPECT_EQ(plan.next_index, sub + 1);
     EXPECT_EQ(plan.skipped, kSkips);

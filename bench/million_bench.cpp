@@ -13,12 +13,15 @@
 // It prints figures and fails only when a transfer does not complete.
 //
 //   million_bench [--zelto PATH] [--dir DIR] [--quick] [--files N --file-kb K --folders F]
-//                 [--poll-ms MS] [--no-resume] [--no-plain]
+//                 [--poll-ms MS] [--no-resume] [--no-plain] [--results FILE --tag TEXT --first-round N]
 //
 // Without --files it runs 1,000,000 files of 1 KiB in 1,000 folders, then
 // 100,000 files of 64 KiB in 1,000 folders. --quick runs 20,000 files of
 // 1 KiB in 100 folders (the CI size). Everything goes to DIR (/dev/shm) and
-// is removed at the end.
+// is removed at the end. --results appends the times to FILE as
+// bench/run.sh collects them (round, tag, case, method "socat" or "zelto",
+// seconds, bytes, files; tab-separated), and the memory, latency and resume
+// figures as "#note" lines.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +67,39 @@ struct CaseSpec {
 };
 
 double seconds_since(Clock::time_point start) { return ms_since(start) / 1000.0; }
+
+// Where --results sends its lines (nowhere without it).
+struct Results {
+    std::string file, tag = "loopback";
+    int round = 1;
+    void add(const std::string& label, const char* method, double seconds, uint64_t bytes,
+             uint64_t files) const {
+        if (file.empty()) return;
+        FILE* out = std::fopen(file.c_str(), "a");
+        if (out == nullptr) return;
+        std::fprintf(out, "%d\t%s\t%s\t%s\t%.6f\t%llu\t%llu\n", round, tag.c_str(), label.c_str(), method,
+                     seconds, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(files));
+        std::fclose(out);
+    }
+    void note(const std::string& text) const {
+        if (file.empty()) return;
+        FILE* out = std::fopen(file.c_str(), "a");
+        if (out == nullptr) return;
+        std::fprintf(out, "#note\t%s\n", text.c_str());
+        std::fclose(out);
+    }
+};
+Results g_results;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
 
 double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 
@@ -209,6 +246,13 @@ class StatePoller {
         zelto::MutexLock lock(mutex_);
         return largest_;
     }
+    double p99(int phase) {
+        zelto::MutexLock lock(mutex_);
+        std::vector<double> v = ms_[phase];
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<size_t>(0.99 * v.size()))];
+    }
 
   private:
     int port_;
@@ -335,6 +379,7 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
         else
             std::printf("  tar | socat:            %8.2f s %9.0f files/s\n", plain_s,
                         static_cast<double>(c.files) / plain_s);
+        if (plain_s > 0) g_results.add(c.label(), "socat", plain_s, c.files * (c.file_kb << 10), c.files);
     }
 
     // A third node that does nothing: its /api/state latency is what this
@@ -377,6 +422,10 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
                     s.accept_ms, streamed);
         std::printf("  peak RSS: sender %.1f MB (anon %.1f), receiver %.1f MB (anon %.1f)\n",
                     mb(hwm_kb(sender)), mb(rss.peak_anon(0)), mb(hwm_kb(receiver)), mb(rss.peak_anon(1)));
+        if (ok) g_results.add(c.label(), "zelto", took, c.files * (c.file_kb << 10), c.files);
+        g_results.note(format("%s: peak RSS sender %.1f MB (anon %.1f), receiver %.1f MB (anon %.1f)",
+                              c.label().c_str(), mb(hwm_kb(sender)), mb(rss.peak_anon(0)),
+                              mb(hwm_kb(receiver)), mb(rss.peak_anon(1))));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long after_s = rss_kb(sender), after_r = rss_kb(receiver);
@@ -402,6 +451,11 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
     }
     std::printf("    largest answer: sender %zu bytes, receiver %zu bytes\n", poll_s.largest(),
                 poll_r.largest());
+    g_results.note(format(
+        "%s: RSS finished - idle: sender %+.1f MB, receiver %+.1f MB; /api/state p99 ms "
+        "(scan, stream): sender %.0f, %.0f; receiver %.0f, %.0f; an idle node %.0f, %.0f",
+        c.label().c_str(), mb(after_s - idle_s), mb(after_r - idle_r), poll_s.p99(kScan), poll_s.p99(kStream),
+        poll_r.p99(kScan), poll_r.p99(kStream), poll_i.p99(kScan), poll_i.p99(kStream)));
     const std::string received = receiver.save_dir() + "/many";
     const bool identical = ok && tree_matches(root, received, c);
     std::printf("  result: %s\n", identical ? "every file arrived, sampled bytes identical" : "NOT complete");
@@ -453,6 +507,11 @@ bool run_case(const CaseSpec& c, const std::string& scratch, int poll_ms, bool r
             took, mb(hwm_kb(receiver)),
             done ? "every file arrived, sampled bytes identical" : "NOT complete");
         std::fflush(stdout);
+        g_results.note(
+            format("%s: after a kill -9 of the receiver at %.0f files (record %.1f MB), sent again: "
+                   "%.2f s to done, %s",
+                   c.label().c_str(), at_kill, static_cast<double>(record) / 1048576.0, took,
+                   done ? "every file there" : "NOT complete"));
         fs::remove_all(receiver.save_dir());
         if (!done) return false;
     }
@@ -489,6 +548,12 @@ int main(int argc, char** argv) {
             poll_ms = std::max(1, std::atoi(value().c_str()));
         } else if (flag == "--no-resume") {
             resume = false;
+        } else if (flag == "--results") {
+            g_results.file = value();
+        } else if (flag == "--tag") {
+            g_results.tag = value();
+        } else if (flag == "--first-round") {
+            g_results.round = std::max(1, std::atoi(value().c_str()));
         } else if (flag == "--no-plain") {
             plain = false;
         } else {

@@ -99,7 +99,9 @@ class FramePacker {
     // one after handing the current one over.
     bool reserve(size_t payload_len) {
         const size_t need = payload_len + kFrameOverhead;
-        if (batch_ != nullptr && kBatchBytes - batch_->used < need && !flush()) return false;
+        if (batch_ != nullptr && (kBatchBytes - batch_->used < need || batch_->used >= kBatchFillBytes) &&
+            !flush())
+            return false;
         if (batch_ == nullptr) {
             batch_ = queue_.acquire();
             if (batch_ == nullptr) return false;

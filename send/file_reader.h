@@ -33,6 +33,11 @@ inline constexpr size_t kIdleFlushBytes = 65536;
 inline constexpr int64_t kIdleFlushMs = 2;
 // One buffer holds a full-size frame (so any single frame fits).
 inline constexpr size_t kBatchBytes = kFrameBufferSize;
+// A batch of small frames is handed over once it holds this much: the
+// socket gets large writes all the same, and while the receiver is the
+// slower end (many small files) the full queue holds a quarter of the
+// memory it would with every buffer filled.
+inline constexpr size_t kBatchFillBytes = 262144;
 // Frame overhead around a payload: L, the type byte and the tag.
 inline constexpr size_t kFrameOverhead = kFrameLengthSize + 1 + kFrameTagSize;
 

@@ -11,18 +11,16 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 
 namespace zelto {
 namespace {
 
-// Shortest network password accepted (an empty one turns protection off).
-constexpr size_t kMinPasswordLength = 4;
 // Only the five low bits of each random value pick a character.
 constexpr uint32_t kKeyIndexMask = 0x1f;
 static_assert(sizeof(kKeyAlphabet) - 1 == kKeyIndexMask + 1, "one character per 5-bit value");
 
-constexpr char kPasswordTooShort[] = "Use at least 4 characters for the password";
 constexpr char kNameEmpty[] = "Name can't be empty";
 constexpr char kBadFolder[] = "Can't use that folder";
 constexpr char kSaveFailed[] = "Can't save the settings: ";
@@ -62,7 +60,10 @@ HttpResponse SettingsEndpoints::handle_settings(const JsonValue& body) {
     std::string new_auth_key;
     if (is_string(password)) {
         std::string text = password.as_string();
-        if (!text.empty() && text.size() < kMinPasswordLength) return json_error(400, kPasswordTooShort);
+        // An empty password turns protection off.
+        if (!text.empty() && text.size() < kMinKeyBytes)
+            return json_error(
+                400, "Use at least " + std::to_string(kMinKeyBytes) + " characters for the password");
         if (!text.empty()) new_auth_key = password_verifier(text);
     }
 

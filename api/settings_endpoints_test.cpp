@@ -1,5 +1,5 @@
-// The settings, setup and key endpoints, driven through an in-process Node's
-// router with a temporary home folder.
+// The settings, setup and key endpoints, built with what they change (the
+// settings, logins, the server and discovery), with a temporary home folder.
 #include "api/settings_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "auth/logins.h"
 #include "core/settings.h"
-#include "node/node.h"
+#include "core/settings_store.h"
+#include "core/thread_group.h"
+#include "discovery/discovery.h"
+#include "discovery/peer_table.h"
+#include "http/server.h"
 #include "testing/test_home.h"
 #include "testing/test_requests.h"
 
@@ -20,11 +25,6 @@ namespace zelto {
 namespace {
 
 namespace fs = std::filesystem;
-
-HttpResponse local_post(Node& node, const std::string& path, const std::string& body) {
-    HttpRequest request = testing::local_request("POST", path, body);
-    return node.route(request);
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,7 +37,7 @@ std::string error_body(const std::string& message) { return R"({"error":")" + me
 
 class SettingsEndpointTest : public ::testing::Test {
   protected:
-    SettingsEndpointTest() : node_(initial_settings()) {}
+    SettingsEndpointTest() : settings_(initial_settings()) {}
 
     Settings initial_settings() {
         Settings s;
@@ -47,33 +47,41 @@ class SettingsEndpointTest : public ::testing::Test {
         fs::create_directories(s.save_dir);
         return s;
     }
-    Settings settings() { return node_.settings_snapshot(); }
-    size_t session_count() { return node_.logins().sessions().size(); }
+    // A call from this computer's page, as the router hands it over.
+    HttpResponse local_post(const std::string& endpoint, const std::string& body) {
+        JsonValue parsed;
+        EXPECT_TRUE(testing::router_body(body, parsed)) << body;
+        if (endpoint == "settings") return endpoints_.handle_settings(parsed);
+        if (endpoint == "setup") return endpoints_.handle_setup(parsed);
+        return endpoints_.handle_genkey(parsed);
+    }
+    Settings settings() { return settings_.snapshot(); }
+    size_t session_count() { return logins_.sessions().size(); }
     void add_session() {
         LoginSession s;
         s.token = "tok";
         s.id = "friend01";
-        node_.logins().put_session(s);
+        logins_.put_session(s);
     }
     std::string config() { return read_text(home_.home() + "/config.txt"); }
-    // Whether the server listens beyond loopback, as the snapshot tells it.
-    bool network_open() {
-        HttpRequest request = testing::local_request("GET", "/api/state");
-        JsonValue state;
-        EXPECT_TRUE(JsonValue::parse(node_.route(request).body, state));
-        const JsonValue& network = state.get("setup").get("network");
-        EXPECT_EQ(network.kind(), JsonKind::Bool);
-        return network.as_bool();
-    }
+    // Whether the server listens beyond loopback.
+    bool network_open() { return !server_.is_loopback_only(); }
 
     testing::TempHome home_;
-    Node node_;
+    SettingsStore settings_;
+    Logins logins_{settings_};
+    HttpServer server_;  // never bound
+    PeerTable peers_;
+    ThreadGroup threads_;
+    int bound_port_ = 0;
+    Discovery discovery_{settings_, peers_, threads_, bound_port_};
+    SettingsEndpoints endpoints_{settings_, logins_, server_, discovery_, bound_port_};
 };
 
 TEST_F(SettingsEndpointTest, AppliesEachMemberAndAnswersTheDeviceObject) {
     const std::string nested = home_.root() + "/new/a/b";
-    HttpResponse r = local_post(node_, "/api/settings",
-                                R"({"name":"  Studio\t","encKey":"ab","saveDir":" )" + nested + R"( "})");
+    HttpResponse r =
+        local_post("settings", R"({"name":"  Studio\t","encKey":"ab","saveDir":" )" + nested + R"( "})");
     ASSERT_EQ(r.status, 200) << r.body;
     JsonValue me;
     ASSERT_TRUE(JsonValue::parse(r.body, me));
@@ -94,7 +102,7 @@ TEST_F(SettingsEndpointTest, AppliesEachMemberAndAnswersTheDeviceObject) {
 
 TEST_F(SettingsEndpointTest, PasswordSetsAndClearsProtection) {
     add_session();
-    HttpResponse r = local_post(node_, "/api/settings", R"({"password":"hunter22"})");
+    HttpResponse r = local_post("settings", R"({"password":"hunter22"})");
     ASSERT_EQ(r.status, 200) << r.body;
     Settings s = settings();
     EXPECT_EQ(s.auth_key, password_verifier("hunter22"));
@@ -105,7 +113,7 @@ TEST_F(SettingsEndpointTest, PasswordSetsAndClearsProtection) {
     EXPECT_NE(r.body.find(R"("locked":true)"), std::string::npos);
 
     add_session();
-    r = local_post(node_, "/api/settings", R"({"password":""})");
+    r = local_post("settings", R"({"password":""})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(settings().auth_key.empty());
     EXPECT_EQ(session_count(), 0u);
@@ -116,7 +124,7 @@ TEST_F(SettingsEndpointTest, PasswordSetsAndClearsProtection) {
 // Requests that fail: the status and text, and what is left in memory and in
 // the file afterwards.
 TEST_F(SettingsEndpointTest, RejectsBadValuesInOrder) {
-    ASSERT_EQ(local_post(node_, "/api/settings", R"({"encKey":"start"})").status, 200);
+    ASSERT_EQ(local_post("settings", R"({"encKey":"start"})").status, 200);
     const std::string file_before = config();
     const std::string a_file = home_.root() + "/plain-file";
     std::ofstream(a_file) << "x";
@@ -146,7 +154,7 @@ TEST_F(SettingsEndpointTest, RejectsBadValuesInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         add_session();
-        HttpResponse r = local_post(node_, "/api/settings", c.body);
+        HttpResponse r = local_post("settings", c.body);
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body, error_body(c.error));
         EXPECT_EQ(settings().name, c.name_after);
@@ -168,8 +176,7 @@ TEST_F(SettingsEndpointTest, CutsLongTextsAndIgnoresWrongKinds) {
     ASSERT_EQ(name.size(), 60u);
     std::string long_key(300, 'K');
     ASSERT_EQ(
-        local_post(node_, "/api/settings", R"({"name":")" + name + R"(","encKey":"A\rB)" + long_key + R"("})")
-            .status,
+        local_post("settings", R"({"name":")" + name + R"(","encKey":"A\rB)" + long_key + R"("})").status,
         200);
     Settings s = settings();
     EXPECT_EQ(s.name, name.substr(0, 1 + 15 * 3));
@@ -180,7 +187,7 @@ TEST_F(SettingsEndpointTest, CutsLongTextsAndIgnoresWrongKinds) {
          {R"({"name":5,"password":[1],"encKey":{},"saveDir":true})",
           R"({"name":null,"password":12,"encKey":false,"saveDir":["/"]})", "[]", "\"text\"", ""}) {
         SCOPED_TRACE(body);
-        HttpResponse r = local_post(node_, "/api/settings", body);
+        HttpResponse r = local_post("settings", body);
         EXPECT_EQ(r.status, 200) << r.body;
         Settings now = settings();
         EXPECT_EQ(now.name, s.name);
@@ -197,12 +204,12 @@ TEST_F(SettingsEndpointTest, FailedSaveIsAnError) {
     std::ofstream(home_.root() + "/blocker") << "x";
     home_.set("ZELTO_HOME", home_.root() + "/blocker/home");
 
-    HttpResponse r = local_post(node_, "/api/settings", R"({"name":"Kept in memory"})");
+    HttpResponse r = local_post("settings", R"({"name":"Kept in memory"})");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, error_body("Can't save the settings: Not a directory"));
     EXPECT_EQ(settings().name, "Kept in memory");
 
-    r = local_post(node_, "/api/setup", R"({"onboarded":true})");
+    r = local_post("setup", R"({"onboarded":true})");
     EXPECT_EQ(r.status, 500);
     EXPECT_TRUE(settings().onboarded);
 }
@@ -211,14 +218,14 @@ TEST_F(SettingsEndpointTest, SetupOnboardedAndIgnoredValues) {
     for (const char* body : {R"({"network":false,"onboarded":false})", R"({"network":"true","onboarded":1})",
                              R"({"network":1})", "{}"}) {
         SCOPED_TRACE(body);
-        HttpResponse r = local_post(node_, "/api/setup", body);
+        HttpResponse r = local_post("setup", body);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, R"({"ok":true})");
         EXPECT_FALSE(settings().net_ok);
         EXPECT_FALSE(settings().onboarded);
         EXPECT_FALSE(network_open());
     }
-    EXPECT_EQ(local_post(node_, "/api/setup", R"({"onboarded":true})").body, R"({"ok":true})");
+    EXPECT_EQ(local_post("setup", R"({"onboarded":true})").body, R"({"ok":true})");
     EXPECT_TRUE(settings().onboarded);
     EXPECT_NE(config().find("onboarded=1\r\n"), std::string::npos);
     EXPECT_NE(config().find("net_ok=0\r\n"), std::string::npos);
@@ -227,7 +234,7 @@ TEST_F(SettingsEndpointTest, SetupOnboardedAndIgnoredValues) {
 // A node whose server never bound a port has nothing to open: opening "port
 // 0" would listen on a random port of every address.
 TEST_F(SettingsEndpointTest, SetupNetworkNeedsARunningServer) {
-    HttpResponse r = local_post(node_, "/api/setup", R"({"network":true,"onboarded":true})");
+    HttpResponse r = local_post("setup", R"({"network":true,"onboarded":true})");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, error_body("Network access can't be turned on before the server runs."));
     EXPECT_FALSE(network_open());
@@ -238,7 +245,7 @@ TEST_F(SettingsEndpointTest, SetupNetworkNeedsARunningServer) {
 
 TEST_F(SettingsEndpointTest, GenkeyProposesFreshKeys) {
     auto key_of = [&] {
-        HttpResponse r = local_post(node_, "/api/genkey", "{}");
+        HttpResponse r = local_post("genkey", "{}");
         EXPECT_EQ(r.status, 200);
         JsonValue v;
         EXPECT_TRUE(JsonValue::parse(r.body, v));

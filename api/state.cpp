@@ -10,6 +10,7 @@
 #include "core/time_scale.h"
 #include "core/version.h"
 #include "discovery/adapters.h"
+#include "http/peer_protocol.h"
 #include "platform/platform.h"
 #include "transfer/offer_limits.h"
 #include "transfer/stream_format.h"
@@ -39,13 +40,14 @@ size_t json_size_hint(const Transfer& t) {
     constexpr size_t kFixedMembers = 640;  // member names, numbers, punctuation
     constexpr size_t kPerRoot = 40;
     size_t n = kFixedMembers + t.id.size() + t.error.size() + t.peer_id.size() + t.peer_name.size() +
-               t.peer_os.size() + t.current.size() + t.save_dir.size();
+               t.peer_os.size() + t.progress.current.size() + t.in.save_dir.size();
     for (const TransferRoot& root : t.roots) n += kPerRoot + root.name.size() + root.dest.size();
     for (const std::string& item : t.skipped_list) n += 4 + item.size();
     return n;
 }
 
-// The fields of a transfer that the page sees: no entries, key or token.
+// The fields of a transfer that the page sees: no entries, names, key or
+// token.
 Transfer page_copy(const Transfer& t) {
     Transfer c;
     c.id = t.id;
@@ -55,30 +57,26 @@ Transfer page_copy(const Transfer& t) {
     c.peer_id = t.peer_id;
     c.peer_name = t.peer_name;
     c.peer_os = t.peer_os;
-    c.remote_id = t.remote_id;
+    c.out.remote_id = t.out.remote_id;
     c.roots.reserve(t.roots.size());
     for (const TransferRoot& root : t.roots) c.roots.push_back({root.name, root.dir, root.source, root.dest});
     c.total_bytes = t.total_bytes;
     c.total_files = t.total_files;
     c.total_dirs = t.total_dirs;
-    c.done_bytes = t.done_bytes;
-    c.current_bytes = t.current_bytes;
-    c.done_files = t.done_files;
-    c.skipped = t.skipped;
-    c.scanned_files = t.scanned_files;
-    c.scanned_bytes = t.scanned_bytes;
-    c.scan_skipped = t.scan_skipped;
-    c.current = t.current;
+    c.progress = t.progress;
+    c.out.scanned_files = t.out.scanned_files;
+    c.out.scanned_bytes = t.out.scanned_bytes;
+    c.out.scan_skipped = t.out.scan_skipped;
     c.skipped_list = t.skipped_list;
     c.speed = t.speed;
-    c.save_dir = t.save_dir;
+    c.in.save_dir = t.in.save_dir;
     c.created = t.created;
     c.started = t.started;
     c.finished = t.finished;
-    c.attempts = t.attempts;
-    c.earlier_bytes = t.earlier_bytes;
-    c.earlier_dir = t.earlier_dir;
-    c.auto_accept = t.auto_accept;
+    c.out.attempts = t.out.attempts;
+    c.in.earlier_bytes = t.in.earlier_bytes;
+    c.in.earlier_dir = t.in.earlier_dir;
+    c.in.auto_accept = t.in.auto_accept;
     c.moved_at = t.moved_at;
     return c;
 }
@@ -132,20 +130,20 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms, int64_t now_mono
     out["roots"] = std::move(roots);
     // The receiver's id of an outgoing transfer, once its offer was taken:
     // what the receiving user accepts, declines or cancels it by.
-    if (!t.incoming && !t.remote_id.empty()) out["remoteId"] = t.remote_id;
+    if (!t.incoming && !t.out.remote_id.empty()) out["remoteId"] = t.out.remote_id;
 
     out["totalBytes"] = t.total_bytes;
     out["totalFiles"] = t.total_files;
     out["totalDirs"] = t.total_dirs;
     // The bytes of the file in progress can run past the total when a file
     // grew while it was sent; the page must never show more than 100%.
-    uint64_t done = saturating_add(t.done_bytes, t.current_bytes);
+    uint64_t done = saturating_add(t.progress.done_bytes, t.progress.current_bytes);
     out["doneBytes"] = done < t.total_bytes ? done : t.total_bytes;
-    out["doneFiles"] = t.done_files;
-    out["scannedFiles"] = t.scanned_files;
-    out["scannedBytes"] = t.scanned_bytes;
-    out["current"] = t.current;
-    out["skipped"] = saturating_add(t.skipped, t.scan_skipped);
+    out["doneFiles"] = t.progress.done_files;
+    out["scannedFiles"] = t.out.scanned_files;
+    out["scannedBytes"] = t.out.scanned_bytes;
+    out["current"] = t.progress.current;
+    out["skipped"] = saturating_add(t.progress.skipped, t.out.scan_skipped);
 
     JsonValue skipped_list = JsonValue::array();
     for (const std::string& item : t.skipped_list) skipped_list.push_back(item);
@@ -154,20 +152,20 @@ JsonValue transfer_json(const Transfer& t, int64_t now_wall_ms, int64_t now_mono
     out["speed"] = t.speed;
     // Added member: pages that do not know it show the status as before.
     out["stalled"] = transfer_stalled(t, now_mono_ms);
-    out["saveDir"] = t.save_dir;
-    if (t.earlier_bytes > 0) {
+    out["saveDir"] = t.in.save_dir;
+    if (t.in.earlier_bytes > 0) {
         // What an earlier attempt of the same files left, kept by this one.
-        out["earlierBytes"] = t.earlier_bytes;
-        out["earlierDir"] = t.earlier_dir;
+        out["earlierBytes"] = t.in.earlier_bytes;
+        out["earlierDir"] = t.in.earlier_dir;
     }
     out["created"] = t.created;
     out["started"] = t.started;
     out["finished"] = t.finished;
-    out["attempts"] = static_cast<int>(t.attempts);
+    out["attempts"] = static_cast<int>(t.out.attempts);
     if (t.incoming && t.status == status::kPending) {
         out["expiresIn"] = offer_time_left(t.created, now_wall_ms);
     }
-    if (t.auto_accept != AutoAccept::None) out["autoAccept"] = auto_accept_word(t.auto_accept);
+    if (t.in.auto_accept != AutoAccept::None) out["autoAccept"] = auto_accept_word(t.in.auto_accept);
     return out;
 }
 
@@ -237,6 +235,9 @@ HttpResponse StateEndpoint::handle_state(const JsonValue& /*body*/) {
     // What "expiresIn" counts down from, so the page need not know it.
     out += ",\"offerLifetime\":";
     JsonValue(scaled_ms(kOfferLifetimeMs)).dump(out);
+    // The shortest key and network password the node accepts.
+    out += ",\"minKeyLength\":";
+    JsonValue(static_cast<uint64_t>(kMinKeyBytes)).dump(out);
     out += ",\"transfers\":[";
     for (size_t i = 0; i < transfers.size(); ++i) {
         if (i != 0) out += ',';

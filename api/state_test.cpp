@@ -1,4 +1,4 @@
-// The state snapshot, asked of an in-process Node through its router.
+// The state snapshot, asked of the state endpoint built with what it reads.
 #include "api/state.h"
 
 #include <gtest/gtest.h>
@@ -9,29 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "auth/peer_credentials.h"
+#include "core/settings_store.h"
+#include "core/thread_group.h"
 #include "core/version.h"
-#include "node/node.h"
+#include "discovery/discovery.h"
+#include "discovery/peer_table.h"
+#include "http/peer_protocol.h"
+#include "http/server.h"
 #include "platform/platform.h"
 #include "testing/test_home.h"
-#include "testing/test_requests.h"
 #include "transfer/offer_limits.h"
 #include "transfer/stream_format.h"
 
 namespace zelto {
 namespace {
-
-HttpResponse local_get(Node& node, const std::string& path) {
-    HttpRequest request = testing::local_request("GET", path);
-    return node.route(request);
-}
-
-JsonValue state_of(Node& node) {
-    HttpResponse response = local_get(node, "/api/state");
-    EXPECT_EQ(response.status, 200) << response.body;
-    JsonValue out;
-    EXPECT_TRUE(JsonValue::parse(response.body, out)) << response.body;
-    return out;
-}
 
 std::string member_names(const JsonValue& object) {
     std::string names;
@@ -49,14 +41,31 @@ Settings test_settings() {
 
 class StateTest : public ::testing::Test {
   protected:
+    JsonValue snapshot() {
+        HttpResponse response = endpoint_.handle_state(JsonValue::object());
+        EXPECT_EQ(response.status, 200) << response.body;
+        JsonValue out;
+        EXPECT_TRUE(JsonValue::parse(response.body, out)) << response.body;
+        return out;
+    }
+
     testing::TempHome home_;
-    Node node_{test_settings()};
+    SettingsStore settings_{test_settings()};
+    PeerTable peers_;
+    PeerCredentials credentials_{settings_};
+    TransferTable transfers_;
+    ThreadGroup threads_;
+    int bound_port_ = 0;  // never started
+    HttpServer server_;
+    Discovery discovery_{settings_, peers_, threads_, bound_port_};
+    StateEndpoint endpoint_{settings_, bound_port_, server_, peers_, credentials_, discovery_, transfers_};
 };
 
 TEST_F(StateTest, FreshNodeShape) {
-    JsonValue state = state_of(node_);
-    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,transfers");
+    JsonValue state = snapshot();
+    EXPECT_EQ(member_names(state), "me,setup,peers,discovery,offerLifetime,minKeyLength,transfers");
     EXPECT_EQ(state.get("offerLifetime").as_number(-1), kOfferLifetimeMs);
+    EXPECT_EQ(state.get("minKeyLength").as_number(-1), kMinKeyBytes);
     EXPECT_EQ(state.get("discovery").get("state").as_string(), "off");  // not started
     EXPECT_GT(state.get("discovery").get("since").as_number(), 0);
     EXPECT_EQ(member_names(state.get("me")), "id,name,os,locked,port,saveDir,encKey,version,ips,trusted");
@@ -77,11 +86,11 @@ TEST_F(StateTest, FreshNodeShape) {
 
 TEST_F(StateTest, PeersSortedByIdWithPasswordAndSavedFlags) {
     // A saved device that stopped answering stays, shown away.
-    node_.peers().put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true, 0,
-                           kManualPeerMaxFailedProbes, true});
-    node_.peers().put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
-    node_.credentials().put_password("aaaa0002", "verifier-must-not-leak");
-    JsonValue state = state_of(node_);
+    peers_.put(Peer{"bbbb0001", "Beta", "linux", "10.0.0.2", 47801, false, true, 0,
+                    kManualPeerMaxFailedProbes, true});
+    peers_.put(Peer{"aaaa0002", "Alpha", "windows", "10.0.0.3", 47802, true, false});
+    credentials_.put_password("aaaa0002", "verifier-must-not-leak");
+    JsonValue state = snapshot();
     EXPECT_EQ(
         state.get("peers").dump(),
         R"([{"id":"aaaa0002","name":"Alpha","os":"windows","ip":"10.0.0.3","port":47802,"locked":true,"manual":false,)"
@@ -91,13 +100,13 @@ TEST_F(StateTest, PeersSortedByIdWithPasswordAndSavedFlags) {
 }
 
 TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
-    node_.settings().update([](Settings& s) {
+    settings_.update([](Settings& s) {
         s.auth_key = "a1b2c3d4e5f6verifier";
         s.enc_key = "MY-DEFAULT-KEY";
     });
-    node_.credentials().put_password("cccc0003", "peerverifier0003");
-    node_.credentials().put_token("cccc0003", "peertoken0003");
-    HttpResponse response = local_get(node_, "/api/state");
+    credentials_.put_password("cccc0003", "peerverifier0003");
+    credentials_.put_token("cccc0003", "peertoken0003");
+    HttpResponse response = endpoint_.handle_state(JsonValue::object());
     ASSERT_EQ(response.status, 200);
     for (const char* secret : {"a1b2c3d4e5f6verifier", "peerverifier0003", "peertoken0003"}) {
         EXPECT_EQ(response.body.find(secret), std::string::npos) << secret;
@@ -110,15 +119,15 @@ TEST_F(StateTest, SecretsStayOutButTheDefaultKeyIsShownLocally) {
 
 TEST_F(StateTest, TransfersNewestFirst) {
     {
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(transfers_.mutex());
         for (const char* id : {"first", "second", "third"}) {
             auto t = std::make_shared<Transfer>();
             t->id = id;
             init_status(*t, status::kDone);
-            node_.transfers().add_locked(t);
+            transfers_.add_locked(t);
         }
     }
-    JsonValue state = state_of(node_);
+    JsonValue state = snapshot();
     std::string ids;
     for (const JsonValue& t : state.get("transfers").elements()) ids += t.get("id").as_string() + " ";
     EXPECT_EQ(ids, "third second first ");
@@ -134,7 +143,7 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     t.peer_name = "Laptop";
     t.peer_os = "windows";
     t.peer_ip = "10.0.0.9";
-    t.token = "secret-token";
+    t.out.token = "secret-token";
     t.salt = "salt";
     t.check = "check";
     t.key = std::vector<uint8_t>(32, 7);
@@ -142,21 +151,21 @@ TEST(TransferJsonTest, EveryMemberInOrder) {
     t.total_bytes = 5000;
     t.total_files = 3;
     t.total_dirs = 1;
-    t.done_bytes = 1000;
-    t.current_bytes = 500;
-    t.done_files = 1;
-    t.scanned_files = 3;
-    t.scanned_bytes = 5000;
-    t.current = "photos/b.jpg";
-    t.skipped = 1;
-    t.scan_skipped = 2;
+    t.progress.done_bytes = 1000;
+    t.progress.current_bytes = 500;
+    t.progress.done_files = 1;
+    t.out.scanned_files = 3;
+    t.out.scanned_bytes = 5000;
+    t.progress.current = "photos/b.jpg";
+    t.progress.skipped = 1;
+    t.out.scan_skipped = 2;
     t.skipped_list = {"x", "y"};
     t.speed = 1234.5;
-    t.save_dir = "/home/u/Downloads/Zelto";
+    t.in.save_dir = "/home/u/Downloads/Zelto";
     t.created = 1700000000000;
     t.started = 1700000001000;
     t.finished = 0;
-    t.attempts = 2;
+    t.out.attempts = 2;
     EXPECT_EQ(
         transfer_json(t, 1700000002000, 0).dump(),
         R"({"id":"t1","dir":"in","status":"receiving","error":"",)"
@@ -183,8 +192,8 @@ TEST(TransferJsonTest, DoneBytesNeverPassesTheTotal) {
     for (const Case& c : cases) {
         Transfer t;
         t.total_bytes = c.total;
-        t.done_bytes = c.done;
-        t.current_bytes = c.current;
+        t.progress.done_bytes = c.done;
+        t.progress.current_bytes = c.current;
         SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.done) + " " +
                      std::to_string(c.current));
         EXPECT_EQ(transfer_json(t, 0, 0).get("doneBytes").as_number(), static_cast<double>(c.expected));
@@ -195,7 +204,7 @@ TEST(TransferJsonTest, AnOutgoingTransferNamesTheReceiversIdOnceKnown) {
     Transfer t;
     t.id = "out1";
     EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());
-    t.remote_id = "in7";
+    t.out.remote_id = "in7";
     EXPECT_EQ(transfer_json(t, 0, 0).get("remoteId").as_string(), "in7");
     t.incoming = true;  // an incoming one has only its own id
     EXPECT_TRUE(transfer_json(t, 0, 0).get("remoteId").is_null());

@@ -16,7 +16,7 @@ class ShellNode : public shell::ShownNode {
     bool start(std::string& error) override;
     void stop() override { node_.stop(); }
     int bound_port() const override { return node_.bound_port(); }
-    bool has_active_transfers() override { return node_.transfers().has_active(); }
+    bool has_active_transfers() override { return node_.has_active_transfers(); }
 
   private:
     Node& node_;

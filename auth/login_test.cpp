@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "auth/logins.h"
 #include "base/hex.h"
 #include "core/log.h"
-#include "node/node.h"
+#include "core/settings_store.h"
 #include "platform/platform.h"
 #include "testing/test_home.h"
+#include "testing/test_requests.h"
 
 namespace zelto {
 namespace {
@@ -75,36 +77,41 @@ class LoginTest : public ::testing::Test {
     void SetUp() override { log_reset_for_tests(); }
     void TearDown() override { log_reset_for_tests(); }
 
-    // A node that is never started: requests go straight into route().
-    Node& make_node(const std::string& auth_key) {
+    // The logins of a device whose password verifier is `auth_key` (none
+    // when empty), with the settings they read.
+    Logins& make_logins(const std::string& auth_key) {
         Settings s;
         s.id = "0123456789abcdef";
         s.name = "Home PC";
         s.auth_key = auth_key;
-        node_ = std::make_unique<Node>(s);
-        return *node_;
+        logins_.reset();
+        settings_ = std::make_unique<SettingsStore>(s);
+        logins_ = std::make_unique<Logins>(*settings_);
+        return *logins_;
     }
-    Node& make_locked_node() { return make_node(verifier()); }
+    Logins& make_locked_logins() { return make_logins(verifier()); }
 
     static const std::string& verifier() {
         static const std::string v = password_verifier(kPassword);
         return v;
     }
 
-    HttpResponse call(const std::string& method, const std::string& path, const std::string& body = "",
-                      const std::string& ip = kPeerIp, const std::string& token = "") {
+    // The two open endpoints, as the router hands them over.
+    HttpResponse challenge_call() { return logins_->handle_challenge(); }
+    HttpResponse login_call(const std::string& body, const std::string& ip = kPeerIp) {
         HttpRequest r;
-        r.method = method;
-        r.path = path;
+        r.method = "POST";
+        r.path = "/api/login";
         r.remote_addr = ip;
         r.headers["host"] = "192.168.1.5:47801";
-        if (!token.empty()) r.headers["x-zelto-token"] = token;
         r.body = body;
-        return node_->route(r);
+        JsonValue parsed;
+        EXPECT_TRUE(testing::router_body(body, parsed)) << body;
+        return logins_->handle_login(parsed, r);
     }
 
-    std::string challenge(const std::string& ip = kPeerIp) {
-        HttpResponse r = call("GET", "/api/challenge", "", ip);
+    std::string challenge() {
+        HttpResponse r = challenge_call();
         EXPECT_EQ(r.status, 200);
         JsonValue v;
         EXPECT_TRUE(JsonValue::parse(r.body, v));
@@ -119,12 +126,12 @@ class LoginTest : public ::testing::Test {
         body["os"] = "linux";
         body["nonce"] = nonce;
         body["proof"] = proof;
-        return call("POST", "/api/login", body.dump(), ip);
+        return login_call(body.dump(), ip);
     }
 
     // A fresh challenge and the right proof for it.
     HttpResponse good_login(const std::string& ip = kPeerIp) {
-        std::string nonce = challenge(ip);
+        std::string nonce = challenge();
         return login(nonce, login_proof(verifier(), nonce), ip);
     }
 
@@ -142,20 +149,19 @@ class LoginTest : public ::testing::Test {
     }
 
     testing::TempHome home_;
-    std::unique_ptr<Node> node_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<Logins> logins_;
 };
 
 const char kExpired[] = R"({"error":"Login expired, try again","code":"auth"})";
 const char kWrong[] = R"({"error":"Wrong password","code":"auth"})";
 const char kBlocked[] = R"({"error":"Too many wrong passwords. Try again in a minute.","code":"ratelimit"})";
 const char kMissingId[] = R"({"error":"Missing id"})";
-const char kLoginRequired[] = R"({"error":"Login required","code":"auth"})";
-const char kNotAllowed[] = R"({"error":"Not allowed"})";
 
 TEST_F(LoginTest, ChallengeAnswersNonceAndLockedFlag) {
     for (bool locked : {false, true}) {
-        make_node(locked ? verifier() : "");
-        HttpResponse r = call("GET", "/api/challenge");
+        make_logins(locked ? verifier() : "");
+        HttpResponse r = challenge_call();
         ASSERT_EQ(r.status, 200);
         JsonValue v;
         ASSERT_TRUE(JsonValue::parse(r.body, v));
@@ -167,16 +173,15 @@ TEST_F(LoginTest, ChallengeAnswersNonceAndLockedFlag) {
 }
 
 TEST_F(LoginTest, WithoutPasswordAnyCallerGetsASession) {
-    Node& node = make_node("");
-    HttpResponse r =
-        call("POST", "/api/login", R"({"id":"Peer-1","name":" Lap\u0001top ","os":"linuxlinuxlinuxlinux"})");
+    Logins& logins = make_logins("");
+    HttpResponse r = login_call(R"({"id":"Peer-1","name":" Lap\u0001top ","os":"linuxlinuxlinuxlinux"})");
     ASSERT_EQ(r.status, 200) << r.body;
     std::string token = token_of(r);
     EXPECT_EQ(token.size(), 48u);
     EXPECT_TRUE(is_lower_hex(token));
     EXPECT_EQ(r.body, R"({"token":")" + token + R"(","name":"Home PC"})");
 
-    const LoginSession s = node.logins().sessions().at(token);
+    const LoginSession s = logins.sessions().at(token);
     EXPECT_EQ(s.token, token);
     EXPECT_EQ(s.id, "peer1");
     EXPECT_EQ(s.name, "Laptop");
@@ -186,13 +191,13 @@ TEST_F(LoginTest, WithoutPasswordAnyCallerGetsASession) {
 }
 
 TEST_F(LoginTest, PasswordLoginChecksChallengeAndProof) {
-    Node& node = make_locked_node();
+    Logins& logins = make_locked_logins();
 
     std::string nonce = challenge();
     HttpResponse ok = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(token_of(ok).size(), 48u);
-    EXPECT_TRUE(node.logins().challenges().empty()) << "a used challenge is gone";
+    EXPECT_TRUE(logins.challenges().empty()) << "a used challenge is gone";
     // The same challenge again, even with the right proof.
     HttpResponse again = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(again.status, 401);
@@ -202,7 +207,7 @@ TEST_F(LoginTest, PasswordLoginChecksChallengeAndProof) {
     EXPECT_EQ(login(nonce, upper(login_proof(verifier(), nonce))).status, 200) << "uppercase hex proof";
 
     nonce = challenge();
-    node.logins().put_challenge(nonce, platform::monotonic_ms() - 1);
+    logins.put_challenge(nonce, platform::monotonic_ms() - 1);
     HttpResponse expired = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(expired.status, 401);
     EXPECT_EQ(expired.body, kExpired);
@@ -215,12 +220,12 @@ TEST_F(LoginTest, PasswordLoginChecksChallengeAndProof) {
     HttpResponse no_id = login(nonce, login_proof(verifier(), nonce), kPeerIp, "--");
     EXPECT_EQ(no_id.status, 400);
     EXPECT_EQ(no_id.body, kMissingId);
-    EXPECT_EQ(node.logins().challenges().count(nonce), 0u);
-    EXPECT_EQ(node.logins().sessions().size(), 2u);
+    EXPECT_EQ(logins.challenges().count(nonce), 0u);
+    EXPECT_EQ(logins.sessions().size(), 2u);
 }
 
 TEST_F(LoginTest, WrongProofsBlockOneAddressForAMinute) {
-    Node& node = make_locked_node();
+    Logins& logins = make_locked_logins();
 
     for (int i = 1; i <= 5; ++i) {
         SCOPED_TRACE(i);
@@ -228,7 +233,7 @@ TEST_F(LoginTest, WrongProofsBlockOneAddressForAMinute) {
         EXPECT_EQ(r.status, 401);
         EXPECT_EQ(r.body, kWrong);
     }
-    const LoginFailures record = node.logins().failures().at(kPeerIp);
+    const LoginFailures record = logins.failures().at(kPeerIp);
     EXPECT_EQ(record.failures, 0);
     EXPECT_GT(record.blocked_until_ms, platform::monotonic_ms());
     EXPECT_NE(read_log().find("Rejected a login with the wrong password from 192.168.1.20"),
@@ -239,38 +244,38 @@ TEST_F(LoginTest, WrongProofsBlockOneAddressForAMinute) {
     HttpResponse blocked = login(nonce, login_proof(verifier(), nonce));
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.body, kBlocked);
-    EXPECT_EQ(node.logins().challenges().count(nonce), 1u);
+    EXPECT_EQ(logins.challenges().count(nonce), 1u);
     EXPECT_EQ(good_login(kOtherIp).status, 200) << "another address is not affected";
 
     // Once the block is over, a right proof works and drops the record.
     {
-        LoginFailures ended = node.logins().failures()[kPeerIp];
+        LoginFailures ended = logins.failures()[kPeerIp];
         ended.blocked_until_ms = platform::monotonic_ms() - 1;
-        node.logins().put_failures(kPeerIp, ended);
+        logins.put_failures(kPeerIp, ended);
     }
     EXPECT_EQ(good_login().status, 200);
-    EXPECT_EQ(node.logins().failures().count(kPeerIp), 0u);
+    EXPECT_EQ(logins.failures().count(kPeerIp), 0u);
 }
 
 TEST_F(LoginTest, RightProofForgetsEarlierFailures) {
-    Node& node = make_locked_node();
+    Logins& logins = make_locked_logins();
     for (int i = 0; i < 4; ++i) login(challenge(), "nope");
-    EXPECT_EQ(node.logins().failures().at(kPeerIp).failures, 4);
+    EXPECT_EQ(logins.failures().at(kPeerIp).failures, 4);
     EXPECT_EQ(good_login().status, 200);
-    EXPECT_TRUE(node.logins().failures().empty());
+    EXPECT_TRUE(logins.failures().empty());
     // The count starts again: four more wrong proofs do not block.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(login(challenge(), "nope").status, 401);
     EXPECT_EQ(good_login().status, 200);
 }
 
 TEST_F(LoginTest, BlockedRecordIsSweptTenMinutesAfterTheBlockEnds) {
-    Node& node = make_locked_node();
+    Logins& logins = make_locked_logins();
     for (int i = 0; i < 5; ++i) login(challenge(), "nope");
-    const int64_t until = node.logins().failures().at(kPeerIp).blocked_until_ms;
-    node.supervision().round(until + 600000, 0);
-    EXPECT_EQ(node.logins().failures().count(kPeerIp), 1u);
-    node.supervision().round(until + 600001, 0);
-    EXPECT_EQ(node.logins().failures().count(kPeerIp), 0u);
+    const int64_t until = logins.failures().at(kPeerIp).blocked_until_ms;
+    logins.sweep(until + 600000);
+    EXPECT_EQ(logins.failures().count(kPeerIp), 1u);
+    logins.sweep(until + 600001);
+    EXPECT_EQ(logins.failures().count(kPeerIp), 0u);
 }
 
 TEST_F(LoginTest, BodiesOfAnyShapeGetTheUsualAnswers) {
@@ -296,10 +301,10 @@ TEST_F(LoginTest, BodiesOfAnyShapeGetTheUsualAnswers) {
         {"{\"id\":\"\\u00e9\\u0000\"}", 400, 401},
     };
     for (bool locked : {false, true}) {
-        Node& node = make_node(locked ? verifier() : "");
+        Logins& logins = make_logins(locked ? verifier() : "");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.body.substr(0, 60));
-            HttpResponse r = call("POST", "/api/login", c.body);
+            HttpResponse r = login_call(c.body);
             EXPECT_EQ(r.status, locked ? c.locked_status : c.open_status) << r.body;
             if (r.status == 400) {
                 EXPECT_EQ(r.body, kMissingId);
@@ -308,7 +313,7 @@ TEST_F(LoginTest, BodiesOfAnyShapeGetTheUsualAnswers) {
             }
         }
         if (!locked) {
-            for (const auto& [token, s] : node.logins().sessions()) {
+            for (const auto& [token, s] : logins.sessions()) {
                 EXPECT_LE(s.id.size(), 32u);
                 EXPECT_LE(s.name.size(), 48u);
                 EXPECT_LE(s.os.size(), 16u);
@@ -318,33 +323,33 @@ TEST_F(LoginTest, BodiesOfAnyShapeGetTheUsualAnswers) {
 }
 
 TEST_F(LoginTest, TooManyChallengesAreDroppedTogether) {
-    Node& node = make_locked_node();
+    Logins& logins = make_locked_logins();
     std::string first = challenge();
     std::string last;
     for (int i = 0; i < 2000; ++i) last = challenge();
-    EXPECT_EQ(node.logins().challenges().size(), 2001u);
+    EXPECT_EQ(logins.challenges().size(), 2001u);
     std::string fresh = challenge();
-    EXPECT_EQ(node.logins().challenges().size(), 1u);
+    EXPECT_EQ(logins.challenges().size(), 1u);
     EXPECT_EQ(login(first, login_proof(verifier(), first)).body, kExpired);
     EXPECT_EQ(login(last, login_proof(verifier(), last)).body, kExpired);
     EXPECT_EQ(login(fresh, login_proof(verifier(), fresh)).status, 200);
 }
 
 TEST_F(LoginTest, SessionsBeyondTheCapDropTheLeastRecentlyUsed) {
-    Node& node = make_node("");
+    Logins& logins = make_logins("");
     // Sessions made long ago; "t0" was used after all the others.
     for (size_t i = 0; i < kMaxLoginSessions; ++i) {
         LoginSession s;
         s.token = "t" + std::to_string(i);
         s.id = "peer" + std::to_string(i);
         s.last_used_ms = i == 0 ? 1000000 : static_cast<int64_t>(i + 1);
-        node.logins().put_session(s);
+        logins.put_session(s);
     }
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(call("POST", "/api/login", R"({"id":"newcomer1"})").status, 200);
-        EXPECT_EQ(node.logins().sessions().size(), kMaxLoginSessions);
+        ASSERT_EQ(login_call(R"({"id":"newcomer1"})").status, 200);
+        EXPECT_EQ(logins.sessions().size(), kMaxLoginSessions);
     }
-    const auto sessions = node.logins().sessions();
+    const auto sessions = logins.sessions();
     EXPECT_EQ(sessions.count("t0"), 1u) << "used recently";
     EXPECT_EQ(sessions.count("t1"), 0u);
     EXPECT_EQ(sessions.count("t2"), 0u);
@@ -352,36 +357,14 @@ TEST_F(LoginTest, SessionsBeyondTheCapDropTheLeastRecentlyUsed) {
     EXPECT_EQ(sessions.count("t4"), 1u);
 }
 
-TEST_F(LoginTest, SessionTokenOpensOnlyThePeerEndpoints) {
-    Node& node = make_locked_node();
-    std::string token = token_of(good_login());
-    ASSERT_EQ(token.size(), 48u);
-
-    struct Case {
-        const char* what;
-        std::string method, path, token;
-        int status;
-        const char* body;
-    };
-    const Case cases[] = {
-        {"no token", "GET", "/api/state", "", 401, kLoginRequired},
-        {"unknown token", "GET", "/api/state", std::string(48, '0'), 401, kLoginRequired},
-        {"local endpoint with a token", "GET", "/api/state", token, 403, kNotAllowed},
-        {"unknown path with a token", "POST", "/api/nothing", token, 403, kNotAllowed},
-        {"offer without a token", "POST", "/api/offer", "", 401, kLoginRequired},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HttpResponse r = call(c.method, c.path, "", kOtherIp, c.token);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.body, c.body);
-    }
-    EXPECT_EQ(node.logins().sessions().at(token).ip, kOtherIp) << "a used session follows its address";
-
-    node.logins().clear_sessions();
-    HttpResponse after = call("GET", "/api/state", "", kPeerIp, token);
-    EXPECT_EQ(after.status, 401);
-    EXPECT_EQ(after.body, kLoginRequired);
+TEST_F(LoginTest, UsedSessionFollowsItsAddressUntilCleared) {
+    Logins& logins = make_locked_logins();
+    const std::string token = token_of(good_login());
+    ASSERT_TRUE(logins.use_session(token, kOtherIp).has_value());
+    EXPECT_EQ(logins.sessions().at(token).ip, kOtherIp);
+    EXPECT_FALSE(logins.use_session(std::string(48, '0'), kPeerIp).has_value());
+    logins.clear_sessions();
+    EXPECT_FALSE(logins.use_session(token, kPeerIp).has_value());
 }
 
 // A verifier that does not decode to 32 bytes (a hand-edited settings file)
@@ -389,7 +372,7 @@ TEST_F(LoginTest, SessionTokenOpensOnlyThePeerEndpoints) {
 TEST_F(LoginTest, DamagedVerifierLetsNobodyIn) {
     for (const std::string& damaged : {std::string("zz"), std::string("abc"), std::string(62, 'a')}) {
         SCOPED_TRACE(damaged);
-        make_node(damaged);
+        make_logins(damaged);
         std::string nonce = challenge();
         HttpResponse r = login(nonce, login_proof(damaged, nonce));
         EXPECT_EQ(r.status, 401);

@@ -380,7 +380,9 @@ int send_with(const Args& args, NodeLink& link, const std::vector<std::string>& 
     code = obtain_key(args, "Encryption key for " + device.name, state.get("me").get("encKey").as_string(),
                       key, error);
     if (code != kExitDone) return fail(args, code, error);
-    if (key.size() < kMinKeyBytes) return fail(args, kExitUsage, "the key needs at least 4 characters");
+    if (key.size() < kMinKeyBytes)
+        return fail(args, kExitUsage,
+                    "the key needs at least " + std::to_string(kMinKeyBytes) + " characters");
     JsonValue body = JsonValue::object();
     body["peer"] = device.id;
     JsonValue list = JsonValue::array();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelto {
 
@@ -33,6 +34,17 @@ inline std::string api_path(std::string_view endpoint, std::string_view id = {},
     if (!id.empty()) path.append("/").append(id);
     if (!tail.empty()) path.append("/").append(tail);
     return path;
+}
+
+// The segments after kApiPrefix of a path that starts with it:
+// "/api/a//b" -> {"a", "", "b"}; "/api/" -> {""}.
+inline std::vector<std::string> api_path_segments(std::string_view path) {
+    std::vector<std::string> segments;
+    std::string_view rest = path.substr(kApiPrefix.size());
+    for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+        segments.emplace_back(rest.substr(0, slash));
+    segments.emplace_back(rest);
+    return segments;
 }
 
 // ---- headers ----
@@ -98,7 +110,8 @@ inline constexpr char kStreamOkLine[] = "OK";
 inline constexpr std::string_view kStreamErrPrefix = "ERR ";  // then the reason
 
 // ---- limits both ends share ----
-// Shortest encryption key a sender accepts from its user, in bytes.
+// Shortest encryption key a sender accepts from its user, and shortest
+// network password, in bytes.
 inline constexpr size_t kMinKeyBytes = 4;
 
 }  // namespace zelto

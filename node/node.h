@@ -44,6 +44,10 @@
 
 namespace zelto {
 
+namespace testing {
+class NodeTables;  // testing/node_tables.h
+}  // namespace testing
+
 // The result of checking a request's access.
 struct PeerAuth {
     bool local = false;    // the request comes from this computer's page
@@ -100,36 +104,23 @@ class Node {
     NotifyFn on_notify;
     std::function<void()> on_quit;
 
-    // A copy of the settings.
-    Settings settings_snapshot() const { return settings_.snapshot(); }
-    // The settings as the subsystems share them.
-    SettingsStore& settings() { return settings_; }
-    // The devices this node knows of.
-    PeerTable& peers() { return peers_; }
-    // Logins of other devices to this one.
-    Logins& logins() { return logins_; }
-    // What this node holds to log in to other devices.
-    PeerCredentials& credentials() { return credentials_; }
-
-    // Finding other devices: the UDP socket, the discovery thread, the
-    // prober and the peer endpoints.
-    Discovery& discovery() { return discovery_; }
-
-    // Every transfer of this node.
-    TransferTable& transfers() { return transfers_; }
-
-    // The once-a-second sweep (its round() runs one at given clocks).
-    Supervision& supervision() { return supervision_; }
+    // Whether a transfer still moves or waits for an answer (the window asks
+    // before it quits).
+    bool has_active_transfers() { return transfers_.has_active(); }
 
   private:
+    // The router's fuzzer empties the tables between inputs through this;
+    // nothing else reaches inside.
+    friend class testing::NodeTables;
+
+    Settings settings_snapshot() const { return settings_.snapshot(); }
+
     using LocalHandler = std::function<HttpResponse(const JsonValue& body)>;
     // Fills local_endpoints_ (node/router.cpp).
     void add_local_endpoints();
     // Local POST endpoints, dispatched on the first path segment alone.
     std::vector<std::pair<std::string, LocalHandler>> local_endpoints_;
 
-    HttpResponse route_peer(HttpRequest& request, const std::vector<std::string>& segments,
-                            const JsonValue& body, const LoginSession& session);
     HttpResponse handle_quit(const JsonValue& body);
     HttpResponse handle_pick(const JsonValue& body);  // core/pick.cpp
 

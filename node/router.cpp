@@ -8,7 +8,6 @@
 #include "http/peer_protocol.h"
 #include "node/node.h"
 #include "platform/platform.h"
-#include "transfer/offer_wait.h"
 
 namespace zelto {
 
@@ -16,22 +15,6 @@ namespace {
 
 bool starts_with_loopback_prefix(const std::string& addr) {
     return addr.size() > 3 && addr.compare(0, 4, "127.") == 0;
-}
-
-// "/api/a//b" -> {"a", "", "b"}; "/api/" -> {""}.
-std::vector<std::string> split_api_path(const std::string& path) {
-    std::vector<std::string> segments;
-    std::string rest = path.substr(kApiPrefix.size());
-    size_t start = 0;
-    while (true) {
-        size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) {
-            segments.push_back(rest.substr(start));
-            return segments;
-        }
-        segments.push_back(rest.substr(start, slash - start));
-        start = slash + 1;
-    }
 }
 
 // The body as JSON values (an empty object for an empty body), for a body
@@ -105,7 +88,7 @@ HttpResponse Node::route(HttpRequest& request) {
         return json_error(404, "Not found");
     }
 
-    std::vector<std::string> segments = split_api_path(request.path);
+    std::vector<std::string> segments = api_path_segments(request.path);
     const std::string& name = segments.front();
 
     // Every body is checked before any endpoint is, but its values are built
@@ -123,7 +106,7 @@ HttpResponse Node::route(HttpRequest& request) {
     PeerAuth auth = check_peer_auth(request);
     if (!auth.ok) return json_error(401, "Login required", "auth");
     const JsonValue body = parse_body(request);
-    if (!auth.local) return route_peer(request, segments, body, auth.session);
+    if (!auth.local) return receiving_.handle_peer(request, segments, body, auth.session);
 
     if (request.method == "GET" && name == "state") return state_endpoint_.handle_state(body);
     if (request.method != "POST") return json_error(405, "Method not allowed");
@@ -131,29 +114,6 @@ HttpResponse Node::route(HttpRequest& request) {
         if (name == endpoint) return handler(body);
     }
     return json_error(404, "Unknown endpoint");
-}
-
-// Other devices reach only the offer exchange and the stream, matched on
-// method, segment count and segments exactly.
-HttpResponse Node::route_peer(HttpRequest& request, const std::vector<std::string>& segments,
-                              const JsonValue& body, const LoginSession& session) {
-    const std::string& method = request.method;
-    const size_t n = segments.size();
-    if (segments[0] == kOfferEndpoint) {
-        if (method == "POST" && n == 1) return receiving_.handle_offer(body, request, session);
-        if (method == "GET" && n == 2) {
-            auto wait = request.params.find(kOfferWaitParam);
-            return receiving_.handle_offer_status(segments[1],
-                                                  wait == request.params.end() ? "" : wait->second, session);
-        }
-        if (method == "POST" && n == 3 && segments[2] == kOfferCancelSegment) {
-            return receiving_.handle_offer_cancel(segments[1], session);
-        }
-    }
-    if (segments[0] == kStreamEndpoint && method == kStreamMethod && n == 2) {
-        return receiving_.receive_stream(request, segments[1], session);
-    }
-    return json_error(403, "Not allowed");
 }
 
 HttpResponse Node::handle_quit(const JsonValue& /*body*/) {

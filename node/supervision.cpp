@@ -41,7 +41,7 @@ void end_transfer(Transfer& t, TransferStatus new_status, const std::string& err
 }
 
 void sample_speed(Transfer& t, int64_t mono, int64_t wall) {
-    const uint64_t progress = t.done_bytes + t.current_bytes;
+    const uint64_t progress = t.progress.done_bytes + t.progress.current_bytes;
     if (is_streaming(t.status)) {
         if (t.sample_time != 0) {
             const double dt = static_cast<double>(mono - t.sample_time) / 1000.0;
@@ -117,7 +117,7 @@ bool Supervision::round(int64_t mono, int64_t wall) {
         // as received; those of a removed one no longer do.
         if (give_up_partial_file(resume_, t->id, path, GiveUp::Stopped)) {
             MutexLock relock(transfers_.mutex());
-            if (t->partial_path.empty()) t->current_bytes = 0;
+            if (t->in.position.partial_path.empty()) t->progress.current_bytes = 0;
         }
     }
     record_finished();

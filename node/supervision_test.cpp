@@ -92,7 +92,7 @@ TEST_F(SupervisionTest, QuietIncomingTransfersEndAtTheirLimits) {
 
 TEST_F(SupervisionTest, RetryingCountsFromTheLastProgressNotTheDrop) {
     TransferPtr t = add("retrying");
-    t->done_bytes = t->sample_bytes = 5000;
+    t->progress.done_bytes = t->sample_bytes = 5000;
     t->last_progress = kWall;
     t->last_activity = kWall + 800000;  // the connection dropped much later
     round(kMono, kWall + 900001);
@@ -112,11 +112,11 @@ TEST_F(SupervisionTest, GivingUpOnASilentSenderKeepsOnlyWhatAResumeRecordNames) 
         std::ofstream(path) << "part of it";
         TransferPtr t = add("retrying");
         t->peer_id = "0011223344556677";
-        t->save_dir = save;
+        t->in.save_dir = save;
         t->roots = {{"big.iso", false, "", "big.iso"}};
         t->total_bytes = t->total_files = 1;
-        t->partial_path = path;
-        t->current_bytes = t->sample_bytes = 10;  // no progress since the drop
+        t->in.position.partial_path = path;
+        t->progress.current_bytes = t->sample_bytes = 10;  // no progress since the drop
         if (recorded) {
             resume_.begin(*t, nullptr);
             resume_.partial_begun(t->id, 0, 100, 0, "big.iso");
@@ -126,8 +126,8 @@ TEST_F(SupervisionTest, GivingUpOnASilentSenderKeepsOnlyWhatAResumeRecordNames) 
         round(kMono, kWall + 900001);
         EXPECT_EQ(t->status, "failed");
         EXPECT_EQ(std::filesystem::exists(path), recorded);
-        EXPECT_EQ(t->partial_path, "");
-        EXPECT_EQ(t->current_bytes, recorded ? 10u : 0u) << "what is shown is what stays on disk";
+        EXPECT_EQ(t->in.position.partial_path, "");
+        EXPECT_EQ(t->progress.current_bytes, recorded ? 10u : 0u) << "what is shown is what stays on disk";
     }
 }
 
@@ -161,19 +161,19 @@ TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {
     EXPECT_EQ(t->sample_time, kMono);
 
     // Progress counts the file in hand too.
-    t->done_bytes = kRate / 2;
-    t->current_bytes = kRate / 2;
+    t->progress.done_bytes = kRate / 2;
+    t->progress.current_bytes = kRate / 2;
     round(kMono + 1000, kWall + 1000);
     EXPECT_DOUBLE_EQ(t->speed, kRate);
     EXPECT_EQ(t->sample_bytes, kRate);
     EXPECT_EQ(t->last_progress, kWall + 1000);
 
     // Twice the rate: 0.3 of the new sample each round.
-    t->done_bytes += 2 * kRate;
+    t->progress.done_bytes += 2 * kRate;
     round(kMono + 2000, kWall + 2000);
     EXPECT_DOUBLE_EQ(t->speed, 0.3 * 2 * kRate + 0.7 * kRate);
     for (int i = 3; i < 40; ++i) {
-        t->done_bytes += 2 * kRate;
+        t->progress.done_bytes += 2 * kRate;
         round(kMono + i * 1000, kWall + i * 1000);
     }
     EXPECT_NEAR(t->speed, 2.0 * kRate, 0.001 * kRate);
@@ -186,8 +186,8 @@ TEST_F(SupervisionTest, SpeedSamplesThenSmoothsTowardsTheRate) {
     EXPECT_DOUBLE_EQ(t->speed, 0.7 * before);
 
     // Progress going back (a file restarted) gives a rate of 0, not a huge one.
-    t->done_bytes = 0;
-    t->current_bytes = 0;
+    t->progress.done_bytes = 0;
+    t->progress.current_bytes = 0;
     round(kMono + 42000, kWall + 42000);
     EXPECT_DOUBLE_EQ(t->speed, 0.49 * before);
     EXPECT_EQ(t->last_progress, kWall + 42000) << "any change counts as progress";
@@ -281,7 +281,7 @@ TEST_F(SupervisionTest, FinishedTransfersSurviveARestartUntilCleared) {
     out->peer_name = "Birch";
     out->roots = {{"Holiday", true, "/home/anna/Holiday", ""}};
     out->total_bytes = 1000;
-    out->done_bytes = 400;
+    out->progress.done_bytes = 400;
     out->key.assign(32, 7);
     TransferPtr in = add("pending");
     in->peer_name = "Alder";
@@ -302,7 +302,7 @@ TEST_F(SupervisionTest, FinishedTransfersSurviveARestartUntilCleared) {
     EXPECT_EQ(loaded[0]->status, "canceled");
     EXPECT_EQ(loaded[0]->error, "Canceled by Birch");
     EXPECT_EQ(loaded[0]->roots[0].source, "/home/anna/Holiday");
-    EXPECT_EQ(loaded[0]->done_bytes, 400u);
+    EXPECT_EQ(loaded[0]->progress.done_bytes, 400u);
     EXPECT_EQ(loaded[0]->finished, kWall + 1);
     EXPECT_TRUE(loaded[0]->key.empty());
     EXPECT_EQ(loaded[1]->status, "expired");
@@ -353,7 +353,7 @@ TEST_F(SupervisionTest, HistoryFileThatCannotBeUsed) {
         ASSERT_EQ(loaded.size(), c.kept);
         if (c.kept) {
             EXPECT_EQ(loaded[0]->total_bytes, 0u);
-            EXPECT_EQ(loaded[0]->done_bytes, 0u);
+            EXPECT_EQ(loaded[0]->progress.done_bytes, 0u);
         }
     }
 }

@@ -355,4 +355,14 @@ void file_reader(const ReaderStart& start) {
     start.queue->close();
 }
 
+SourceRead* SourceReads::find(uint64_t index) {
+    const auto it = items_.find(index);
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+void SourceReads::remember(uint64_t index, const SourceRead& read) {
+    items_[index] = read;
+    while (items_.size() > kRemembered) items_.erase(items_.begin());
+}
+
 }  // namespace zelto

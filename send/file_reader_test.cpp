@@ -374,5 +374,14 @@ TEST(FileReader, FramesInFlightStayWithinThePoolAndAStopEndsABlockedReader) {
     EXPECT_FALSE(saw_end);
 }
 
+TEST(FileReader, SourceReadsKeepOnlyTheLatestFiles) {
+    SourceReads reads;
+    for (uint64_t i = 0; i < SourceReads::kRemembered + 10; ++i) reads.remember(i, SourceRead{true, 1, 2, 0});
+    EXPECT_EQ(reads.size(), SourceReads::kRemembered);
+    EXPECT_EQ(reads.find(0), nullptr);
+    ASSERT_NE(reads.find(SourceReads::kRemembered + 9), nullptr);
+    EXPECT_TRUE(reads.find(SourceReads::kRemembered + 9)->seen);
+}
+
 }  // namespace
 }  // namespace zelto

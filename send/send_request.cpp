@@ -33,7 +33,9 @@ std::string root_display_name(std::string_view path) {
 HttpResponse Sender::handle_send(const JsonValue& body) {
     const std::string peer_id = body.get("peer").as_string();
     std::string key = body.get("key").as_string();
-    if (key.size() < kMinKeyBytes) return json_error(400, "Enter an encryption key (at least 4 characters)");
+    if (key.size() < kMinKeyBytes)
+        return json_error(
+            400, "Enter an encryption key (at least " + std::to_string(kMinKeyBytes) + " characters)");
 
     auto transfer = std::make_shared<Transfer>();
     {

@@ -125,10 +125,10 @@ void SendRun::release_entries() {
         // A newer run may have taken the transfer over since this one set
         // "auth"; its own scan is not this run's to drop.
         if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
-        std::swap(entries, transfer_.entries);
-        std::swap(sent_skips, transfer_.sent_skips);
-        transfer_.source_reads.clear();
+        std::swap(entries, transfer_.out.entries);
+        std::swap(sent_skips, transfer_.out.sent_skips);
     }
+    source_reads_.clear();
     if (entries.empty()) return;
     // Freed without the lock, and given back to the system: a large list
     // would otherwise stay with the allocator.
@@ -154,8 +154,8 @@ bool SendRun::scan() {
         }
         if ((files + dirs) % kScanPublishEvery == 0) {
             MutexLock lock(services_.transfers.mutex());
-            transfer_.scanned_files = files;
-            transfer_.scanned_bytes = bytes;
+            transfer_.out.scanned_files = files;
+            transfer_.out.scanned_bytes = bytes;
         }
     };
     // The roots of an outgoing transfer never change after the request.
@@ -170,15 +170,15 @@ bool SendRun::scan() {
     }
     {
         MutexLock lock(services_.transfers.mutex());
-        transfer_.entries = std::move(entries);
-        // What an earlier run read and skipped belongs to its own scan.
-        transfer_.source_reads.clear();
-        transfer_.sent_skips.clear();
-        transfer_.total_bytes = transfer_.scanned_bytes = bytes;
-        transfer_.total_files = transfer_.scanned_files = files;
+        transfer_.out.entries = std::move(entries);
+        // What an earlier run skipped belongs to its own scan.
+        transfer_.out.sent_skips.clear();
+        transfer_.total_bytes = transfer_.out.scanned_bytes = bytes;
+        transfer_.total_files = transfer_.out.scanned_files = files;
         transfer_.total_dirs = dirs;
-        transfer_.scan_skipped = skipped;
+        transfer_.out.scan_skipped = skipped;
     }
+    source_reads_.clear();  // an earlier scan's reads
     return !cancel_.load();
 }
 
@@ -241,8 +241,8 @@ bool SendRun::deliver_offer() {
         }
     }
     MutexLock lock(services_.transfers.mutex());
-    transfer_.remote_id = remote_id_;
-    transfer_.token = token_;
+    transfer_.out.remote_id = remote_id_;
+    transfer_.out.token = token_;
     set_status(transfer_, status::kWaiting, "");
     return true;
 }
@@ -303,7 +303,7 @@ void SendRun::stream_with_retries() {
     for (;;) {
         std::string error;
         const int64_t attempt_start = platform::monotonic_ms();
-        const int result = send_stream(services_.transfers.mutex(), transfer_, error);
+        const int result = send_stream(services_.transfers.mutex(), transfer_, &source_reads_, error);
         if (result == kStreamDone) return finish_sent();
         if (cancel_.load()) return withdraw_offer();
         if (result == kStreamRefused) {
@@ -315,7 +315,7 @@ void SendRun::stream_with_retries() {
         if (result == kStreamRestart) continue;
         {
             MutexLock lock(services_.transfers.mutex());
-            transfer_.attempts += 1;
+            transfer_.out.attempts += 1;
             if (progress_stalled(platform::unix_ms(), transfer_.last_progress)) {
                 set_status(transfer_, status::kFailed,
                            "Connection lost for over " + std::to_string(kMaxMinutesWithoutProgress) +
@@ -368,7 +368,7 @@ void SendRun::login_again() {
     if (!services_.credentials.login_to_peer(peer_, fresh, error, status)) return;
     token_ = fresh;
     MutexLock lock(services_.transfers.mutex());
-    transfer_.token = token_;
+    transfer_.out.token = token_;
 }
 
 void SendRun::finish_sent() {

@@ -6,15 +6,17 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "auth/peer_credentials.h"
+#include "core/notify.h"
 #include "core/settings_store.h"
 #include "core/thread_group.h"
 #include "discovery/peer.h"
 #include "discovery/peer_table.h"
 #include "json/json.h"
+#include "send/file_reader.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_table.h"
 
@@ -60,17 +62,14 @@ int64_t retry_pause_ms(int64_t attempt_start_ms, int64_t now_ms);
 // table's cancel_changed_locked() under the table's lock. Takes that lock.
 bool pause_unless_canceled(TransferTable& transfers, const std::atomic<bool>& cancel, int64_t ms);
 
-// The node's notification callback (title, text).
-using NotifyCallback = std::function<void(const std::string& title, const std::string& text)>;
-
 // The parts of the node a send run works with; each keeps its own lock.
 struct SendServices {
     TransferTable& transfers;
     PeerTable& peers;
     PeerCredentials& credentials;
     SettingsStore& settings;
-    ThreadGroup& threads;          // for stopping(): a stopping node withdraws nothing
-    const NotifyCallback& notify;  // may be empty
+    ThreadGroup& threads;    // for stopping(): a stopping node withdraws nothing
+    const NotifyFn& notify;  // may be empty
 };
 
 // One run of an outgoing transfer on its own thread. The transfer's
@@ -134,6 +133,9 @@ class SendRun {
     Peer peer_;
     std::string token_;
     std::string remote_id_;
+    // What the file readers of the run's stream connections remember per
+    // entry, from one connection to the next.
+    SourceReads source_reads_;
 };
 
 }  // namespace zelto

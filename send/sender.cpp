@@ -18,7 +18,7 @@ void Sender::stop_runs() {
     for (const TransferPtr& t : services_.transfers.list_locked()) {
         if (t->incoming) continue;
         t->cancel_flag->store(true);
-        platform::socket_shutdown(t->stream_socket);
+        platform::socket_shutdown(t->out.stream_socket);
     }
     services_.transfers.cancel_changed_locked();
 }

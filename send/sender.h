@@ -22,7 +22,7 @@ class Sender {
     // `notify` is the node's notification callback, read when a send ends
     // (it may be empty); every reference must outlive the Sender.
     Sender(TransferTable& transfers, PeerTable& peers, PeerCredentials& credentials, SettingsStore& settings,
-           ThreadGroup& threads, const NotifyCallback& notify)
+           ThreadGroup& threads, const NotifyFn& notify)
         : services_{transfers, peers, credentials, settings, threads, notify} {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;

@@ -74,12 +74,12 @@ struct Confirmed {
 // the table's lock.
 Confirmed count_confirmed(const Transfer& transfer, uint64_t upto) {
     Confirmed c;
-    const ScanList& entries = transfer.entries;
+    const ScanList& entries = transfer.out.entries;
     const uint64_t end = std::min<uint64_t>(upto, entries.size());
-    auto sent = transfer.sent_skips.begin();
+    auto sent = transfer.out.sent_skips.begin();
     for (uint64_t i = 0; i < end; ++i) {
-        while (sent != transfer.sent_skips.end() && sent->first < i) ++sent;
-        const bool sent_skipped = sent != transfer.sent_skips.end() && sent->first == i;
+        while (sent != transfer.out.sent_skips.end() && sent->first < i) ++sent;
+        const bool sent_skipped = sent != transfer.out.sent_skips.end() && sent->first == i;
         const ScanSkip skip = entries.skip(static_cast<size_t>(i));
         if (entries.is_dir(static_cast<size_t>(i))) continue;
         const char* why = skip == ScanSkip::Link       ? kSkipLink
@@ -102,7 +102,7 @@ Confirmed count_confirmed(const Transfer& transfer, uint64_t upto) {
 // Table's lock held.
 BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
     BatchEnd end = BatchEnd::More;
-    const ScanList& entries = transfer.entries;
+    const ScanList& entries = transfer.out.entries;
     // The item shown as current: the last one the batch began (its path is
     // put together once per batch, not once per small file).
     std::optional<size_t> current;
@@ -111,29 +111,29 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
         const size_t i = static_cast<size_t>(chunk.index);
         switch (chunk.kind) {
             case ChunkKind::Data:
-                transfer.current_bytes += chunk.bytes;
+                transfer.progress.current_bytes += chunk.bytes;
                 break;
             case ChunkKind::FileStart:
-                transfer.current_bytes = chunk.offset;
-                transfer.sent_skips.erase(chunk.index);  // skipped before, sent now
+                transfer.progress.current_bytes = chunk.offset;
+                transfer.out.sent_skips.erase(chunk.index);  // skipped before, sent now
                 if (entry) current = i;
                 break;
             case ChunkKind::Folder:
                 if (entry) current = i;
                 break;
             case ChunkKind::FileEnd:
-                if (entry) transfer.done_bytes += entries.file_size(i);
-                transfer.current_bytes = 0;
-                transfer.done_files += 1;
+                if (entry) transfer.progress.done_bytes += entries.file_size(i);
+                transfer.progress.current_bytes = 0;
+                transfer.progress.done_files += 1;
                 break;
             case ChunkKind::Skipped: {
-                transfer.current_bytes = 0;
+                transfer.progress.current_bytes = 0;
                 if (!entry) break;
                 const char* why = chunk.why != nullptr ? chunk.why : kSkipCouldNotOpen;
                 // Items the scan left out are counted since the scan.
                 if (entries.skip(i) == ScanSkip::None) {
-                    transfer.sent_skips[chunk.index] = why;
-                    transfer.skipped += 1;
+                    transfer.out.sent_skips[chunk.index] = why;
+                    transfer.progress.skipped += 1;
                 }
                 if (transfer.skipped_list.size() < kSkippedListLimit)
                     transfer.skipped_list.push_back(skip_line(entries, i, why));
@@ -147,7 +147,7 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 break;
         }
     }
-    if (current) transfer.current = entries.path(*current);
+    if (current) transfer.progress.current = entries.path(*current);
     transfer.last_activity = now;
     return end;
 }
@@ -193,7 +193,8 @@ int read_early_stop_reason(platform::Socket sock, std::string& error) {
 // lock before it is closed; the cipher state is wiped however the call ends.
 class StreamSender {
   public:
-    StreamSender(Mutex& table_mutex, Transfer& transfer) : mutex_(table_mutex), transfer_(transfer) {}
+    StreamSender(Mutex& table_mutex, Transfer& transfer, SourceReads* reads)
+        : mutex_(table_mutex), transfer_(transfer), reads_(reads) {}
     ~StreamSender() {
         close_stream();
         secure_wipe(&cipher_, sizeof cipher_);
@@ -206,8 +207,8 @@ class StreamSender {
             MutexLock lock(mutex_);
             ip_ = transfer_.peer_ip;
             port_ = transfer_.peer_port;
-            token_ = transfer_.token;
-            remote_id_ = transfer_.remote_id;
+            token_ = transfer_.out.token;
+            remote_id_ = transfer_.out.remote_id;
         }
         if (!connect()) {
             error = "Can't reach the device";
@@ -247,7 +248,7 @@ class StreamSender {
         StreamWatch::prepare_socket(sock_);
         watch_.emplace(sock_, transfer_.moved_at, stream_stall_ms());
         MutexLock lock(mutex_);
-        transfer_.stream_socket = sock_;
+        transfer_.out.stream_socket = sock_;
         return true;
     }
 
@@ -255,7 +256,7 @@ class StreamSender {
         if (sock_ == platform::kInvalidSocket) return;
         {
             MutexLock lock(mutex_);
-            transfer_.stream_socket = platform::kInvalidSocket;
+            transfer_.out.stream_socket = platform::kInvalidSocket;
         }
         platform::socket_close(sock_);
         sock_ = platform::kInvalidSocket;
@@ -285,17 +286,17 @@ class StreamSender {
             if (answer.status == 404 || answer.status == 409) return kStreamRefused;
             return kStreamRetry;
         }
-        point = resume_point(answer.header(kResumeHeader), transfer_.entries);
+        point = resume_point(answer.header(kResumeHeader), transfer_.out.entries);
         return std::nullopt;
     }
 
     // The counters as the receiver confirmed them: everything before the
     // resume point, and `offset` bytes of the item at it.
     void store_confirmed_locked(Confirmed& confirmed, uint64_t offset) REQUIRES(mutex_) {
-        transfer_.done_bytes = confirmed.done_bytes;
-        transfer_.done_files = confirmed.done_files;
-        transfer_.current_bytes = offset;
-        transfer_.skipped = confirmed.skipped;
+        transfer_.progress.done_bytes = confirmed.done_bytes;
+        transfer_.progress.done_files = confirmed.done_files;
+        transfer_.progress.current_bytes = offset;
+        transfer_.progress.skipped = confirmed.skipped;
         transfer_.skipped_list = std::move(confirmed.skipped_list);
     }
 
@@ -345,12 +346,12 @@ class StreamSender {
         ReaderStart start;
         start.index = point.index;
         start.offset = point.offset;
-        start.entries = &transfer_.entries;
+        start.entries = &transfer_.out.entries;
         start.roots = &transfer_.roots;
         start.stop = &stop;
         start.cipher = &cipher_;
         start.queue = &queue;
-        start.reads = &transfer_.source_reads;
+        start.reads = reads_;
         std::thread reader;
         try {
             reader = std::thread([&start] { file_reader(start); });
@@ -402,6 +403,7 @@ class StreamSender {
 
     Mutex& mutex_;
     Transfer& transfer_;
+    SourceReads* reads_;  // the run's
     std::string ip_, token_, remote_id_;
     uint32_t port_ = 0;
     platform::Socket sock_ = platform::kInvalidSocket;
@@ -429,8 +431,8 @@ ResumePoint resume_point(const std::string& header_value, const ScanList& entrie
     return point;
 }
 
-int send_stream(Mutex& table_mutex, Transfer& transfer, std::string& error) {
-    return StreamSender(table_mutex, transfer).run(error);
+int send_stream(Mutex& table_mutex, Transfer& transfer, SourceReads* reads, std::string& error) {
+    return StreamSender(table_mutex, transfer, reads).run(error);
 }
 
 }  // namespace zelto

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "send/file_reader.h"
 #include "transfer/stream_format.h"
 #include "transfer/transfer.h"
 
@@ -43,9 +44,10 @@ inline constexpr char kDropEnvName[] = "ZELTO_TEST_DROP_MB";
 // point the receiver names. `table_mutex` (the transfer table's lock)
 // guards the transfer's changing fields; it is taken for the set-up and once
 // per batch of frames, never across network or file work. `error` is set for every result but
-// kStreamDone. Runs on the transfer's send thread; starts and always joins
-// one reader thread.
-int send_stream(Mutex& table_mutex, Transfer& transfer, std::string& error);
+// kStreamDone. `reads` is what the file readers of the run's earlier
+// connections remembered (the run's own; null: nothing is remembered). Runs
+// on the transfer's send thread; starts and always joins one reader thread.
+int send_stream(Mutex& table_mutex, Transfer& transfer, SourceReads* reads, std::string& error);
 
 // The resume point of an "X-Zelto-Resume" value: an index beyond the list is
 // clamped to its end, and the offset counts only for a file entry at least

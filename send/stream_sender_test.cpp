@@ -135,24 +135,25 @@ class StreamSenderTest : public ::testing::Test {
         t_.roots = {{"pics", true, dir_.path("pics"), ""}};
         std::atomic<bool> cancel{false};
         uint64_t skipped = 0;
-        scan_root(t_.roots[0].source, t_.roots[0], 0, t_.entries, cancel, skipped, nullptr);
+        scan_root(t_.roots[0].source, t_.roots[0], 0, t_.out.entries, cancel, skipped, nullptr);
         const FrameCipher c = testing::test_cipher();
         t_.key.assign(c.key.begin(), c.key.end());
         t_.peer_ip = "127.0.0.1";
-        t_.token = "tok123";
-        t_.remote_id = "abcdef0123456789";
+        t_.out.token = "tok123";
+        t_.out.remote_id = "abcdef0123456789";
         init_status(t_, status::kWaiting);
     }
 
     int run(FakeReceiver& receiver, std::string& error) {
         t_.peer_port = static_cast<uint32_t>(receiver.port());
-        return send_stream(mutex_, t_, error);
+        return send_stream(mutex_, t_, &reads_, error);
     }
 
     testing::TempHome home_;  // the resume log line goes there
     TempDir dir_;
     Mutex mutex_;
     Transfer t_;
+    SourceReads reads_;  // the send run's, across connections
 };
 
 TEST_F(StreamSenderTest, SendsEverythingAndCountsProgress) {
@@ -171,10 +172,10 @@ TEST_F(StreamSenderTest, SendsEverythingAndCountsProgress) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().type, kFrameEnd);
     EXPECT_EQ(t_.status, status::kSending);
-    EXPECT_EQ(t_.done_files, 3u);
-    EXPECT_EQ(t_.done_bytes, 3000u + 1048576u + 10u);
-    EXPECT_EQ(t_.current_bytes, 0u);
-    EXPECT_EQ(t_.current, "pics/sub/c.bin");
+    EXPECT_EQ(t_.progress.done_files, 3u);
+    EXPECT_EQ(t_.progress.done_bytes, 3000u + 1048576u + 10u);
+    EXPECT_EQ(t_.progress.current_bytes, 0u);
+    EXPECT_EQ(t_.progress.current, "pics/sub/c.bin");
     EXPECT_GT(t_.last_activity, 0);
 }
 
@@ -194,19 +195,19 @@ TEST_F(StreamSenderTest, ResumePointsAreClampedToTheEntryList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
-        ResumePoint p = resume_point(c.header, t_.entries);
+        ResumePoint p = resume_point(c.header, t_.out.entries);
         EXPECT_FALSE(p.done);
         EXPECT_EQ(p.index, c.index);
         EXPECT_EQ(p.offset, c.offset);
     }
-    EXPECT_TRUE(resume_point("done", t_.entries).done);
+    EXPECT_TRUE(resume_point("done", t_.out.entries).done);
 
     // Beyond the list: only the end frame goes out, and everything before
     // counts as done.
     std::string error;
     FakeReceiver receiver(resume_answer("7 0"), "OK\n");
     EXPECT_EQ(run(receiver, error), kStreamDone) << error;
-    EXPECT_EQ(t_.done_files, 3u);
+    EXPECT_EQ(t_.progress.done_files, 3u);
 }
 
 TEST_F(StreamSenderTest, ResumedConnectionStartsAtTheNamedByte) {
@@ -268,10 +269,10 @@ TEST_F(StreamSenderTest, SkipsCountOnceAndAFailureFallsBackToTheResumePoint) {
     dir_.write("x/ok.bin", 200, 2);
     std::filesystem::create_symlink(dir_.path("x/ok.bin"), dir_.path("x/link"));
     t_.roots = {{"x", true, dir_.path("x"), ""}};
-    t_.entries.clear();
+    t_.out.entries.clear();
     std::atomic<bool> cancel{false};
     uint64_t skipped = 0;
-    scan_root(t_.roots[0].source, t_.roots[0], 0, t_.entries, cancel, skipped, nullptr);
+    scan_root(t_.roots[0].source, t_.roots[0], 0, t_.out.entries, cancel, skipped, nullptr);
     std::filesystem::remove(dir_.path("x/gone.bin"));
     // entries: 0 x, 1 x/gone.bin (deleted), 2 x/link, 3 x/ok.bin
     const std::vector<std::string> both = {"x/gone.bin (could not open)", "x/link (link not followed)"};
@@ -294,9 +295,9 @@ TEST_F(StreamSenderTest, SkipsCountOnceAndAFailureFallsBackToTheResumePoint) {
         std::string error;
         FakeReceiver receiver(resume_answer(step.resume), step.line);
         EXPECT_EQ(run(receiver, error), step.result) << error;
-        EXPECT_EQ(t_.skipped, step.skipped);
-        EXPECT_EQ(t_.done_files, step.done_files);
-        EXPECT_EQ(t_.done_bytes + t_.current_bytes, step.done_bytes);
+        EXPECT_EQ(t_.progress.skipped, step.skipped);
+        EXPECT_EQ(t_.progress.done_files, step.done_files);
+        EXPECT_EQ(t_.progress.done_bytes + t_.progress.current_bytes, step.done_bytes);
         EXPECT_EQ(t_.skipped_list, step.list);
     }
 }
@@ -307,7 +308,7 @@ TEST_F(StreamSenderTest, UnreachableAndCanceled) {
         FakeReceiver receiver("", "", false);
         t_.peer_port = static_cast<uint32_t>(receiver.port());
     }  // nobody listens there any more
-    EXPECT_EQ(send_stream(mutex_, t_, error), kStreamRetry);
+    EXPECT_EQ(send_stream(mutex_, t_, &reads_, error), kStreamRetry);
     EXPECT_EQ(error, "Can't reach the device");
 
     t_.cancel_flag->store(true);
@@ -315,7 +316,7 @@ TEST_F(StreamSenderTest, UnreachableAndCanceled) {
     FakeReceiver receiver(resume_answer("0 0"), "", false);
     EXPECT_EQ(run(receiver, error), kStreamRetry);
     EXPECT_EQ(error, "Canceled");
-    EXPECT_EQ(t_.done_files, 0u) << "nothing was written";
+    EXPECT_EQ(t_.progress.done_files, 0u) << "nothing was written";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// What the receiver's fuzz targets share: a Node (never started) with a
-// logged-in peer and a temporary home, an accepted incoming transfer made
-// afresh for every input, the stream connections that input is served on,
+// What the receiver's fuzz targets share: the receiving side of a node
+// (testing/receiving_side.h) with a logged-in peer and a temporary home, an
+// accepted incoming transfer made afresh for every input, the stream connections that input is served on,
 // and the check that nothing outside the save folder was touched.
 //
 // The save folder holds a trap: links that point outside it, which the
@@ -27,7 +27,8 @@
 #include "fuzz/checks.h"
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
-#include "node/node.h"
+#include "testing/receiving_side.h"
+#include "testing/stream_frames.h"
 #include "testing/test_home.h"
 #include "transfer/stream_format.h"
 
@@ -144,7 +145,7 @@ inline TransferSetup decode_setup(const uint8_t* setup) {
 }
 
 // Writes inputs for the receive target (seeds and tests).
-class RecordWriter {
+class RecordWriter : public testing::StreamFrames<RecordWriter> {
   public:
     explicit RecordWriter(uint8_t flags = 0, uint8_t next_index = 0, uint8_t partial_step = 0)
         : bytes_{static_cast<char>(flags), static_cast<char>(next_index), static_cast<char>(partial_step)} {}
@@ -158,40 +159,7 @@ class RecordWriter {
         bytes_ += payload;
     }
     void control(uint8_t type, const JsonValue& payload) { record(kRecordFrame, type, payload.dump()); }
-    void folder(uint64_t i, const std::string& p) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        control(kFrameFolder, v);
-    }
-    void header(uint64_t i, const std::string& p, uint64_t s, int64_t m = 0, uint64_t o = 0) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["s"] = s;
-        v["m"] = static_cast<double>(m);
-        v["o"] = o;
-        control(kFrameFileHeader, v);
-    }
     void data(std::string_view bytes) { record(kRecordFrame, kFrameData, bytes); }
-    void file_end(uint64_t i) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        control(kFrameFileEnd, v);
-    }
-    void skipped(uint64_t i, const std::string& p, const std::string& why) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["why"] = why;
-        control(kFrameSkipped, v);
-    }
-    void end() { control(kFrameEnd, JsonValue::object()); }
-    void file(uint64_t i, const std::string& p, std::string_view content, int64_t m = 0) {
-        header(i, p, content.size(), m);
-        if (!content.empty()) data(content);
-        file_end(i);
-    }
     // A filler frame of `size` bytes, which must be below 4096 << 15 and
     // have no set bits below its lowest 12.
     void filler(uint8_t type, size_t size) {
@@ -219,7 +187,7 @@ class ReceiveFuzzFixture {
         : root_(home_.root()),
           save_dir_(root_ + "/in"),
           outside_(root_ + "/outside"),
-          node_(settings(save_dir_)) {
+          side_(settings(save_dir_)) {
         std::filesystem::create_directories(outside_ + "/dir");
         std::ofstream(outside_ + "/target.txt", std::ios::binary) << kOutsideContent;
         LoginSession session;
@@ -227,8 +195,8 @@ class ReceiveFuzzFixture {
         session.id = kPeerId;
         session.name = "Laptop";
         session.os = "linux";
-        MutexLock lock(node_.transfers().mutex());
-        node_.logins().put_session(session);
+        MutexLock lock(side_.transfers.mutex());
+        side_.logins.put_session(session);
     }
 
     // A fresh save folder with its traps, and a fresh transfer with a folder
@@ -256,23 +224,23 @@ class ReceiveFuzzFixture {
                     {"Outside", true, "", "Outside"}};
         t->total_bytes = setup.total_bytes;
         t->key = fuzz_key();
-        t->save_dir = save_dir_;
-        t->next_index = setup.next_index;
+        t->in.save_dir = save_dir_;
+        t->in.position.next_index = setup.next_index;
         initial_bytes_ = 0;
         initial_status_ = setup.status;
         if (setup.partial_bytes > 0) {
             const std::string partial = save_dir_ + "/" + kPartialItem + kPartialSuffix;
             std::ofstream(partial, std::ios::binary) << std::string(setup.partial_bytes, 'p');
-            t->partial_path = partial;
-            t->final_path = save_dir_ + "/" + kPartialItem;
-            t->file_size = kPartialFileSize;
-            t->file_mtime = kPartialFileMtime;
-            t->resend_whole = false;
+            t->in.position.partial_path = partial;
+            t->in.position.final_path = save_dir_ + "/" + kPartialItem;
+            t->in.position.file_size = kPartialFileSize;
+            t->in.position.file_mtime = kPartialFileMtime;
+            t->in.position.resend_whole = false;
             initial_bytes_ = setup.partial_bytes;
         }
-        MutexLock lock(node_.transfers().mutex());
-        node_.transfers().clear_locked();
-        node_.transfers().add_locked(t);
+        MutexLock lock(side_.transfers.mutex());
+        side_.transfers.clear_locked();
+        side_.transfers.add_locked(t);
         transfer_ = t;
     }
 
@@ -286,8 +254,8 @@ class ReceiveFuzzFixture {
         input_.append(wire);
         SocketFeed feed(input_.data(), input_.size());
         serve_connection(
-            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return node_.route(r); },
-            Node::is_stream_request);
+            feed.reader(), kPeerAddr, false, [this](HttpRequest& r) { return side_.route(r); },
+            testing::ReceivingSide::is_stream_request);
         feed.reader_closed();
         const std::string answer = feed.answer();
         const size_t head_end = answer.find("\r\n\r\n");
@@ -332,18 +300,18 @@ class ReceiveFuzzFixture {
              it.increment(ec)) {
             if (it->is_regular_file(ec) && !it->is_symlink(ec)) saved += it->file_size(ec);
         }
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(side_.transfers.mutex());
         const Transfer& t = *transfer_;
-        check(t.done_bytes <= t.total_bytes);
+        check(t.progress.done_bytes <= t.total_bytes);
         check(saved <= t.total_bytes + initial_bytes_);
         // A stream that ended well leaves no partial file behind.
         if (t.status == status::kDone && initial_status_ != status::kDone) {
-            check(t.partial_path.empty() && !t.receiving_active);
+            check(t.in.position.partial_path.empty() && !t.in.receiving_active);
         }
         // Freed within the run that made it: libFuzzer takes a run that
         // ends with more allocations than it started with for a leak and
         // checks, which is slow.
-        node_.transfers().clear_locked();
+        side_.transfers.clear_locked();
         transfer_.reset();
     }
 
@@ -360,7 +328,7 @@ class ReceiveFuzzFixture {
     std::string root_;
     std::string save_dir_;
     std::string outside_;
-    Node node_;
+    testing::ReceivingSide side_;
     TransferPtr transfer_;
     uint64_t initial_bytes_ = 0;
     TransferStatus initial_status_ = status::kAccepted;

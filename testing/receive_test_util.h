@@ -1,5 +1,6 @@
-// Shared pieces of the receiving-side tests: an in-process Node with a
-// temporary home, a logged-in peer, and a hand-written stream client.
+// Shared pieces of the receiving-side tests: the receiving side of a node
+// (testing/receiving_side.h) with a temporary home and a logged-in peer,
+// and a hand-written stream client.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,9 @@
 #include "base/hex.h"
 #include "http/response.h"
 #include "http/server.h"
-#include "node/node.h"
 #include "platform/platform.h"
+#include "testing/receiving_side.h"
+#include "testing/stream_frames.h"
 #include "testing/test_home.h"
 #include "testing/test_requests.h"
 #include "transfer/stream_format.h"
@@ -55,8 +57,8 @@ inline std::string read_to_end(platform::Socket s) {
 
 class ReceiveFixture : public ::testing::Test {
   protected:
-    ReceiveFixture() : node_(initial_settings()) {
-        MutexLock lock(node_.transfers().mutex());
+    ReceiveFixture() : side_(initial_settings()) {
+        MutexLock lock(side_.transfers.mutex());
         add_session_locked(kPeerToken, kPeerId, "Laptop");
     }
 
@@ -75,7 +77,7 @@ class ReceiveFixture : public ::testing::Test {
         s.id = id;
         s.name = name;
         s.os = "linux";
-        node_.logins().put_session(s);
+        side_.logins.put_session(s);
     }
 
     HttpResponse peer(const std::string& method, const std::string& path, const std::string& body,
@@ -86,34 +88,34 @@ class ReceiveFixture : public ::testing::Test {
         r.remote_addr = kPeerAddr;
         r.headers = {{"host", "10.0.0.9:47801"}, {"x-zelto-token", token}};
         r.body = body;
-        return node_.route(r);
+        return side_.route(r);
     }
 
     HttpResponse local(const std::string& path, const std::string& body) {
         HttpRequest r = testing::local_request("POST", path, body);
-        return node_.route(r);
+        return side_.route(r);
     }
 
     TransferPtr find(const std::string& id) {
-        MutexLock lock(node_.transfers().mutex());
-        return node_.transfers().find_locked(id);
+        MutexLock lock(side_.transfers.mutex());
+        return side_.transfers.find_locked(id);
     }
 
-    // Runs `fn` on the transfer under the node mutex.
+    // Runs `fn` on the transfer under the transfer table's lock.
     template <typename Fn>
     void with(const TransferPtr& t, Fn fn) {
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(side_.transfers.mutex());
         fn(*t);
     }
 
     std::string save_dir() const { return home_.root() + "/in"; }
 
     testing::TempHome home_;
-    Node node_;
+    testing::ReceivingSide side_;
 };
 
 // A sender written by hand: the STREAM request head, then sealed frames.
-class StreamClient {
+class StreamClient : public testing::StreamFrames<StreamClient> {
   public:
     explicit StreamClient(const std::vector<uint8_t>& key, std::string nonce_hex = "0001020304050607") {
         std::memcpy(cipher_.key.data(), key.data(), 32);
@@ -132,49 +134,14 @@ class StreamClient {
         bytes_.append(frame.begin(), frame.end());
     }
     // Any payload bytes under any type.
-    void frame(uint8_t type, const std::string& payload) {
+    void frame(uint8_t type, std::string_view payload) {
         std::vector<uint8_t> f(kFrameLengthSize + 1 + payload.size() + kFrameTagSize);
         std::memcpy(f.data() + 5, payload.data(), payload.size());
         seal_frame(cipher_, type, f.data(), payload.size());
         bytes_.append(f.begin(), f.end());
     }
-    void data(const std::string& payload) { frame(kFrameData, payload); }
+    void data(std::string_view payload) { frame(kFrameData, payload); }
     void raw(const std::string& bytes) { bytes_ += bytes; }
-
-    void folder(uint64_t i, const std::string& p) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        control(kFrameFolder, v);
-    }
-    void header(uint64_t i, const std::string& p, uint64_t s, int64_t m = 0, uint64_t o = 0) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["s"] = s;
-        v["m"] = m;
-        v["o"] = o;
-        control(kFrameFileHeader, v);
-    }
-    void file_end(uint64_t i) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        control(kFrameFileEnd, v);
-    }
-    void skipped(uint64_t i, const std::string& p, const std::string& why) {
-        JsonValue v = JsonValue::object();
-        v["i"] = i;
-        v["p"] = p;
-        v["why"] = why;
-        control(kFrameSkipped, v);
-    }
-    void end() { control(kFrameEnd, JsonValue::object()); }
-    // One whole small file: header, data, file end.
-    void file(uint64_t i, const std::string& p, const std::string& content, int64_t m = 0) {
-        header(i, p, content.size(), m);
-        if (!content.empty()) data(content);
-        file_end(i);
-    }
 
     std::string& bytes() { return bytes_; }
 
@@ -184,18 +151,20 @@ class StreamClient {
     std::string bytes_;
 };
 
-// Serves one connection of `node` on a socket pair: sends `head` and then
-// `frames` from the client end, and returns everything the node wrote.
+// Serves one connection of `side` on a socket pair: sends `head` and then
+// `frames` from the client end, and returns everything the receiving side wrote.
 // `between` runs after the node's answer head arrived and before the frames
 // go out.
 template <typename Between>
-std::string converse(Node& node, const std::string& head, const std::string& frames, Between between) {
+std::string converse(testing::ReceivingSide& side, const std::string& head, const std::string& frames,
+                     Between between) {
     platform::Socket client = platform::kInvalidSocket, server = platform::kInvalidSocket;
     if (!platform::socket_pair(client, server)) return "socket_pair failed";
     platform::set_socket_timeouts(client, 20000);
     std::thread t([&] {
         serve_connection(
-            server, kPeerAddr, false, [&](HttpRequest& r) { return node.route(r); }, Node::is_stream_request);
+            server, kPeerAddr, false, [&](HttpRequest& r) { return side.route(r); },
+            testing::ReceivingSide::is_stream_request);
     });
     send_all(client, head.data(), head.size());
     // The answer head ends with an empty body; read up to its blank line.
@@ -212,8 +181,9 @@ std::string converse(Node& node, const std::string& head, const std::string& fra
     return reply;
 }
 
-inline std::string converse(Node& node, const std::string& head, const std::string& frames) {
-    return converse(node, head, frames, [] {});
+inline std::string converse(testing::ReceivingSide& side, const std::string& head,
+                            const std::string& frames) {
+    return converse(side, head, frames, [] {});
 }
 
 // The line the node wrote after its answer head.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/request.h"
+#include "json/json.h"
 
 namespace zelto::testing {
 
@@ -19,6 +20,13 @@ inline HttpRequest local_request(const std::string& method, const std::string& p
     request.same_user = true;
     request.body = body;
     return request;
+}
+
+// A request body as the router hands it to an endpoint: an empty body is an
+// empty object. False for a body that is not JSON (the router answers 400).
+inline bool router_body(const std::string& text, JsonValue& body) {
+    body = JsonValue::object();
+    return text.empty() || JsonValue::parse(text, body);
 }
 
 }  // namespace zelto::testing

@@ -41,7 +41,7 @@ struct TestSender {
     SettingsStore settings;
     PeerCredentials credentials{settings};
     ThreadGroup threads;
-    NotifyCallback notify;
+    NotifyFn notify;
     Sender sender{transfers, peers, credentials, settings, threads, notify};
 };
 

@@ -22,16 +22,16 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
             transfers_.cancel_changed_locked();  // ends a send run's pause at once
             // A stream stuck in a full socket buffer ends now too, so that
             // the receiver hears of the cancel at once.
-            if (!t->incoming) platform::socket_shutdown(t->stream_socket);
+            if (!t->incoming) platform::socket_shutdown(t->out.stream_socket);
             if (t->incoming) transfers_.offer_changed_locked();
             transfers_.forget_key_locked(t->id);
             if (t->incoming) {
                 // The user stopped it here: no resume record keeps the file,
                 // also when a running stream gives it up at its next frame.
                 resume_.release_partial(t->id);
-                if (!t->receiving_active && !t->partial_path.empty()) {
+                if (!t->in.receiving_active && !t->in.position.partial_path.empty()) {
                     abandoned = take_partial_locked(*t);
-                    t->current_bytes = 0;  // what is shown is what stays on disk
+                    t->progress.current_bytes = 0;  // what is shown is what stays on disk
                 }
             }
         }
@@ -61,10 +61,10 @@ HttpResponse TransferActions::handle_open(const JsonValue& body) {
         if (!t) return json_error(404, "No such transfer");
         if (t->incoming) {
             if (!t->roots.empty() && !t->roots.front().dest.empty()) {
-                target = join_path(t->save_dir, t->roots.front().dest);
+                target = join_path(t->in.save_dir, t->roots.front().dest);
                 select = true;
             } else {
-                target = t->save_dir;
+                target = t->in.save_dir;
             }
         } else if (!t->roots.empty()) {
             target = t->roots.front().source;

@@ -55,8 +55,8 @@ class OfferTest : public ReceiveFixture {
         return local("/api/respond", v.dump());
     }
     size_t transfer_count() {
-        MutexLock lock(node_.transfers().mutex());
-        return node_.transfers().list_locked().size();
+        MutexLock lock(side_.transfers.mutex());
+        return side_.transfers.list_locked().size();
     }
 };
 
@@ -140,13 +140,13 @@ TEST_F(OfferTest, StoresTheOfferAndCleansNumbers) {
     EXPECT_EQ(t->total_dirs, 2u);
     EXPECT_EQ(t->iterations, 10000);
     EXPECT_EQ(t->check, check_for(kPass));  // lower-cased on arrival
-    EXPECT_EQ(t->save_dir, save_dir());
+    EXPECT_EQ(t->in.save_dir, save_dir());
 }
 
 TEST_F(OfferTest, StatusAndCancelOnlyForTheOfferingDevice) {
     const std::string id = offer();
     {
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(side_.transfers.mutex());
         add_session_locked("other-token", "other02", "Other");
     }
     EXPECT_EQ(peer("GET", "/api/offer/" + id, "", "other-token").status, 404);
@@ -171,8 +171,8 @@ TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
         const std::string id = offer();
         EXPECT_EQ(local("/api/checkkey", R"({"id":")" + id + R"(","key":")" + kPass + "\"}").body,
                   R"({"ok":true})");
-        MutexLock lock(node_.transfers().mutex());
-        EXPECT_FALSE(node_.transfers().kept_key_locked(id, kPass).empty());
+        MutexLock lock(side_.transfers.mutex());
+        EXPECT_FALSE(side_.transfers.kept_key_locked(id, kPass).empty());
         return id;
     };
     const std::string withdrawn = checked();
@@ -181,8 +181,8 @@ TEST_F(OfferTest, CheckedKeyGoesWhenTheOfferEnds) {
     EXPECT_EQ(local("/api/respond", R"({"id":")" + declined + R"(","accept":false})").status, 200);
     const std::string canceled = checked();
     EXPECT_EQ(local("/api/cancel", R"({"id":")" + canceled + R"("})").status, 200);
-    MutexLock lock(node_.transfers().mutex());
-    EXPECT_EQ(node_.transfers().kept_key_count_locked(), 0u);
+    MutexLock lock(side_.transfers.mutex());
+    EXPECT_EQ(side_.transfers.kept_key_count_locked(), 0u);
 }
 
 TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
@@ -190,7 +190,7 @@ TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
     auto offer_from = [&](const std::string& id, const std::string& addr) {
         const std::string token = "token-" + id;
         {
-            MutexLock lock(node_.transfers().mutex());
+            MutexLock lock(side_.transfers.mutex());
             add_session_locked(token, id, "Device " + id);
         }
         HttpRequest r;
@@ -199,7 +199,7 @@ TEST_F(OfferTest, WaitingOffersAreCappedPerDeviceAndInAll) {
         r.remote_addr = addr;
         r.headers = {{"host", "10.0.0.9:47801"}, {"x-zelto-token", token}};
         r.body = offer_body(R"([{"name":"a.txt"}])");
-        return node_.route(r);
+        return side_.route(r);
     };
     const std::string from_device =
         R"({"error":"You already have 16 requests waiting on this device. Send again once they are answered.",)"
@@ -324,7 +324,7 @@ TEST_F(OfferTest, AcceptingIntoANewFolderTrimsAndCreatesIt) {
     const std::string folder = home_.root() + "/new/deep";
     ASSERT_EQ(respond(id, kPass, "  " + folder + "\t").status, 200);
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(find(id)->save_dir, folder);
+    EXPECT_EQ(find(id)->in.save_dir, folder);
 }
 
 TEST_F(OfferTest, DestinationNamesAvoidNamesOfOtherAcceptedTransfers) {

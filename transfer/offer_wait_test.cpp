@@ -51,12 +51,12 @@ class OfferWaitTest : public ReceiveFixture {
         r.remote_addr = test::kPeerAddr;
         r.headers = {{"host", "10.0.0.9:47801"}, {"x-zelto-token", test::kPeerToken}};
         if (!wait.empty()) r.params[kOfferWaitParam] = wait;
-        return node_.route(r);
+        return side_.route(r);
     }
 
     int held() {
-        MutexLock lock(node_.transfers().mutex());
-        return node_.transfers().held_polls_locked();
+        MutexLock lock(side_.transfers.mutex());
+        return side_.transfers.held_polls_locked();
     }
 
     static std::string wait_header(const HttpResponse& r) {
@@ -99,9 +99,11 @@ TEST_F(OfferWaitTest, HeldPollWakesOnEveryWayAnOfferStopsWaiting) {
              EXPECT_EQ(local("/api/cancel", R"({"id":")" + id + R"("})").status, 200);
          },
          "canceled"},
-        {"expires",
+        {"expires",  // as the node's sweep ends an offer nobody answered
          [this](const std::string& id) {
-             node_.supervision().round(platform::monotonic_ms(), find(id)->created + 600001);
+             MutexLock lock(side_.transfers.mutex());
+             set_status(*side_.transfers.find_locked(id), status::kExpired, "");
+             side_.transfers.offer_changed_locked();
          },
          "expired"},
     };
@@ -140,8 +142,8 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
 
     // An answered offer is told at once, and still as held.
     {
-        MutexLock lock(node_.transfers().mutex());
-        set_status(*node_.transfers().find_locked(id), status::kDeclined, "");
+        MutexLock lock(side_.transfers.mutex());
+        set_status(*side_.transfers.find_locked(id), status::kDeclined, "");
     }
     const auto asked = Clock::now();
     HttpResponse answered = poll(id, std::to_string(kMaxOfferWaitMs));
@@ -153,16 +155,16 @@ TEST_F(OfferWaitTest, AnswersAtOnceWithoutWaitWhenFullAndAtTheBound) {
     // the header, so that its sender goes back to pausing.
     const std::string second = offer();
     {
-        MutexLock lock(node_.transfers().mutex());
+        MutexLock lock(side_.transfers.mutex());
         for (int i = 0; i < kMaxHeldOfferPolls; ++i)
-            node_.transfers().begin_held_poll_locked(kMaxHeldOfferPolls);
+            side_.transfers.begin_held_poll_locked(kMaxHeldOfferPolls);
     }
     HttpResponse full = poll(second, std::to_string(kMaxOfferWaitMs));
     EXPECT_EQ(full.body, R"({"status":"pending","error":""})");
     EXPECT_EQ(wait_header(full), "");
     {
-        MutexLock lock(node_.transfers().mutex());
-        for (int i = 0; i < kMaxHeldOfferPolls; ++i) node_.transfers().end_held_poll_locked();
+        MutexLock lock(side_.transfers.mutex());
+        for (int i = 0; i < kMaxHeldOfferPolls; ++i) side_.transfers.end_held_poll_locked();
     }
 }
 

@@ -68,7 +68,7 @@ std::set<std::string> reserved_names_locked(const TransferTable& transfers, cons
     const std::string folder_full = long_path(folder);
     for (const TransferPtr& other : transfers.list_locked()) {
         if (other.get() == &t || !other->incoming || is_final(other->status)) continue;
-        if (long_path(other->save_dir) != folder_full) continue;
+        if (long_path(other->in.save_dir) != folder_full) continue;
         for (const TransferRoot& r : other->roots) {
             if (!r.dest.empty()) reserved.insert(ascii_lower(r.dest));
         }
@@ -89,6 +89,27 @@ std::string offer_summary(const Transfer& t) {
 }
 
 }  // namespace
+
+HttpResponse Receiving::handle_peer(HttpRequest& request, const std::vector<std::string>& segments,
+                                    const JsonValue& body, const LoginSession& session) {
+    const std::string& method = request.method;
+    const size_t n = segments.size();
+    if (segments[0] == kOfferEndpoint) {
+        if (method == "POST" && n == 1) return handle_offer(body, request, session);
+        if (method == "GET" && n == 2) {
+            auto wait = request.params.find(kOfferWaitParam);
+            return handle_offer_status(segments[1], wait == request.params.end() ? "" : wait->second,
+                                       session);
+        }
+        if (method == "POST" && n == 3 && segments[2] == kOfferCancelSegment) {
+            return handle_offer_cancel(segments[1], session);
+        }
+    }
+    if (segments[0] == kStreamEndpoint && method == kStreamMethod && n == 2) {
+        return receive_stream(request, segments[1], session);
+    }
+    return json_error(403, "Not allowed");
+}
 
 HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& request,
                                      const LoginSession& session) {
@@ -152,7 +173,7 @@ HttpResponse Receiving::handle_offer(const JsonValue& body, const HttpRequest& r
         }
         if (waiting_from_peer >= kMaxPendingOffersPerPeer) return too_many_waiting_from_peer();
         if (waiting >= kMaxPendingOffers) return too_many_waiting();
-        t->save_dir = save_dir;
+        t->in.save_dir = save_dir;
         transfers_.add_locked(t);
         // Offers withdrawn at once would otherwise pile up between two
         // supervision rounds.
@@ -210,13 +231,14 @@ HttpResponse Receiving::handle_offer_cancel(const std::string& id, const LoginSe
             transfers_.offer_changed_locked();
             transfers_.forget_key_locked(id);
             // A running stream gives its file up itself at its next frame.
-            if (!t->receiving_active) abandoned = take_partial_locked(*t);
+            if (!t->in.receiving_active) abandoned = take_partial_locked(*t);
         }
     }
     if (give_up_partial_file(resume_, id, abandoned, GiveUp::Stopped)) {
         // What is shown is what stays on disk; a kept partial file counts.
         MutexLock lock(transfers_.mutex());
-        if (TransferPtr t = transfers_.find_locked(id); t && t->partial_path.empty()) t->current_bytes = 0;
+        if (TransferPtr t = transfers_.find_locked(id); t && t->in.position.partial_path.empty())
+            t->progress.current_bytes = 0;
     }
     return ok_response();
 }
@@ -335,11 +357,11 @@ bool Receiving::accept_into(const TransferPtr& t, const std::string& folder, std
         secure_wipe(key.data(), key.size());
         return false;
     }
-    t->earlier_bytes = resume ? plan.bytes_here : 0;
-    t->earlier_dir = resume ? folder : "";
+    t->in.earlier_bytes = resume ? plan.bytes_here : 0;
+    t->in.earlier_dir = resume ? folder : "";
 
     t->key = std::move(key);
-    t->save_dir = folder;
+    t->in.save_dir = folder;
     set_status(*t, status::kAccepted, "");
     transfers_.offer_changed_locked();
     t->last_progress = t->last_activity;

@@ -45,6 +45,12 @@ class Receiving {
     Receiving& operator=(const Receiving&) = delete;
 
     // ---- from other devices ----
+    // A logged-in device's request, by the segments of its path after
+    // kApiPrefix: other devices reach only the offer exchange and the
+    // stream, matched on method, segment count and segments exactly (403
+    // otherwise).
+    HttpResponse handle_peer(HttpRequest& request, const std::vector<std::string>& segments,
+                             const JsonValue& body, const LoginSession& session);
     HttpResponse handle_offer(const JsonValue& body, const HttpRequest& request, const LoginSession& session);
     // With a "wait" parameter the answer may be held until the offer leaves
     // "pending" (transfer/offer_wait.h).

@@ -12,8 +12,8 @@ void look_for_earlier_attempt(ResumeRecords& resume, Transfer& offer) {
     ResumePlan plan;
     std::string folder;
     if (!resume.find(offer, plan, folder)) return;
-    offer.earlier_bytes = plan.bytes_here;
-    offer.earlier_dir = folder;
+    offer.in.earlier_bytes = plan.bytes_here;
+    offer.in.earlier_dir = folder;
 }
 
 bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, Transfer& t,
@@ -22,7 +22,7 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
     const std::string owner = resume.owner(plan.record_id);
     TransferPtr older = owner.empty() || owner == t.id ? nullptr : transfers.find_locked(owner);
     if (older && (is_final(older->status) || !older->incoming)) older = nullptr;
-    if (older && older->receiving_active) return false;  // its sender is still there
+    if (older && older->in.receiving_active) return false;  // its sender is still there
     for (const std::string& dest : plan.dests) {
         const std::string lower = ascii_lower(dest);
         if (reserved.count(lower) == 0) continue;
@@ -37,25 +37,16 @@ bool adopt_resume_plan_locked(TransferTable& transfers, ResumeRecords& resume, T
         // The same device sent the same files again (it restarted, say): the
         // older transfer would only wait for a sender that is gone.
         older->cancel_flag->exchange(true);
-        older->partial_path.clear();  // the newer transfer continues it
-        older->current_bytes = 0;
+        older->in.position.partial_path.clear();  // the newer transfer continues it
+        older->progress.current_bytes = 0;
         set_status(*older, status::kFailed, "Continued by a newer transfer from the same device");
         transfers.offer_changed_locked();
     }
     for (size_t i = 0; i < t.roots.size(); ++i) t.roots[i].dest = plan.dests[i];
-    t.next_index = plan.next_index;
-    t.done_bytes = plan.done_bytes;
-    t.done_files = plan.done_files;
-    t.skipped = plan.skipped;
-    t.partial_path = plan.partial_path;
-    t.final_path = plan.final_path;
-    t.file_size = plan.file_size;
-    t.file_mtime = plan.file_mtime;
-    t.resend_whole = false;
-    t.current = plan.current;
-    t.current_bytes = plan.offset;
-    t.earlier_bytes = plan.bytes_here;
-    t.names = plan.names;
+    t.in.position = plan.position;
+    t.progress = plan.progress;
+    t.in.earlier_bytes = plan.bytes_here;
+    t.in.names = plan.names;
     return true;
 }
 
@@ -63,7 +54,7 @@ void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const 
     Transfer copy;  // the fields a record keeps
     copy.id = accepted.id;
     copy.peer_id = accepted.peer_id;
-    copy.save_dir = accepted.save_dir;
+    copy.in.save_dir = accepted.in.save_dir;
     copy.roots = accepted.roots;
     copy.total_bytes = accepted.total_bytes;
     copy.total_files = accepted.total_files;
@@ -72,8 +63,9 @@ void begin_resume_record(ResumeRecords& resume, const Transfer& accepted, const 
     resume.prune(platform::unix_ms());
     if (plan != nullptr) {
         log_line("Continuing an earlier attempt from " + accepted.peer_name + ": item " +
-                 std::to_string(plan->next_index) + ", byte " + std::to_string(plan->offset) + " (" +
-                 format_size(plan->bytes_here) + " already here)");
+                 std::to_string(plan->position.next_index) + ", byte " +
+                 std::to_string(plan->progress.current_bytes) + " (" + format_size(plan->bytes_here) +
+                 " already here)");
     }
 }
 
@@ -101,8 +93,8 @@ void note_resume_progress(ResumeRecords& resume, const std::string& id, uint8_t 
 }
 
 std::string take_partial_locked(Transfer& t) {
-    std::string path = std::move(t.partial_path);
-    t.partial_path.clear();
+    std::string path = std::move(t.in.position.partial_path);
+    t.in.position.partial_path.clear();
     return path;
 }
 

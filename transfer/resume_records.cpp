@@ -69,8 +69,8 @@ bool ResumeCheck::item(const ResumeItem& item) {
     std::string path;
     bool there = item.kind == 'S';
     // The items' names are given again in the same order, as the stream gave them.
-    if (!there &&
-        plan_.names.resolve(save_dir_, roots_, plan_.next_index, item.path, item.kind == 'D', path)) {
+    if (!there && plan_.names.resolve(save_dir_, roots_, plan_.position.next_index, item.path,
+                                      item.kind == 'D', path)) {
         if (item.kind == 'D') {
             platform::FileStat st;
             there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
@@ -88,12 +88,12 @@ bool ResumeCheck::item(const ResumeItem& item) {
 }
 
 void ResumeCheck::count(const ResumeItem& item) {
-    plan_.next_index += 1;
+    plan_.position.next_index += 1;
     if (item.kind == 'F') {
-        plan_.done_bytes += item.size;
-        plan_.done_files += 1;
+        plan_.progress.done_bytes += item.size;
+        plan_.progress.done_files += 1;
     } else if (item.kind == 'S') {
-        plan_.skipped += 1;
+        plan_.progress.skipped += 1;
     }
 }
 
@@ -105,18 +105,18 @@ bool ResumeCheck::finish(const ResumeRecord& partial, ResumePlan& plan) {
     // file is looked for under its own name; one numbered for a namesake is
     // not found.
     if (whole_ && partial.has_partial &&
-        p.names.resolve(save_dir_, roots_, p.next_index, partial.partial_path, false, final_path) &&
+        p.names.resolve(save_dir_, roots_, p.position.next_index, partial.partial_path, false, final_path) &&
         platform::regular_file_size(long_path(partial_path_of(final_path)), held) && held > 0 &&
         held <= partial.partial_size) {
-        p.partial_path = partial_path_of(final_path);
-        p.final_path = final_path;
-        p.current = partial.partial_path;
-        p.file_size = partial.partial_size;
-        p.file_mtime = partial.partial_mtime;
-        p.offset = held;
+        p.position.partial_path = partial_path_of(final_path);
+        p.position.final_path = final_path;
+        p.progress.current = partial.partial_path;
+        p.position.file_size = partial.partial_size;
+        p.position.file_mtime = partial.partial_mtime;
+        p.progress.current_bytes = held;
     }
-    p.bytes_here = p.done_bytes + p.offset;
-    if (p.next_index == 0 && p.offset == 0) return false;
+    p.bytes_here = p.progress.done_bytes + p.progress.current_bytes;
+    if (p.position.next_index == 0 && p.progress.current_bytes == 0) return false;
     plan = std::move(p);
     return true;
 }
@@ -278,7 +278,7 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
     if (!resume_records_enabled()) return;
     ResumeRecord header;
     header.peer_id = accepted.peer_id;
-    header.save_dir = accepted.save_dir;
+    header.save_dir = accepted.in.save_dir;
     header.roots = accepted.roots;
     header.total_bytes = accepted.total_bytes;
     header.total_files = accepted.total_files;
@@ -296,17 +296,17 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
         ResumeRecord old;
         uint64_t items = 0;
         uint64_t end = 0;
-        if (plan->next_index > 0 &&
+        if (plan->position.next_index > 0 &&
             read_resume_record_file(
-                record_path(w.record_id), old, [&](const ResumeItem&) { return ++items <= plan->next_index; },
-                &end) &&
-            items >= plan->next_index) {
+                record_path(w.record_id), old,
+                [&](const ResumeItem&) { return ++items <= plan->position.next_index; }, &end) &&
+            items >= plan->position.next_index) {
             keep_bytes = end;
-            w.items = plan->next_index;
+            w.items = plan->position.next_index;
         }
-        if (w.items == plan->next_index && !plan->partial_path.empty() &&
-            format_resume_partial(plan->next_index, plan->file_size, plan->file_mtime, plan->current,
-                                  partial_line)) {
+        if (w.items == plan->position.next_index && !plan->position.partial_path.empty() &&
+            format_resume_partial(plan->position.next_index, plan->position.file_size,
+                                  plan->position.file_mtime, plan->progress.current, partial_line)) {
             w.partial = true;
         }
     } else {

@@ -53,18 +53,12 @@ bool same_offer(const ResumeRecord& record, const Transfer& offer);
 struct ResumePlan {
     std::string record_id;
     std::vector<std::string> dests;  // one per root
-    uint64_t next_index = 0;
-    uint64_t done_bytes = 0;
-    uint64_t done_files = 0;
-    uint64_t skipped = 0;
-    // The partial file to continue; empty when the next item starts at 0.
-    std::string partial_path;
-    std::string final_path;
-    std::string current;  // its "p"
-    uint64_t file_size = 0;
-    int64_t file_mtime = 0;
-    uint64_t offset = 0;      // the partial file's length
-    uint64_t bytes_here = 0;  // done_bytes + offset
+    // Where the stream goes on: the partial file to continue, if any
+    // (empty when the next item starts at byte 0), with its "p" in
+    // progress.current and its length in progress.current_bytes.
+    ReceivePosition position;
+    TransferProgress progress;
+    uint64_t bytes_here = 0;  // progress.done_bytes + progress.current_bytes
     // The names the items up to here were given, for those that follow.
     ReceivedNames names;
 };

@@ -171,13 +171,13 @@ class ResumeCheckTest : public ::testing::Test {
 TEST_F(ResumeCheckTest, EverythingThereContinuesThePartialFile) {
     ResumePlan plan;
     ASSERT_TRUE(check_resume_record(record_, save_, plan));
-    EXPECT_EQ(plan.next_index, 4u);
-    EXPECT_EQ(plan.done_bytes, 1000u);
-    EXPECT_EQ(plan.done_files, 1u);
-    EXPECT_EQ(plan.skipped, 1u);
-    EXPECT_EQ(plan.offset, 700u);
+    EXPECT_EQ(plan.position.next_index, 4u);
+    EXPECT_EQ(plan.progress.done_bytes, 1000u);
+    EXPECT_EQ(plan.progress.done_files, 1u);
+    EXPECT_EQ(plan.progress.skipped, 1u);
+    EXPECT_EQ(plan.progress.current_bytes, 700u);
     EXPECT_EQ(plan.bytes_here, 1700u);
-    EXPECT_EQ(plan.partial_path, save_ + "/Photos/sub/y.jpg" + kPartialSuffix);
+    EXPECT_EQ(plan.position.partial_path, save_ + "/Photos/sub/y.jpg" + kPartialSuffix);
     EXPECT_EQ(plan.dests, std::vector<std::string>{"Photos"});
 }
 
@@ -219,8 +219,8 @@ TEST_F(ResumeCheckTest, WhatIsMissingOrChangedIsSentAgain) {
         c.change(save_, r);
         ResumePlan plan;
         check_resume_record(r, save_, plan);
-        EXPECT_EQ(plan.next_index, c.next_index) << c.name;
-        EXPECT_EQ(plan.offset, c.offset) << c.name;
+        EXPECT_EQ(plan.position.next_index, c.next_index) << c.name;
+        EXPECT_EQ(plan.progress.current_bytes, c.offset) << c.name;
         fs::remove_all(save_);
     }
 }
@@ -268,10 +268,10 @@ TEST_F(ResumeCheckTest, CollidingNamesAreFoundUnderTheirNumbers) {
     record_.partial_path = "Photos/sub/_CON.txt";
     ResumePlan plan;
     ASSERT_TRUE(check_resume_record(record_, save_, plan));
-    EXPECT_EQ(plan.next_index, 5u);
-    EXPECT_EQ(plan.done_bytes, 60u);
-    EXPECT_EQ(plan.partial_path, save_ + "/Photos/sub/_CON (2).txt" + kPartialSuffix);
-    EXPECT_EQ(plan.offset, 7u);
+    EXPECT_EQ(plan.position.next_index, 5u);
+    EXPECT_EQ(plan.progress.done_bytes, 60u);
+    EXPECT_EQ(plan.position.partial_path, save_ + "/Photos/sub/_CON (2).txt" + kPartialSuffix);
+    EXPECT_EQ(plan.progress.current_bytes, 7u);
     // The names after the checked position follow on from those before it.
     std::string path;
     ASSERT_TRUE(plan.names.resolve(save_, record_.roots, 6, "Photos/sub/_CON.txt", false, path));
@@ -286,7 +286,7 @@ class ResumeFolderTest : public ResumeCheckTest {
         Transfer t;
         t.id = "aaaaaaaaaaaaaaaa";
         t.peer_id = "p";
-        t.save_dir = save_;
+        t.in.save_dir = save_;
         t.roots = {{"Photos", true, "", "Photos"}};
         t.total_bytes = 3000;
         return t;
@@ -321,8 +321,8 @@ TEST_F(ResumeFolderTest, AStreamsNotesAreFoundByTheSameOfferOnly) {
     std::string where;
     ASSERT_TRUE(later.find(again, plan, where));
     EXPECT_EQ(where, save_);
-    EXPECT_EQ(plan.next_index, 4u);
-    EXPECT_EQ(plan.offset, 700u);
+    EXPECT_EQ(plan.position.next_index, 4u);
+    EXPECT_EQ(plan.progress.current_bytes, 700u);
     ASSERT_TRUE(later.plan(again, save_ + "/", plan));
     EXPECT_FALSE(later.plan(again, home_.root(), plan));  // another folder
     for (auto change : std::vector<std::function<void(Transfer&)>>{
@@ -343,7 +343,7 @@ TEST_F(ResumeFolderTest, AStreamsNotesAreFoundByTheSameOfferOnly) {
     // Continuing rewrites the record at the checked position; completing removes it.
     fs::remove(save_ + "/Photos/sub/y.jpg" + std::string(kPartialSuffix));
     ASSERT_TRUE(later.plan(again, save_, plan));
-    EXPECT_EQ(plan.offset, 0u);
+    EXPECT_EQ(plan.progress.current_bytes, 0u);
     later.begin(again, &plan);
     EXPECT_EQ(later.owner(plan.record_id), again.id);
     EXPECT_FALSE(later.keeps_partial(again.id));
@@ -377,13 +377,13 @@ TEST_F(ResumeFolderTest, ARecordOfManyItemsIsReadToItsEndAndCutWhereTheDiskEnds)
     // acceptance's check stops at the file missing on disk.
     std::string where;
     ASSERT_TRUE(later.find(again, plan, where));
-    EXPECT_EQ(plan.next_index, sub + 3);
+    EXPECT_EQ(plan.position.next_index, sub + 3);
     EXPECT_EQ(where, save_);
     ASSERT_TRUE(later.plan(again, save_, plan));
-    EXPECT_EQ(plan.next_index, sub + 1);
-    EXPECT_EQ(plan.skipped, kSkips);
-    EXPECT_EQ(plan.done_files, 1u);
-    EXPECT_EQ(plan.done_bytes, 1000u);
+    EXPECT_EQ(plan.position.next_index, sub + 1);
+    EXPECT_EQ(plan.progress.skipped, kSkips);
+    EXPECT_EQ(plan.progress.done_files, 1u);
+    EXPECT_EQ(plan.progress.done_bytes, 1000u);
 
     later.begin(again, &plan);
     const auto on_disk = [&] {

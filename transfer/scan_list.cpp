@@ -145,14 +145,4 @@ size_t ScanList::memory_bytes() const {
     return n + volumes_.capacity() * sizeof(volumes_[0]) + volume_ids_.size() * 64;
 }
 
-SourceRead* SourceReads::find(uint64_t index) {
-    const auto it = items_.find(index);
-    return it == items_.end() ? nullptr : &it->second;
-}
-
-void SourceReads::remember(uint64_t index, const SourceRead& read) {
-    items_[index] = read;
-    while (items_.size() > kRemembered) items_.erase(items_.begin());
-}
-
 }  // namespace zelto

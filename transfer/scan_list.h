@@ -1,5 +1,4 @@
-// The entries of an outgoing transfer's scan, and what its file reader
-// remembers between stream connections.
+// The entries of an outgoing transfer's scan.
 //
 // A folder of a million files is a million entries for the whole transfer:
 // ScanList keeps each one in 48 bytes plus its name, instead of a full path
@@ -135,43 +134,6 @@ class ScanList {
     std::vector<std::pair<uint32_t, std::string>> chain_;
     std::vector<std::pair<uint64_t, uint64_t>> volumes_;  // (volume, file_high) by index
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> volume_ids_;
-};
-
-// What the file reader remembers of one file from one stream connection to
-// the next of the same send run.
-struct SourceRead {
-    bool seen = false;     // a header for the file went out
-    int64_t mtime_ns = 0;  // the version that header announced
-    int64_t changed_ns = 0;
-    uint8_t torn_reads = 0;  // reads that found the file changed by their end
-};
-
-// What the file reader of an outgoing transfer remembers across its stream
-// connections: only the files read last, since a new connection resumes at
-// one that was in flight when the last one ended, and only where it matters
-// (a large file, whose bytes the receiver may hold part of, or a file that
-// changed while it was read). A file forgotten is treated as never sent: it
-// starts from byte 0 unless it is still the version scanned. The reader
-// writes it without the table's lock while snapshots copy the transfer
-// under it, so a copy starts empty.
-class SourceReads {
-  public:
-    static constexpr size_t kRemembered = 256;
-
-    SourceReads() = default;
-    SourceReads(const SourceReads&) {}
-    SourceReads& operator=(const SourceReads&) { return *this; }
-
-    // What is remembered of entry `index`, or null.
-    SourceRead* find(uint64_t index);
-    // Remembers `read` for entry `index`, forgetting the earliest entries
-    // beyond kRemembered.
-    void remember(uint64_t index, const SourceRead& read);
-    void clear() { items_.clear(); }
-    size_t size() const { return items_.size(); }
-
-  private:
-    std::map<uint64_t, SourceRead> items_;
 };
 
 }  // namespace zelto

@@ -103,16 +103,5 @@ TEST(ScanList, ManyEntriesCostTheirNamesOnly) {
     EXPECT_LT(list.memory_bytes(), files * 64 + 2 * 1048576);
 }
 
-TEST(ScanList, SourceReadsKeepOnlyTheLatestFiles) {
-    SourceReads reads;
-    for (uint64_t i = 0; i < SourceReads::kRemembered + 10; ++i) reads.remember(i, SourceRead{true, 1, 2, 0});
-    EXPECT_EQ(reads.size(), SourceReads::kRemembered);
-    EXPECT_EQ(reads.find(0), nullptr);
-    ASSERT_NE(reads.find(SourceReads::kRemembered + 9), nullptr);
-    EXPECT_TRUE(reads.find(SourceReads::kRemembered + 9)->seen);
-    const SourceReads copy = reads;  // a snapshot's copy leaves it out
-    EXPECT_EQ(copy.size(), 0u);
-}
-
 }  // namespace
 }  // namespace zelto

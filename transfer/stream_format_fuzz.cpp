@@ -1,6 +1,6 @@
 // libFuzzer target for the stream's frame reader: the input is the raw bytes
 // a sender puts on an accepted STREAM connection after its request head,
-// served by a Node into a temporary save folder. Lengths, tags, cut frames
+// served by the receiving side of a node into a temporary save folder. Lengths, tags, cut frames
 // and whatever the frames say must end in a clean answer, and nothing
 // outside the save folder may change. The seed inputs are real streams,
 // sealed with the connection's key and nonce (fuzz/make_seeds.cpp).

@@ -41,42 +41,11 @@ uint64_t json_to_u64(const JsonValue& v) {
 }
 
 // The unfinished file a new connection may resume; empty for none.
-std::string resumable_partial(const Transfer& t) {
-    return !t.partial_path.empty() && !t.resend_whole ? t.partial_path : std::string();
+std::string resumable_partial(const ReceivePosition& at) {
+    return !at.partial_path.empty() && !at.resend_whole ? at.partial_path : std::string();
 }
 
 }  // namespace
-
-StreamReceiver::StreamFields StreamReceiver::StreamFields::of(const Transfer& t) {
-    StreamFields f;
-    f.next_index = t.next_index;
-    f.partial_path = t.partial_path;
-    f.resend_whole = t.resend_whole;
-    f.final_path = t.final_path;
-    f.file_size = t.file_size;
-    f.file_mtime = t.file_mtime;
-    f.current_bytes = t.current_bytes;
-    f.current = t.current;
-    f.done_bytes = t.done_bytes;
-    f.done_files = t.done_files;
-    f.total_bytes = t.total_bytes;
-    f.skipped = t.skipped;
-    return f;
-}
-
-void StreamReceiver::StreamFields::store(Transfer& t) const {
-    t.next_index = next_index;
-    t.partial_path = partial_path;
-    t.resend_whole = resend_whole;
-    t.final_path = final_path;
-    t.file_size = file_size;
-    t.file_mtime = file_mtime;
-    t.current_bytes = current_bytes;
-    t.current = current;
-    t.done_bytes = done_bytes;
-    t.done_files = done_files;
-    t.skipped = skipped;
-}
 
 StreamReceiver::~StreamReceiver() { secure_wipe(cipher_.key.data(), cipher_.key.size()); }
 
@@ -118,7 +87,7 @@ bool StreamReceiver::admit(const std::string& id, const LoginSession& session) {
             send_raw_json(request_, refusal->status, refusal->headers, refusal->body);
             return false;
         }
-        const std::string partial = resumable_partial(*t_);
+        const std::string partial = resumable_partial(t_->in.position);
         if (partial == sized_path || attempt == kPartialSizeAttempts) break;
         sized_path = partial;
         lock.unlock();
@@ -126,24 +95,26 @@ bool StreamReceiver::admit(const std::string& id, const LoginSession& session) {
         lock.lock();
     }
     Transfer& t = *t_;
-    generation_ = ++t.stream_generation;
-    t.receiving_active = true;
-    if (sized && sized_path == resumable_partial(t) && size > 0 && size <= t.file_size) offset_ = size;
-    t.current_bytes = offset_;
+    generation_ = ++t.in.stream_generation;
+    t.in.receiving_active = true;
+    if (sized && sized_path == resumable_partial(t.in.position) && size > 0 &&
+        size <= t.in.position.file_size)
+        offset_ = size;
+    t.progress.current_bytes = offset_;
     set_status(t, status::kReceiving, "");
     t.moved_at->store(platform::monotonic_ms(), std::memory_order_relaxed);  // not stalled while it starts
     if (t.started == 0) t.started = t.last_activity;
     t.last_progress = t.last_activity;
     if (t.key.size() != kAeadKeySize) {
         // Nothing streams: leave the transfer waiting for a later connection.
-        t.receiving_active = false;
+        t.in.receiving_active = false;
         set_status(t, status::kRetrying, "");
         lock.unlock();
         send_raw_json(request_, 409, "", error_json("No key"));
         return false;
     }
     std::memcpy(cipher_.key.data(), t.key.data(), kAeadKeySize);
-    resume_index_ = t.next_index;
+    resume_index_ = t.in.position.next_index;
     return true;
 }
 
@@ -152,8 +123,8 @@ bool StreamReceiver::answer_resume() {
     if (nonce.size() != kFrameNoncePrefixSize) {
         {
             MutexLock lock(transfers_.mutex());
-            if (t_->stream_generation == generation_) {
-                t_->receiving_active = false;
+            if (t_->in.stream_generation == generation_) {
+                t_->in.receiving_active = false;
                 if (t_->status == status::kReceiving) set_status(*t_, status::kRetrying, "");
             }
         }
@@ -170,7 +141,7 @@ bool StreamReceiver::answer_resume() {
     StreamWatch::prepare_socket(request_.sock);
     watch_.emplace(request_.sock, t_->moved_at, stream_stall_ms());
     reader_ = std::make_unique<FrameReader>(request_, *watch_);
-    folders_.emplace(t_->save_dir);
+    folders_.emplace(t_->in.save_dir);
     announced_offset_ = offset_;
     return true;
 }
@@ -214,14 +185,15 @@ void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
     {
         MutexLock lock(transfers_.mutex());
         if (!still_ours_locked()) return;
-        if (file_ == platform::kNoOutputFile || len > t_->file_size - t_->current_bytes) {
+        if (file_ == platform::kNoOutputFile ||
+            len > t_->in.position.file_size - t_->progress.current_bytes) {
             error_ = "Unexpected data";
             return;
         }
-        final_path = t_->final_path;
-        position = t_->current_bytes;
+        final_path = t_->in.position.final_path;
+        position = t_->progress.current_bytes;
         // Counted when handed over: a failed write ends the stream anyway.
-        if (in_background) t_->current_bytes += len;
+        if (in_background) t_->progress.current_bytes += len;
     }
     if (!finish_writing()) return;
     if (in_background) {
@@ -235,7 +207,7 @@ void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
     if (!write_here(position, payload, len, final_path)) return;
     MutexLock lock(transfers_.mutex());
     if (!still_ours_locked()) return;
-    t_->current_bytes += len;
+    t_->progress.current_bytes += len;
 }
 
 void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len) {
@@ -264,13 +236,14 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     {
         MutexLock lock(transfers_.mutex());
         if (!still_ours_locked()) return;
-        fields_ = StreamFields::of(*t_);
-        index_matches = has_index && index == fields_.next_index;
+        position_ = t_->in.position;
+        progress_ = t_->progress;
+        index_matches = has_index && index == position_.next_index;
         if (index_matches && file_ == platform::kNoOutputFile &&
             (type == kFrameFolder || type == kFrameFileHeader)) {
-            resolved = t_->names.resolve(t_->save_dir, t_->roots, index, p, type == kFrameFolder, path);
+            resolved = t_->in.names.resolve(t_->in.save_dir, t_->roots, index, p, type == kFrameFolder, path);
         } else if (index_matches && type == kFrameSkipped) {
-            t_->names.forget(index);
+            t_->in.names.forget(index);
         }
     }
     if (type != kFrameFileEnd && type != kFrameEnd && !index_matches) {
@@ -302,22 +275,23 @@ void StreamReceiver::on_control(uint8_t type, const uint8_t* payload, size_t len
     store_fields(std::move(skipped_line), end_frame);
     if (error_.empty() && !restart_file_) {
         // Resume records, written without the lock.
-        note_resume_progress(resume_, t_->id, type, index, fields_.file_size, fields_.file_mtime,
-                             fields_.current, fields_.resend_whole);
+        note_resume_progress(resume_, t_->id, type, index, position_.file_size, position_.file_mtime,
+                             progress_.current, position_.resend_whole);
     }
 }
 
 void StreamReceiver::store_fields(std::string skipped_line, bool end_frame) {
     MutexLock lock(transfers_.mutex());
     if (!still_ours_locked()) return;
-    fields_.store(*t_);
+    t_->in.position = position_;
+    t_->progress = progress_;
     if (!skipped_line.empty() && t_->skipped_list.size() < kMaxSkippedList) {
         t_->skipped_list.push_back(std::move(skipped_line));
     }
     if (end_frame && error_.empty()) {
         set_status(*t_, status::kDone, "");
-        t_->receiving_active = false;
-        t_->current.clear();
+        t_->in.receiving_active = false;
+        t_->progress.current.clear();
         success_ = true;
     }
     if (error_.empty()) t_->last_activity = platform::unix_ms();
@@ -335,16 +309,15 @@ void StreamReceiver::on_folder(uint64_t index, const std::string& p, const std::
     const std::string& path = *resolved;
     platform::FileError why;
     if (folders_->open(path, &why) == platform::kNoFolder) {
-        error_ = "Can't create folder " + path_below(t_->save_dir, path) + ": " + why.reason;
+        error_ = "Can't create folder " + path_below(t_->in.save_dir, path) + ": " + why.reason;
         return;
     }
-    fields_.current = p;
-    fields_.next_index = index + 1;
+    progress_.current = p;
+    position_.next_index = index + 1;
 }
 
 void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p,
                                     const std::string* resolved) {
-    StreamFields& f = fields_;
     if (file_ != platform::kNoOutputFile) {
         // Another header for an open file would restart its byte budget.
         error_ = "Out of order";
@@ -357,7 +330,7 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     const std::string& path = *resolved;
     const uint64_t size = json_to_u64(frame.get(frame_key::kSize));
     const uint64_t start = json_to_u64(frame.get(frame_key::kOffset));
-    if (f.done_bytes > f.total_bytes || size > f.total_bytes - f.done_bytes) {
+    if (progress_.done_bytes > t_->total_bytes || size > t_->total_bytes - progress_.done_bytes) {
         error_ = "The sender sent more than it announced";
         return;
     }
@@ -372,77 +345,78 @@ void StreamReceiver::on_file_header(const JsonValue& frame, const std::string& p
     const std::string write_path = partial_path_of(path);
     // Continuing a partial file only makes sense for the very same version
     // of the source: same place, size and time.
-    if (start != 0 && (f.partial_path != write_path || start != announced_offset_ || start > size ||
-                       ((size != f.file_size || mtime != f.file_mtime) && !resume_records_enabled()))) {
+    if (start != 0 &&
+        (position_.partial_path != write_path || start != announced_offset_ || start > size ||
+         ((size != position_.file_size || mtime != position_.file_mtime) && !resume_records_enabled()))) {
         error_ = kResumeMismatch;
         return;
     }
-    if (start != 0 && (size != f.file_size || mtime != f.file_mtime)) {
+    if (start != 0 && (size != position_.file_size || mtime != position_.file_mtime)) {
         // The partial file holds another version of this file: it goes, and
         // the connection ends quietly, so that the sender's next one starts
         // the file from byte 0.
-        platform::remove_file(long_path(f.partial_path));
-        f.partial_path.clear();
-        f.current_bytes = 0;
+        platform::remove_file(long_path(position_.partial_path));
+        position_.partial_path.clear();
+        progress_.current_bytes = 0;
         restart_file_ = true;
         return;
     }
     // A restart from byte 0 may use another name than the old partial file.
-    if (!f.partial_path.empty() && f.partial_path != write_path) {
-        platform::remove_file(long_path(f.partial_path));
-        f.partial_path.clear();
+    if (!position_.partial_path.empty() && position_.partial_path != write_path) {
+        platform::remove_file(long_path(position_.partial_path));
+        position_.partial_path.clear();
     }
     if (!open_file(path, write_path, start)) return;
-    f.partial_path = write_path;
-    f.resend_whole = whole;
-    f.final_path = path;
-    f.file_size = size;
-    f.file_mtime = mtime;
-    f.current_bytes = start;
-    f.current = p;
+    position_.partial_path = write_path;
+    position_.resend_whole = whole;
+    position_.final_path = path;
+    position_.file_size = size;
+    position_.file_mtime = mtime;
+    progress_.current_bytes = start;
+    progress_.current = p;
     announced_offset_ = 0;
 }
 
 void StreamReceiver::on_file_end(bool index_matches, uint64_t index) {
-    StreamFields& f = fields_;
-    if (!index_matches || file_ == platform::kNoOutputFile || f.current_bytes != f.file_size ||
-        f.partial_path.empty()) {
+    if (!index_matches || file_ == platform::kNoOutputFile ||
+        progress_.current_bytes != position_.file_size || position_.partial_path.empty()) {
         error_ = "Incomplete file";
         return;
     }
     // Zeros skipped at the end of the data left the file short of its size
     // (only files of a whole block or more skip any).
     platform::FileError why;
-    if (f.file_size >= kSparseBlock && !platform::set_output_size(file_, f.file_size, &why)) {
-        error_ = "Can't write " + path_below(t_->save_dir, f.final_path) + ": " + why.reason;
+    if (position_.file_size >= kSparseBlock && !platform::set_output_size(file_, position_.file_size, &why)) {
+        error_ = "Can't write " + path_below(t_->in.save_dir, position_.final_path) + ": " + why.reason;
         return;
     }
-    if (f.file_mtime > 0) platform::set_output_mtime(file_, f.file_mtime);
+    if (position_.file_mtime > 0) platform::set_output_mtime(file_, position_.file_mtime);
     close_file();
     if (!platform::replace_file_at(file_folder_, file_name_,
-                                   f.final_path.substr(parent_path(f.final_path).size() + 1), &why)) {
-        error_ = "Can't save " + path_below(t_->save_dir, f.final_path) + ": " + why.reason;
+                                   position_.final_path.substr(parent_path(position_.final_path).size() + 1),
+                                   &why)) {
+        error_ = "Can't save " + path_below(t_->in.save_dir, position_.final_path) + ": " + why.reason;
         return;
     }
-    f.done_bytes += f.file_size;
-    f.current_bytes = 0;
-    f.partial_path.clear();
-    f.done_files += 1;
-    f.next_index = index + 1;
+    progress_.done_bytes += position_.file_size;
+    progress_.current_bytes = 0;
+    position_.partial_path.clear();
+    progress_.done_files += 1;
+    position_.next_index = index + 1;
 }
 
 std::string StreamReceiver::on_skipped(const JsonValue& frame, uint64_t index, const std::string& p) {
     close_file();
-    if (!fields_.partial_path.empty()) platform::remove_file(long_path(fields_.partial_path));
-    fields_.partial_path.clear();
-    fields_.current_bytes = 0;
-    fields_.skipped += 1;
-    fields_.next_index = index + 1;
+    if (!position_.partial_path.empty()) platform::remove_file(long_path(position_.partial_path));
+    position_.partial_path.clear();
+    progress_.current_bytes = 0;
+    progress_.skipped += 1;
+    position_.next_index = index + 1;
     return p + " (" + frame.get(frame_key::kWhy).as_string() + ")";
 }
 
 bool StreamReceiver::on_end() {
-    if (file_ != platform::kNoOutputFile || !fields_.partial_path.empty()) {
+    if (file_ != platform::kNoOutputFile || !position_.partial_path.empty()) {
         // Reporting success would leave this file cut short (or the one an
         // earlier connection left, which could then never resume).
         error_ = "Incomplete file";
@@ -471,13 +445,13 @@ std::optional<std::string> StreamReceiver::finish() {
     std::string skipped;  // how many items the sender skipped, and which
     {
         MutexLock lock(transfers_.mutex());
-        summary = count_noun(t_->done_files, "file") + ", " + format_size(t_->done_bytes) + " from " +
-                  t_->peer_name;
-        if (t_->skipped > 0) {
-            skipped = "; " + std::to_string(t_->skipped) + " skipped:";
+        summary = count_noun(t_->progress.done_files, "file") + ", " + format_size(t_->progress.done_bytes) +
+                  " from " + t_->peer_name;
+        if (t_->progress.skipped > 0) {
+            skipped = "; " + std::to_string(t_->progress.skipped) + " skipped:";
             for (const std::string& item : t_->skipped_list)
                 skipped += (skipped.back() == ':' ? " " : ", ") + item;
-            if (t_->skipped > t_->skipped_list.size()) skipped += ", ...";
+            if (t_->progress.skipped > t_->skipped_list.size()) skipped += ", ...";
         }
     }
     log_line("Received " + summary + skipped);
@@ -487,29 +461,29 @@ std::optional<std::string> StreamReceiver::finish() {
 void StreamReceiver::end_unfinished() {
     Transfer& t = *t_;
     ReleasableMutexLock lock(transfers_.mutex());
-    if (t.stream_generation != generation_) return;  // a newer connection owns the transfer
+    if (t.in.stream_generation != generation_) return;  // a newer connection owns the transfer
     if (!error_.empty()) {
         lock.unlock();
         const std::string line = std::string(kStreamErrPrefix) + error_ + "\n";
         send_all(request_.sock, line.data(), line.size());
         lock.lock();
-        if (t.stream_generation != generation_) return;
+        if (t.in.stream_generation != generation_) return;
         const std::string abandoned = take_partial_locked(t);
         // The supervision sweep logs how it ended, with the reason.
         set_status(t, status::kFailed, error_);
-        t.receiving_active = false;
+        t.in.receiving_active = false;
         lock.unlock();
         // The bytes of a partial file kept for a later attempt still count
         // as received; those of a removed one no longer do.
         if (give_up_partial_file(resume_, t.id, abandoned,
                                  error_ == kResumeMismatch ? GiveUp::SenderChanged : GiveUp::Stopped)) {
             lock.lock();
-            if (t.partial_path.empty()) t.current_bytes = 0;
+            if (t.in.position.partial_path.empty()) t.progress.current_bytes = 0;
             lock.unlock();
         }
         return;
     }
-    t.receiving_active = false;
+    t.in.receiving_active = false;
     if (t.status == status::kReceiving) {
         set_status(t, status::kRetrying, t.error);
         if (stalled_) {
@@ -518,13 +492,13 @@ void StreamReceiver::end_unfinished() {
             log_line("Nothing arrived from " + peer + " for " + std::to_string(kStreamStallMs / 1000) +
                      " s: the connection is given up, the transfer waits for " + peer + " to reconnect");
         }
-    } else if (is_final(t.status) && !t.partial_path.empty()) {
+    } else if (is_final(t.status) && !t.in.position.partial_path.empty()) {
         // Canceled or withdrawn while the connection sat idle.
         const std::string abandoned = take_partial_locked(t);
         lock.unlock();
         if (give_up_partial_file(resume_, t.id, abandoned, GiveUp::Stopped)) {
             lock.lock();
-            if (t.partial_path.empty()) t.current_bytes = 0;
+            if (t.in.position.partial_path.empty()) t.progress.current_bytes = 0;
         }
     }
 }
@@ -532,7 +506,7 @@ void StreamReceiver::end_unfinished() {
 // ---- helpers ----
 
 bool StreamReceiver::still_ours_locked() {
-    if (t_->stream_generation == generation_ && !t_->cancel_flag->load()) return true;
+    if (t_->in.stream_generation == generation_ && !t_->cancel_flag->load()) return true;
     error_ = t_->error.empty() ? "Canceled" : t_->error;
     return false;
 }
@@ -540,7 +514,8 @@ bool StreamReceiver::still_ours_locked() {
 bool StreamReceiver::finish_writing() {
     platform::FileError why;
     if (writer_.wait(&why)) return true;
-    if (error_.empty()) error_ = "Can't write " + path_below(t_->save_dir, writing_path_) + ": " + why.reason;
+    if (error_.empty())
+        error_ = "Can't write " + path_below(t_->in.save_dir, writing_path_) + ": " + why.reason;
     return false;
 }
 
@@ -548,7 +523,7 @@ bool StreamReceiver::write_here(uint64_t position, const uint8_t* data, size_t l
                                 const std::string& final_path) {
     platform::FileError why;
     if (write_sparse(file_, position, data, len, &why)) return true;
-    error_ = "Can't write " + path_below(t_->save_dir, final_path) + ": " + why.reason;
+    error_ = "Can't write " + path_below(t_->in.save_dir, final_path) + ": " + why.reason;
     return false;
 }
 
@@ -570,7 +545,7 @@ bool StreamReceiver::open_file(const std::string& path, const std::string& write
         }
     }
     if (file_ != platform::kNoOutputFile) return true;
-    error_ = "Can't write " + path_below(t_->save_dir, path) + ": " + why.reason;
+    error_ = "Can't write " + path_below(t_->in.save_dir, path) + ": " + why.reason;
     return false;
 }
 

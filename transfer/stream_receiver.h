@@ -5,7 +5,7 @@
 // handled by its type, writing files strictly inside the chosen folder.
 //
 // State: the connection's own (the key, the open file, the held folders,
-// the background writer and its copy of the transfer's stream fields). It
+// the background writer and its copy of the transfer's position). It
 // takes the TransferTable's lock only to read and store the transfer's
 // fields; folders and files are made, written, renamed and removed without
 // it.
@@ -47,26 +47,6 @@ class StreamReceiver {
     std::optional<std::string> run(const std::string& id, const LoginSession& session);
 
   private:
-    // The fields of the transfer that a control frame reads and changes:
-    // copied out under the lock and stored back under it.
-    struct StreamFields {
-        uint64_t next_index = 0;
-        std::string partial_path;
-        bool resend_whole = false;
-        std::string final_path;
-        uint64_t file_size = 0;
-        int64_t file_mtime = 0;
-        uint64_t current_bytes = 0;
-        std::string current;
-        uint64_t done_bytes = 0;
-        uint64_t done_files = 0;
-        uint64_t total_bytes = 0;  // read only
-        uint64_t skipped = 0;
-
-        static StreamFields of(const Transfer& t);
-        void store(Transfer& t) const;
-    };
-
     // Finds the transfer and takes it over, or writes the refusal; false
     // when refused.
     bool admit(const std::string& id, const LoginSession& session);
@@ -132,7 +112,11 @@ class StreamReceiver {
     BackgroundWriter writer_;
     std::string writing_path_;       // the final path of the file written in the background
     uint64_t announced_offset_ = 0;  // the resume offset, until the first file header
-    StreamFields fields_;
+    // The transfer's position and progress as a control frame reads and
+    // changes them: copied out under the lock, worked on without it, and
+    // stored back under it while this connection still owns the transfer.
+    ReceivePosition position_;
+    TransferProgress progress_;
     std::string error_;
     bool success_ = false;
     bool restart_file_ = false;  // the sender must start the current file again

@@ -1,6 +1,9 @@
 // Transfer: one outgoing or incoming transfer, shared by every thread that
-// works on it through std::shared_ptr. Fields that still change are read and
-// written under the Node mutex; see the notes on each group.
+// works on it through std::shared_ptr. A shared core (who, what, how far,
+// when) serves both directions; `out` holds what only a sending transfer
+// uses and `in` what only a receiving one does. The lock of the
+// TransferTable that holds a transfer guards its changing fields; the notes
+// on each group say which are fixed, atomic or owned by one thread.
 #pragma once
 
 #include <atomic>
@@ -91,76 +94,103 @@ class StatusField {
 // or it was accepted with it, without asking the user.
 enum class AutoAccept : uint8_t { None, Checking, Accepted };
 
-// Threads share a Transfer through TransferPtr. Every field that changes
-// after the transfer entered the table (status, error, progress, the
-// resume state, key and token) is read and written under the lock of the
-// table that holds it; id, incoming and the offer's roots, salt, iterations
-// and check are fixed by then and read freely.
-struct Transfer {
-    std::string id;
-    bool incoming = false;
-    StatusField status;
-    std::string error;
-    std::string peer_id;
-    std::string peer_name;
-    std::string peer_os;
-    std::string peer_ip;
-    uint32_t peer_port = 0;
-    std::string remote_id;
-    std::string token;
-    std::vector<TransferRoot> roots;
-    ScanList entries;
-    // Outgoing: used only by the file reader of the stream connection that
-    // runs (each is joined before the next starts), never under the lock;
-    // so copies of the transfer leave it out.
-    SourceReads source_reads;
-    uint64_t total_bytes = 0;
-    uint64_t total_files = 0;
-    uint64_t total_dirs = 0;
-    uint64_t done_bytes = 0;
-    uint64_t current_bytes = 0;
+// How far a transfer got, as the page and the history show it. Both
+// directions count here.
+struct TransferProgress {
+    uint64_t done_bytes = 0;     // of the files finished
+    uint64_t current_bytes = 0;  // of the file in progress
     uint64_t done_files = 0;
-    uint64_t skipped = 0;
+    uint64_t skipped = 0;  // items the stream reported as skipped
+    std::string current;   // the "p" of the item in progress
+};
+
+// Where the stream of an incoming transfer stands: the item it goes on
+// with, and the file being written now, under its partial name until its
+// last byte is in (transfer/receive_paths.h). The transfer keeps it, a
+// resume plan starts from one, and a stream connection works on a copy.
+struct ReceivePosition {
+    uint64_t next_index = 0;
+    std::string partial_path;  // empty when no file is unfinished
+    std::string final_path;
+    uint64_t file_size = 0;
+    int64_t file_mtime = std::numeric_limits<int64_t>::min();
+    // The current file is small (kDirectWriteLimit): after a drop the
+    // sender sends it again whole rather than resuming it.
+    bool resend_whole = false;
+};
+
+// What only an outgoing transfer uses. The send run's thread writes it (its
+// stream connection too, one at a time); under the table's lock when others
+// read it (the snapshot, a stop).
+struct OutgoingPart {
+    std::string token;      // the login session with the receiver
+    std::string remote_id;  // the receiver's id of the transfer, once the offer was taken
+    // The scan: one entry per item, its index the item number in the
+    // stream; fixed once the offer went out.
+    ScanList entries;
     uint64_t scanned_files = 0;
     uint64_t scanned_bytes = 0;
     uint64_t scan_skipped = 0;
-    std::string current;
-    std::vector<std::string> skipped_list;
-    // Outgoing: the files the stream sent as skipped last time it reached
-    // them (not those the scan left out, which scan_skipped counts), by item
-    // number, with the reason.
+    // The files the stream sent as skipped last time it reached them (not
+    // those the scan left out, which scan_skipped counts), by item number,
+    // with the reason.
     std::map<uint64_t, const char*> sent_skips;
+    int32_t attempts = 0;  // stream connections that did not finish
+    // The open stream connection of the send run, so that a stop can shut
+    // it down; set and cleared (before it is closed) under the lock.
+    platform::Socket stream_socket = platform::kInvalidSocket;
+};
+
+// What only an incoming transfer uses; every changing field under the
+// table's lock.
+struct IncomingPart {
+    std::string save_dir;  // chosen at acceptance
+    ReceivePosition position;
+    // The names given to the items below the roots so far.
+    ReceivedNames names;
+    // A stream connection owns the transfer: the one whose generation is
+    // stream_generation (a newer connection takes over).
+    bool receiving_active = false;
+    uint64_t stream_generation = 0;
+    // Bytes an earlier attempt of the same files left in earlier_dir that
+    // this transfer keeps (resume records); 0 when none.
+    uint64_t earlier_bytes = 0;
+    std::string earlier_dir;
+    AutoAccept auto_accept = AutoAccept::None;
+};
+
+// Threads share a Transfer through TransferPtr. Every field that changes
+// after the transfer entered the table is read and written under the lock
+// of the table that holds it (a Transfer does not know its table, so the
+// fields carry no GUARDED_BY). The first group is fixed by the time the
+// offer goes out or comes in, and read freely.
+struct Transfer {
+    // Fixed once offered (an outgoing transfer's scan sets the totals, under
+    // the lock, before its offer).
+    std::string id;
+    bool incoming = false;
+    std::string peer_id;
+    std::string peer_name;
+    std::string peer_os;
+    std::vector<TransferRoot> roots;
+    uint64_t total_bytes = 0;
+    uint64_t total_files = 0;
+    uint64_t total_dirs = 0;
     std::string salt;
     std::string check;
     int32_t iterations = 0;
+
+    // Under the table's lock.
+    StatusField status;
+    std::string error;
+    std::string peer_ip;  // where the peer was last reached
+    uint32_t peer_port = 0;
     std::vector<uint8_t> key;  // empty or 32 bytes
-    std::string save_dir;
-    // Incoming: the file being written now, under its partial name until
-    // its last byte is in (transfer/receive_paths.h), and its final path.
-    std::string partial_path;
-    std::string final_path;
-    uint64_t next_index = 0;
-    uint64_t file_size = 0;
-    int64_t file_mtime = std::numeric_limits<int64_t>::min();
-    // Incoming: the current file is small (kDirectWriteLimit): after a drop
-    // the sender sends it again whole rather than resuming it.
-    bool resend_whole = false;
-    // Incoming: the names given to the items below the roots so far.
-    ReceivedNames names;
-    bool receiving_active = false;
-    uint64_t stream_generation = 0;
-    // Incoming: bytes an earlier attempt of the same files left in
-    // earlier_dir that this transfer keeps (resume records); 0 when none.
-    uint64_t earlier_bytes = 0;
-    std::string earlier_dir;
-    AutoAccept auto_accept = AutoAccept::None;  // incoming only
+    TransferProgress progress;
+    std::vector<std::string> skipped_list;  // "p (why)", the first few
     // Finished and written to the history (transfer/transfer_history.h), or
     // loaded from it at start.
     bool in_history = false;
-    // Outgoing: the open stream connection of the send run, so that a stop
-    // can shut it down; set and cleared (before it is closed) under the lock.
-    platform::Socket stream_socket = platform::kInvalidSocket;
-    int32_t attempts = 0;
     int64_t created = 0;        // Unix ms
     int64_t last_activity = 0;  // Unix ms
     int64_t started = 0;        // Unix ms
@@ -169,6 +199,11 @@ struct Transfer {
     double speed = 0;           // bytes per second, smoothed
     uint64_t sample_bytes = 0;
     int64_t sample_time = 0;  // monotonic ms
+
+    OutgoingPart out;
+    IncomingPart in;
+
+    // Atomic: read and set without the lock.
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
     // Monotonic ms when a byte last moved on the transfer's stream
     // connection (or one was opened); stamped by its StreamWatch without the

@@ -54,21 +54,21 @@ JsonValue history_entry(const Transfer& t) {
         roots.push_back(std::move(r));
     }
     out["roots"] = std::move(roots);
-    if (t.incoming) out["saveDir"] = t.save_dir;
+    if (t.incoming) out["saveDir"] = t.in.save_dir;
     out["totalBytes"] = t.total_bytes;
     out["totalFiles"] = t.total_files;
     out["totalDirs"] = t.total_dirs;
-    const uint64_t done = t.done_bytes + std::min(t.current_bytes, t.total_bytes);
+    const uint64_t done = t.progress.done_bytes + std::min(t.progress.current_bytes, t.total_bytes);
     out["doneBytes"] = std::min(done, t.total_bytes);
-    out["doneFiles"] = t.done_files;
-    out["skipped"] = t.skipped + t.scan_skipped;
+    out["doneFiles"] = t.progress.done_files;
+    out["skipped"] = t.progress.skipped + t.out.scan_skipped;
     JsonValue skipped = JsonValue::array();
     for (const std::string& item : t.skipped_list) skipped.push_back(item);
     out["skippedList"] = std::move(skipped);
     out["created"] = t.created;
     out["started"] = t.started;
     out["finished"] = t.finished;
-    out["attempts"] = static_cast<int>(t.attempts);
+    out["attempts"] = static_cast<int>(t.out.attempts);
     return out;
 }
 
@@ -100,13 +100,13 @@ TransferPtr transfer_from_history(const JsonValue& entry) {
         t->roots.push_back(std::move(root));
     }
     if (t->roots.empty()) return nullptr;
-    if (t->incoming) t->save_dir = clean_text(entry.get("saveDir").as_string(), kPathLimit);
+    if (t->incoming) t->in.save_dir = clean_text(entry.get("saveDir").as_string(), kPathLimit);
     t->total_bytes = count_of(entry.get("totalBytes"));
     t->total_files = count_of(entry.get("totalFiles"));
     t->total_dirs = count_of(entry.get("totalDirs"));
-    t->done_bytes = std::min(count_of(entry.get("doneBytes")), t->total_bytes);
-    t->done_files = count_of(entry.get("doneFiles"));
-    t->skipped = count_of(entry.get("skipped"));
+    t->progress.done_bytes = std::min(count_of(entry.get("doneBytes")), t->total_bytes);
+    t->progress.done_files = count_of(entry.get("doneFiles"));
+    t->progress.skipped = count_of(entry.get("skipped"));
     for (const JsonValue& item : entry.get("skippedList").elements()) {
         if (t->skipped_list.size() == kSkippedLimit) break;
         t->skipped_list.push_back(clean_text(item.as_string(), kPathLimit));
@@ -115,7 +115,7 @@ TransferPtr transfer_from_history(const JsonValue& entry) {
     t->started = time_of(entry.get("started"));
     t->finished = time_of(entry.get("finished"));
     t->last_activity = t->finished != 0 ? t->finished : t->created;
-    t->attempts = static_cast<int32_t>(json_to_int(entry.get("attempts").as_number(0), 0, INT32_MAX));
+    t->out.attempts = static_cast<int32_t>(json_to_int(entry.get("attempts").as_number(0), 0, INT32_MAX));
     t->in_history = true;
     return t;
 }

@@ -32,7 +32,7 @@ bool TrustedOffers::begin(Transfer& offer) {
     if (!trusted_devices_enabled() || threads_.stopping()) return false;
     if (find_trusted_device(settings_.snapshot().trusted_devices, offer.peer_id) == nullptr) return false;
     if (queue_.held_back(offer.peer_id, platform::monotonic_ms())) return false;
-    offer.auto_accept = AutoAccept::Checking;
+    offer.in.auto_accept = AutoAccept::Checking;
     return true;
 }
 
@@ -53,7 +53,7 @@ void TrustedOffers::leave_for_user(const TransferPtr& offer) {
     bool waiting = false;
     {
         MutexLock lock(transfers_.mutex());
-        if (offer->auto_accept == AutoAccept::Checking) offer->auto_accept = AutoAccept::None;
+        if (offer->in.auto_accept == AutoAccept::Checking) offer->in.auto_accept = AutoAccept::None;
         waiting = offer->status == status::kPending;
     }
     if (waiting && notify_) {
@@ -79,7 +79,7 @@ bool TrustedOffers::try_offer(const TransferPtr& offer) {
     {
         MutexLock lock(transfers_.mutex());
         if (offer->status != status::kPending) {
-            offer->auto_accept = AutoAccept::None;
+            offer->in.auto_accept = AutoAccept::None;
             return true;
         }
     }
@@ -110,7 +110,7 @@ bool TrustedOffers::try_offer(const TransferPtr& offer) {
     secure_wipe(derived.data(), derived.size());
     {
         MutexLock lock(transfers_.mutex());
-        offer->auto_accept = accepted ? AutoAccept::Accepted : AutoAccept::None;
+        offer->in.auto_accept = accepted ? AutoAccept::Accepted : AutoAccept::None;
     }
     if (accepted) {
         log_line("Accepted transfer from " + name + " into " + folder + " (trusted device, saved key)");
@@ -128,7 +128,7 @@ HttpResponse TrustedOffers::trust_accepted(const JsonValue& body) {
     {
         MutexLock lock(transfers_.mutex());
         TransferPtr t = transfers_.find_locked(body.get("id").as_string());
-        if (t) device = {t->peer_id, t->peer_name, body.get("key").as_string(), long_path(t->save_dir)};
+        if (t) device = {t->peer_id, t->peer_name, body.get("key").as_string(), long_path(t->in.save_dir)};
     }
     std::string problem;
     if (!save_trusted(device, problem)) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/notify.h"
 #include "core/settings_store.h"
 #include "core/thread_group.h"
 #include "core/trusted_devices.h"
@@ -33,9 +34,6 @@ namespace zelto {
 
 // How long the worker rests after any failed try.
 inline constexpr int64_t kTrustFailurePauseMs = 3000;
-
-// Shows the user a desktop notification (the shell's callback; may be empty).
-using NotifyFn = std::function<void(const std::string& title, const std::string& text)>;
 
 class TrustedOffers {
   public:

@@ -1,6 +1,11 @@
 // The send dialog: pick files and folders for one device, choose the key, send.
 
-var MIN_KEY = 4;
+// The shortest key or network password the node accepts, as its state
+// says (1 until the state arrived; the node checks anyway).
+function minKeyLength() {
+  var n = S.state && S.state.minKeyLength;
+  return n > 0 ? n : 1;
+}
 
 // `key`, when given, fills the key field instead of the default key.
 function openSend(peerId, paths, key) {
@@ -100,16 +105,17 @@ function drawSend(m) {
         }</span>`
       : "",
   );
-  m.q("#s-send").disabled = m.sending || !m.paths.length || unusable.length > 0 || key.length < MIN_KEY;
+  m.q("#s-send").disabled =
+    m.sending || !m.paths.length || unusable.length > 0 || key.length < minKeyLength();
 }
 
 function drawSendKeyState(m, key) {
   var def = S.state ? S.state.me.encKey : "";
   setHtml(
     m.q("#s-key-state"),
-    key.length >= MIN_KEY
+    key.length >= minKeyLength()
       ? html`<span class="accent-text">${icon("check", 15)}</span><span class="accent-text">${key === def ? "Using your saved default key" : "Will be saved as your default key"}</span>`
-      : html`<span class="muted">At least 4 characters. Longer is stronger.</span>`,
+      : html`<span class="muted">At least ${minKeyLength()} characters. Longer is stronger.</span>`,
   );
 }
 

@@ -200,8 +200,9 @@ function settingsAction(act, button) {
   if (act === "name") saveSetting({ name: value("st-name") }, "Name saved");
   else if (act === "pass" || act === "key") {
     var v = value(act === "pass" ? "st-pass" : "st-key");
-    if (act === "pass" ? v.length < MIN_KEY : v.length > 0 && v.length < MIN_KEY) {
-      toast("Use at least 4 characters", "bad");
+    var shortest = minKeyLength();
+    if (act === "pass" ? v.length < shortest : v.length > 0 && v.length < shortest) {
+      toast("Use at least " + shortest + " characters", "bad");
     } else if (act === "pass") {
       saveSetting({ password: v }, "Network password is on");
     } else {

@@ -17,6 +17,7 @@
 #include "fuzz/socket_feed.h"
 #include "http/server.h"
 #include "node/node.h"
+#include "testing/node_tables.h"
 #include "testing/test_home.h"
 
 namespace {
@@ -61,13 +62,13 @@ class Fixture {
         static unsigned runs = 0;
         if (++runs % kLogReopenEvery == 0) log_reset_for_tests();
         {
-            TransferTable& table = node_.transfers();
+            TransferTable& table = testing::NodeTables::transfers(node_);
             MutexLock lock(table.mutex());
             // Ended first, so that the table's own sweep drops every one.
             for (const TransferPtr& t : table.list_locked()) init_status(*t, status::kCanceled);
             table.remove_finished_locked();
         }
-        node_.logins().clear();
+        testing::NodeTables::logins(node_).clear();
         add_session();
     }
 
@@ -88,7 +89,7 @@ class Fixture {
         session.id = "friend01";
         session.name = "Laptop";
         session.os = "linux";
-        node_.logins().put_session(session);
+        testing::NodeTables::logins(node_).put_session(session);
     }
 
     testing::TempHome home_;

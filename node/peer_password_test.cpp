@@ -1,5 +1,5 @@
 // Logging in to a protected device: /api/peerpass and a send run's
-// login, against a real receiving node on loopback.
+// login, against a started receiving node on loopback.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "auth/login.h"
 #include "node/node.h"
+#include "testing/node_state.h"
 #include "testing/test_home.h"
 #include "testing/test_sender.h"
 
@@ -88,10 +89,7 @@ class PeerLoginTest : public ::testing::Test {
         return false;
     }
 
-    size_t offers() {
-        MutexLock lock(receiver_->transfers().mutex());
-        return receiver_->transfers().list_locked().size();
-    }
+    size_t offers() { return testing::transfer_ids(*receiver_).size(); }
 
     std::filesystem::path dir_;
     testing::TempHome home_;

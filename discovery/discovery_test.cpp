@@ -1,6 +1,6 @@
-// Datagram handling, /api/info and /api/addpeer on a Node that was never
-// started: no socket is open, so nothing leaves the process except the
-// addpeer calls to loopback test servers.
+// Datagram handling, /api/info and /api/addpeer of a Discovery that was
+// never started: no socket is open, so nothing leaves the process except
+// the addpeer calls to loopback test servers.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,35 +9,40 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "node/node.h"
+#include "core/settings_store.h"
+#include "core/thread_group.h"
+#include "discovery/discovery.h"
+#include "discovery/peer_table.h"
 #include "testing/scripted_server.h"
 #include "testing/test_home.h"
+#include "testing/test_requests.h"
 
 namespace zelto {
 namespace {
 
 constexpr char kOwnId[] = "0123456789abcdef";
 
-class NodeDiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        log_reset_for_tests();
+    DiscoveryTest() { log_reset_for_tests(); }
+    ~DiscoveryTest() override { log_reset_for_tests(); }
+
+    static Settings initial_settings() {
         Settings settings;
         settings.id = kOwnId;
         settings.name = "Me";
         settings.port = 47801;
-        node_ = std::make_unique<Node>(std::move(settings));
+        return settings;
     }
-    void TearDown() override { log_reset_for_tests(); }
 
     // A copy of the peer table, by id.
     std::map<std::string, Peer> peers() {
         std::map<std::string, Peer> out;
-        for (const Peer& p : node_->peers().list()) out[p.id] = p;
+        for (const Peer& p : peers_.list()) out[p.id] = p;
         return out;
     }
     void datagram(const std::string& text, const std::string& ip = "10.0.0.7", int port = 47800) {
-        node_->discovery().handle_datagram(text, ip, port);
+        discovery_.handle_datagram(text, ip, port);
     }
     std::string log_text() {
         std::ifstream in(home_.home() + "/zelto.log");
@@ -45,24 +50,21 @@ class NodeDiscoveryTest : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    HttpResponse call(const std::string& method, const std::string& path, const std::string& body,
-                      bool local = true) {
-        HttpRequest request;
-        request.method = method;
-        request.path = path;
-        request.body = body;
-        request.remote_addr = local ? "127.0.0.1" : "192.168.1.50";
-        request.headers["host"] = "127.0.0.1";
-        if (local) request.headers["x-zelto"] = "1";
-        request.same_user = local;
-        return node_->route(request);
+    HttpResponse addpeer(const std::string& body) {
+        JsonValue parsed;
+        EXPECT_TRUE(testing::router_body(body, parsed)) << body;
+        return discovery_.handle_addpeer(parsed);
     }
 
     testing::TempHome home_;
-    std::unique_ptr<Node> node_;
+    SettingsStore settings_{initial_settings()};
+    PeerTable peers_;
+    ThreadGroup threads_;
+    int bound_port_ = 0;  // never started
+    Discovery discovery_{settings_, peers_, threads_, bound_port_};
 };
 
-TEST_F(NodeDiscoveryTest, IgnoresMalformedAndForeignDatagrams) {
+TEST_F(DiscoveryTest, IgnoresMalformedAndForeignDatagrams) {
     const std::string cases[] = {
         "",
         "ZELTO1",
@@ -104,7 +106,7 @@ TEST_F(NodeDiscoveryTest, IgnoresMalformedAndForeignDatagrams) {
     EXPECT_EQ(log_text().find("Found"), std::string::npos);
 }
 
-TEST_F(NodeDiscoveryTest, BeaconsCreateAndRefreshPeers) {
+TEST_F(DiscoveryTest, BeaconsCreateAndRefreshPeers) {
     struct Case {
         const char* what;
         std::string text;
@@ -152,7 +154,7 @@ TEST_F(NodeDiscoveryTest, BeaconsCreateAndRefreshPeers) {
     EXPECT_EQ(log_text().find("Found Office2"), std::string::npos);
 }
 
-TEST_F(NodeDiscoveryTest, EmptyNameBecomesDefaultAndLogsEmpty) {
+TEST_F(DiscoveryTest, EmptyNameBecomesDefaultAndLogsEmpty) {
     datagram("ZELTO1 B bbbb0001 47801 0 linux ", "10.0.0.9");
     EXPECT_EQ(peers()["bbbb0001"].name, "Zelto device");
     datagram("ZELTO1 B bbbb0002 47801 0 linux %01%02", "10.0.0.10");
@@ -162,7 +164,7 @@ TEST_F(NodeDiscoveryTest, EmptyNameBecomesDefaultAndLogsEmpty) {
     EXPECT_NE(log.find("] Found  at 10.0.0.10\r\n"), std::string::npos) << log;
 }
 
-TEST_F(NodeDiscoveryTest, ManualPeerStaysManual) {
+TEST_F(DiscoveryTest, ManualPeerStaysManual) {
     Peer manual;
     manual.id = "cccc0001";
     manual.name = "Typed";
@@ -170,7 +172,7 @@ TEST_F(NodeDiscoveryTest, ManualPeerStaysManual) {
     manual.port = 47801;
     manual.manual = true;
     manual.failed_probes = 3;
-    node_->peers().put(manual);
+    peers_.put(manual);
 
     datagram("ZELTO1 B cccc0001 47802 1 linux Heard", "10.0.0.2");
     const Peer p = peers()["cccc0001"];
@@ -182,26 +184,26 @@ TEST_F(NodeDiscoveryTest, ManualPeerStaysManual) {
     EXPECT_EQ(log_text().find("Found"), std::string::npos);
 }
 
-TEST_F(NodeDiscoveryTest, BeaconAndInfoDescribeThisDevice) {
-    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 linux Me");
-    HttpResponse info = call("GET", "/api/info", "", /*local=*/false);
+TEST_F(DiscoveryTest, BeaconAndInfoDescribeThisDevice) {
+    EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 linux Me");
+    HttpResponse info = discovery_.handle_info(JsonValue::object());
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(
         info.body,
         R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":"linux","locked":false,)"
         R"("port":0})");
 
-    node_->settings().update([](Settings& s) {
+    settings_.update([](Settings& s) {
         s.name = "Anna's PC";
         s.auth_key = "00ff";
     });
-    EXPECT_EQ(node_->discovery().build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
-    info = call("GET", "/api/info", "", /*local=*/false);
+    EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
+    info = discovery_.handle_info(JsonValue::object());
     EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":"linux","locked":true,)"), std::string::npos)
         << info.body;
 }
 
-TEST_F(NodeDiscoveryTest, AddPeerRejectsBadInputWithoutCalling) {
+TEST_F(DiscoveryTest, AddPeerRejectsBadInputWithoutCalling) {
     testing::ScriptedServer server("HTTP/1.1 200 OK\r\n\r\n{}");
     const std::string port = std::to_string(server.port());
     const std::string cases[] = {
@@ -219,7 +221,7 @@ TEST_F(NodeDiscoveryTest, AddPeerRejectsBadInputWithoutCalling) {
         R"({"ip":"127.0.0.1 :)" + port + R"("})",
     };
     for (const std::string& body : cases) {
-        HttpResponse r = call("POST", "/api/addpeer", body);
+        HttpResponse r = addpeer(body);
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(r.body, R"({"error":"Enter an IP like 192.168.1.20"})") << body;
     }
@@ -227,7 +229,7 @@ TEST_F(NodeDiscoveryTest, AddPeerRejectsBadInputWithoutCalling) {
     EXPECT_TRUE(peers().empty());
 }
 
-TEST_F(NodeDiscoveryTest, AddPeerAsksTheAddress) {
+TEST_F(DiscoveryTest, AddPeerAsksTheAddress) {
     struct Case {
         const char* what;
         std::string reply;
@@ -259,7 +261,7 @@ TEST_F(NodeDiscoveryTest, AddPeerAsksTheAddress) {
         SCOPED_TRACE(c.what);
         testing::ScriptedServer server(c.reply);
         const std::string port = std::to_string(server.port());
-        HttpResponse r = call("POST", "/api/addpeer", R"({"ip":"  127.0.0.1:)" + port + R"( "})");
+        HttpResponse r = addpeer(R"({"ip":"  127.0.0.1:)" + port + R"( "})");
         EXPECT_EQ(r.status, c.status);
         std::string expected = c.body;
         if (size_t at = expected.find("<port>"); at != std::string::npos) expected.replace(at, 6, port);
@@ -279,13 +281,12 @@ TEST_F(NodeDiscoveryTest, AddPeerAsksTheAddress) {
     EXPECT_FALSE(peers()["dddd0003"].locked);
 }
 
-TEST_F(NodeDiscoveryTest, AddPeerTurnsADiscoveredPeerManual) {
+TEST_F(DiscoveryTest, AddPeerTurnsADiscoveredPeerManual) {
     datagram("ZELTO1 B eeee0001 47801 0 linux Heard", "10.0.0.3");
     ASSERT_FALSE(peers()["eeee0001"].manual);
     testing::ScriptedServer server(
         "HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"eeee0001\",\"name\":\"Typed\"}");
-    HttpResponse r =
-        call("POST", "/api/addpeer", R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
+    HttpResponse r = addpeer(R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
     EXPECT_EQ(r.status, 200);
     const Peer p = peers()["eeee0001"];
     EXPECT_TRUE(p.manual);
@@ -296,22 +297,21 @@ TEST_F(NodeDiscoveryTest, AddPeerTurnsADiscoveredPeerManual) {
 
 // "temporary" (the command line sending to an address) adds the device for
 // this run without saving it, and leaves a saved device saved.
-TEST_F(NodeDiscoveryTest, ATemporaryAddSavesNothing) {
-    node_->settings().update([](Settings& s) { s.saved_peers = {{"10.0.0.7", 47801, "ffff0002", "Kept"}}; });
+TEST_F(DiscoveryTest, ATemporaryAddSavesNothing) {
+    settings_.update([](Settings& s) { s.saved_peers = {{"10.0.0.7", 47801, "ffff0002", "Kept"}}; });
     for (const char* id : {"ffff0001", "ffff0002"}) {
         SCOPED_TRACE(id);
         testing::ScriptedServer server("HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"" +
                                        std::string(id) + "\",\"name\":\"Once\"}");
         HttpResponse r =
-            call("POST", "/api/addpeer",
-                 R"({"temporary":true,"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
+            addpeer(R"({"temporary":true,"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})");
         EXPECT_EQ(r.status, 200) << r.body;
         const Peer p = peers()[id];
         EXPECT_TRUE(p.manual);
         EXPECT_EQ(p.port, server.port());
         EXPECT_EQ(p.saved, std::string(id) == "ffff0002");
     }
-    const std::vector<SavedPeer> saved = node_->settings().snapshot().saved_peers;
+    const std::vector<SavedPeer> saved = settings_.snapshot().saved_peers;
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].id, "ffff0002");
     EXPECT_EQ(saved[0].ip, "10.0.0.7");
@@ -319,7 +319,7 @@ TEST_F(NodeDiscoveryTest, ATemporaryAddSavesNothing) {
 
 // A flood of beacons, each with a new id: the table stops growing at its
 // cap, devices already in it stay current, and only a few finds are logged.
-TEST_F(NodeDiscoveryTest, FullTableIgnoresNewIdsButKeepsKnownOnesAndManualAdds) {
+TEST_F(DiscoveryTest, FullTableIgnoresNewIdsButKeepsKnownOnesAndManualAdds) {
     datagram("ZELTO1 B aaaa0000 47801 0 linux Known", "10.0.0.2");
     for (int i = 1; i < 3 * static_cast<int>(kMaxPeers); ++i) {
         char id[9];
@@ -334,9 +334,7 @@ TEST_F(NodeDiscoveryTest, FullTableIgnoresNewIdsButKeepsKnownOnesAndManualAdds) 
 
     testing::ScriptedServer server(
         "HTTP/1.1 200 OK\r\n\r\n{\"app\":\"zelto\",\"id\":\"eeee0009\",\"name\":\"Typed\"}");
-    EXPECT_EQ(
-        call("POST", "/api/addpeer", R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})").status,
-        200);
+    EXPECT_EQ(addpeer(R"({"ip":"127.0.0.1:)" + std::to_string(server.port()) + R"("})").status, 200);
     EXPECT_TRUE(peers()["eeee0009"].manual);
 
     size_t found = 0;

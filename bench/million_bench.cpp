@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
     std::string zelto_path = (fs::path(argv[0]).parent_path() / "zelto").string();
     std::vector<CaseSpec> cases;
     CaseSpec custom;
-    bool have_custom = false, quick = false, resume = true, plain = true;
+    bool have_custom = false, have_folders = false, quick = false, resume = true, plain = true;
     int poll_ms = 450;  // the page's pace while a transfer runs
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -544,6 +544,7 @@ int main(int argc, char** argv) {
             custom.file_kb = std::strtoull(value().c_str(), nullptr, 10);
         } else if (flag == "--folders") {
             custom.folders = std::max<uint64_t>(1, std::strtoull(value().c_str(), nullptr, 10));
+            have_folders = true;
         } else if (flag == "--poll-ms") {
             poll_ms = std::max(1, std::atoi(value().c_str()));
         } else if (flag == "--no-resume") {
@@ -562,7 +563,7 @@ int main(int argc, char** argv) {
         }
     }
     if (have_custom) {
-        if (custom.folders == 1) custom.folders = std::max<uint64_t>(1, custom.files / 1000);
+        if (!have_folders) custom.folders = std::max<uint64_t>(1, custom.files / 1000);
         cases.push_back(custom);
     } else if (quick) {
         cases.push_back({20000, 1, 100});

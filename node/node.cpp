@@ -14,7 +14,7 @@ Node::Node(Settings settings) : settings_(std::move(settings)) { add_local_endpo
 Node::~Node() { stop(); }
 
 void Node::stop() {
-    std::lock_guard<std::mutex> one_at_a_time(stop_call_mutex_);
+    MutexLock one_at_a_time(stop_call_mutex_);
     if (stopped_) return;
     threads_.request_stop();
     {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,9 +140,9 @@ class Node {
     HttpServer server_;
 
     // The stop: threads the node started, and the flag that ends them.
-    std::mutex stop_call_mutex_;  // one stop() at a time, start to end
-    bool stopped_ = false;        // stop() has finished; under stop_call_mutex_
-    ThreadGroup threads_;         // discovery, prober, supervision and the send runs
+    Mutex stop_call_mutex_;                              // one stop() at a time, start to end
+    bool stopped_ GUARDED_BY(stop_call_mutex_) = false;  // stop() has finished
+    ThreadGroup threads_;                                // discovery, prober, supervision and the send runs
 
     // The receiving side and the local actions on transfers (transfer/).
     Receiving receiving_{transfers_, settings_, resume_, threads_, on_notify};

@@ -8,8 +8,8 @@
 namespace zelto {
 
 bool BackgroundWriter::wait(platform::FileError* error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [&] { return !busy_; });
+    MutexLock lock(mutex_);
+    while (busy_) idle_.wait();
     const bool ok = ok_;
     ok_ = true;
     if (!ok && error != nullptr) *error = error_;
@@ -25,31 +25,31 @@ bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const
         }
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         file_ = file;
         position_ = position;
         data_ = data;
         len_ = len;
         busy_ = true;
+        work_.signal();
     }
-    work_.notify_one();
     return true;
 }
 
 void BackgroundWriter::stop() {
     if (!thread_.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
+        work_.signal();
     }
-    work_.notify_one();
     thread_.join();
 }
 
 void BackgroundWriter::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    ReleasableMutexLock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return busy_ || stopping_; });
+        while (!busy_ && !stopping_) work_.wait();
         if (!busy_) return;
         const platform::OutputFile file = file_;
         const uint64_t position = position_;
@@ -62,7 +62,7 @@ void BackgroundWriter::run() {
         if (!ok && ok_) error_ = std::move(error);
         ok_ = ok_ && ok;
         busy_ = false;
-        idle_.notify_one();
+        idle_.signal();
     }
 }
 

@@ -3,12 +3,11 @@
 // receives and decrypts the next frame meanwhile.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -36,18 +35,20 @@ class BackgroundWriter {
   private:
     void run();
 
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable idle_;
-    bool busy_ = false;
-    bool ok_ = true;
-    platform::FileError error_;  // why the first failed piece failed
-    bool stopping_ = false;
-    platform::OutputFile file_ = platform::kNoOutputFile;
-    uint64_t position_ = 0;
-    const uint8_t* data_ = nullptr;
-    size_t len_ = 0;
-    std::thread thread_;
+    // The piece handed over and how the last ones went, between the
+    // connection's thread and the writer's.
+    Mutex mutex_;
+    CondVar work_{&mutex_};  // a piece or the stop arrived
+    CondVar idle_{&mutex_};  // the piece is written
+    bool busy_ GUARDED_BY(mutex_) = false;
+    bool ok_ GUARDED_BY(mutex_) = true;
+    platform::FileError error_ GUARDED_BY(mutex_);  // why the first failed piece failed
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    platform::OutputFile file_ GUARDED_BY(mutex_) = platform::kNoOutputFile;
+    uint64_t position_ GUARDED_BY(mutex_) = 0;
+    const uint8_t* data_ GUARDED_BY(mutex_) = nullptr;
+    size_t len_ GUARDED_BY(mutex_) = 0;
+    std::thread thread_;  // the connection's thread alone starts and joins it
 };
 
 }  // namespace zelto

@@ -12,6 +12,7 @@
 # --zelto OTHER/zelto --rounds 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/link.sh
 
 build=build loss=0 reorder=0 delay_us=1000 rate=1gbit
 bench_args=(--file-mb 512 --files 5000)
@@ -27,34 +28,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-a=zlink-a-$$ b=zlink-b-$$ dev=zlink
-ip_a=10.231.0.1 ip_b=10.231.0.2
-relay_pid=
-
-cleanup() {
-  if [ -n "$relay_pid" ]; then kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; fi
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-
-ip netns add "$a"
-ip netns add "$b"
-for ns in "$a" "$b"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" tuntap add dev "$dev" mode tun
-  # The sending host's own rate limit, as a network card has.
-  ip netns exec "$ns" tc qdisc add dev "$dev" root tbf rate "$rate" burst 64kb latency 20ms
-done
-ip -n "$a" addr add "$ip_a" peer "$ip_b" dev "$dev"
-ip -n "$b" addr add "$ip_b" peer "$ip_a" dev "$dev"
-ip -n "$a" link set "$dev" up
-ip -n "$b" link set "$dev" up
-
-"$build/link_relay" --ns-a "$a" --ns-b "$b" --dev "$dev" --delay-us "$delay_us" --loss "$loss" \
-  --reorder "$reorder" --seconds 7200 &
-relay_pid=$!
-sleep 0.5  # the relay attaches to both devices
-kill -0 "$relay_pid"
-
-"$build/transfer_bench" --sender-ns "$a" --receiver-ns "$b" --receiver-ip "$ip_b" "${bench_args[@]}"
+trap link_down EXIT INT TERM
+link_up "$build" "$loss" "$reorder" "$delay_us" "$rate"
+"$build/transfer_bench" --sender-ns "$link_a" --receiver-ns "$link_b" --receiver-ip "$link_ip_b" "${bench_args[@]}"

@@ -2,7 +2,9 @@
 // a plain TCP copy of the same bytes (no encryption) as the limit.
 //
 //   transfer_bench [--zelto PATH] [--dir DIR] [--file-mb N] [--files N] [--file-kb N] [--rounds N]
+//                  [--fresh 1] [--source DIR] [--results FILE] [--tag TEXT] [--first-round N]
 //                  [--sender-ns NS --receiver-ns NS --receiver-ip IP]
+//   transfer_bench --table FILE
 //
 // Defaults: the zelto binary next to this program, homes and files in
 // /dev/shm, one 2048 MiB file and a folder of 20,000 files of 4 KiB, one
@@ -13,6 +15,14 @@
 // namespace options the two nodes (and the plain copy's two ends) run in
 // those network namespaces, the receiver reached at IP
 // (bench/emulated_link.sh sets such a link up).
+//
+// --fresh 1 starts a new pair of nodes for every round (a fresh pair's
+// first transfer meets new threads and cold memory). --source keeps the
+// files to send in DIR (made there once, reused by later runs with the same
+// sizes). --results appends one line per measurement to FILE, tab-separated:
+// round (counted from --first-round), tag, case, method ("plain" or
+// "zelto"), seconds, bytes, files. --table prints such a file as one table
+// of ratios (bench/run.sh adds other tools' lines to it).
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +31,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,12 +216,135 @@ void print_rate(const char* what, double seconds, const Case& c, double plain) {
     std::printf("\n");
 }
 
+// Where the figures go besides the printed report.
+struct Results {
+    std::string file;  // empty: none
+    std::string tag;
+    int round = 1;
+
+    void add(const Case& c, const char* method, double seconds) const {
+        if (file.empty() || seconds <= 0) return;
+        std::ofstream out(file, std::ios::app);
+        out << round << '\t' << tag << '\t' << c.label << '\t' << method << '\t' << seconds << '\t' << c.bytes
+            << '\t' << c.files.size() << '\n';
+    }
+};
+
+// ---------------------------------------------------------------- the table
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) return fields;
+        from = tab + 1;
+    }
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return {};
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
+
+// Prints the figures of a results file (lines as Results::add writes them;
+// lines "#load<TAB>L" give the load average at a round's start, "#note<TAB>T"
+// a line printed below the table) as one table: per case and method the
+// rounds, the median rate and the ratio to the plain copy of the same round,
+// min, median and max. The plain copy is socat's where it ran, else the
+// bench's own.
+int print_table(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    struct Method {
+        std::string name;
+        std::map<int, double> seconds;  // by round
+        uint64_t bytes = 0, files = 0;
+    };
+    struct Group {
+        std::string label;
+        std::vector<Method> methods;
+    };
+    std::vector<Group> groups;
+    std::vector<double> loads;
+    std::vector<std::string> notes;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split_tabs(line);
+        if (f.size() == 2 && f[0] == "#load") loads.push_back(std::atof(f[1].c_str()));
+        if (f.size() == 2 && f[0] == "#note") notes.push_back(f[1]);
+        if (f.size() != 7 || line[0] == '#') continue;
+        const std::string label = f[1].empty() ? f[2] : f[1] + ", " + f[2];
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.label == label; });
+        if (g == groups.end()) g = groups.insert(groups.end(), Group{label, {}});
+        auto m = std::find_if(g->methods.begin(), g->methods.end(),
+                              [&](const Method& x) { return x.name == f[3]; });
+        if (m == g->methods.end()) m = g->methods.insert(g->methods.end(), Method{f[3], {}, 0, 0});
+        m->seconds[std::atoi(f[0].c_str())] = std::atof(f[4].c_str());
+        m->bytes = std::strtoull(f[5].c_str(), nullptr, 10);
+        m->files = std::strtoull(f[6].c_str(), nullptr, 10);
+    }
+    std::printf("\n%-40s %-7s %6s %10s %10s   %-16s\n", "case", "method", "rounds", "MB/s", "files/s",
+                "x plain copy: min / median / max");
+    for (const Group& g : groups) {
+        auto ref = std::find_if(g.methods.begin(), g.methods.end(),
+                                [](const Method& m) { return m.name == "socat"; });
+        if (ref == g.methods.end())
+            ref = std::find_if(g.methods.begin(), g.methods.end(),
+                               [](const Method& m) { return m.name == "plain"; });
+        bool first = true;
+        for (const Method& m : g.methods) {
+            std::vector<double> times, ratios;
+            for (const auto& [round, seconds] : m.seconds) {
+                times.push_back(seconds);
+                if (ref == g.methods.end()) continue;
+                const auto r = ref->seconds.find(round);
+                if (r != ref->seconds.end()) ratios.push_back(r->second / seconds);
+            }
+            // The median time gives the median rate.
+            const double seconds = spread_of(times).median;
+            std::printf("%-40s %-7s %6zu %10.1f", first ? g.label.c_str() : "", m.name.c_str(),
+                        m.seconds.size(), static_cast<double>(m.bytes) / 1e6 / seconds);
+            if (m.files > 1)
+                std::printf(" %10.0f", static_cast<double>(m.files) / seconds);
+            else
+                std::printf(" %10s", "");
+            if (!ratios.empty()) {
+                const Spread s = spread_of(ratios);
+                std::printf("   %5.2f / %5.2f / %5.2f", s.min, s.median, s.max);
+                if (&m == &*ref) std::printf("  (the plain copy)");
+            }
+            std::printf("\n");
+            first = false;
+        }
+    }
+    if (!loads.empty()) {
+        const Spread s = spread_of(loads);
+        std::printf("load average (1 min) at the rounds' starts: min %.1f, median %.1f, max %.1f; %u CPUs\n",
+                    s.min, s.median, s.max, std::thread::hardware_concurrency());
+    }
+    for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+    return 0;
+}
+
 void run_case(const Case& c, const std::string& source, TestNode& sender, TestNode& receiver,
-              const std::string& scratch, const Link& link) {
+              const std::string& scratch, const Link& link, const Results& results) {
     // The limit: the same bytes over a plain socket.
     const std::string copy_dir = scratch + "/plain";
     const double plain = plain_copy(source, c.files, copy_dir, link);
     fs::remove_all(copy_dir);
+    results.add(c, "plain", plain);
 
     const double clicked = wall_ms();
     const std::string out_id = sender.send(receiver.id(), kKey, {c.root});
@@ -263,8 +398,33 @@ void run_case(const Case& c, const std::string& source, TestNode& sender, TestNo
     std::printf("  receiver done to sender done:%8.0f ms\n", sender_done - received);
     std::printf("  result: %s\n", identical ? "identical" : ("NOT identical (" + status + ")").c_str());
     std::fflush(stdout);
+    if (identical) results.add(c, "zelto", took);
     fs::remove_all(receiver.save_dir());
     fs::create_directories(receiver.save_dir());
+}
+
+// Starts a pair of nodes, the sender knowing the receiver; false when
+// either did not come up.
+bool start_pair(std::unique_ptr<TestNode>& sender, std::unique_ptr<TestNode>& receiver, const Link& link) {
+    receiver = std::make_unique<TestNode>();
+    sender = std::make_unique<TestNode>();
+    receiver->set_netns(link.receiver_ns);
+    sender->set_netns(link.sender_ns);
+    if (!receiver->start({"Bench Receiver", "", "", {}}) || !sender->start({"Bench Sender", "", "", {}})) {
+        std::fprintf(stderr, "could not start zelto: %s%s\n", receiver->failure().c_str(),
+                     sender->failure().c_str());
+        return false;
+    }
+    if (!sender->add_peer(receiver->port(), link.receiver_ip)) {
+        std::fprintf(stderr, "could not add the receiver\n");
+        return false;
+    }
+    return true;
+}
+
+void print_peak_rss(TestNode& sender, TestNode& receiver) {
+    std::printf("peak RSS: sender %ld KiB, receiver %ld KiB\n", peak_rss_kb(sender.process().pid()),
+                peak_rss_kb(receiver.process().pid()));
 }
 
 }  // namespace
@@ -275,6 +435,10 @@ int main(int argc, char** argv) {
     uint64_t files = 20000;
     uint64_t file_kb = 4;
     int rounds = 1;
+    bool fresh = false;
+    std::string source_dir;
+    Results results;
+    int first_round = 1;
     Link link;
     std::string zelto_path = (fs::path(argv[0]).parent_path() / "zelto").string();
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -292,6 +456,18 @@ int main(int argc, char** argv) {
             file_kb = std::strtoull(value.c_str(), nullptr, 10);
         else if (flag == "--rounds")
             rounds = std::atoi(value.c_str());
+        else if (flag == "--fresh")
+            fresh = value != "0";
+        else if (flag == "--source")
+            source_dir = value;
+        else if (flag == "--results")
+            results.file = value;
+        else if (flag == "--tag")
+            results.tag = value;
+        else if (flag == "--first-round")
+            first_round = std::atoi(value.c_str());
+        else if (flag == "--table")
+            return print_table(value);
         else if (flag == "--sender-ns")
             link.sender_ns = value;
         else if (flag == "--receiver-ns")
@@ -303,6 +479,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "option %s needs a value\n", argv[argc - 1]);
+        return 2;
+    }
     if (!fs::exists(zelto_path)) {
         std::fprintf(stderr, "no zelto binary at %s (use --zelto PATH)\n", zelto_path.c_str());
         return 2;
@@ -313,48 +493,56 @@ int main(int argc, char** argv) {
     zelto::platform::set_env("TMPDIR", dir);
 
     TempDir scratch;
-    const std::string source = scratch.path() + "/src";
+    const std::string source = source_dir.empty() ? scratch.path() + "/src" : source_dir;
+    fs::create_directories(source);
+    // A finished set of sources leaves a mark, so that a later run reuses it
+    // and one cut short is made again.
+    auto made = [&](const std::string& name) { return fs::exists(source + "/.made-" + name); };
+    auto mark = [&](const std::string& name) { std::ofstream(source + "/.made-" + name) << "made\n"; };
     std::vector<Case> cases;
     if (file_mb > 0) {
-        Case big{"one file of " + std::to_string(file_mb) + " MiB",
-                 source + "/big.bin",
-                 {"big.bin"},
-                 file_mb << 20};
-        fs::create_directories(source);
-        make_file(big.root, big.bytes, 1);
+        const std::string name = "big-" + std::to_string(file_mb) + ".bin";
+        Case big{
+            "one file of " + std::to_string(file_mb) + " MiB", source + "/" + name, {name}, file_mb << 20};
+        if (!made(name)) {
+            make_file(big.root, big.bytes, 1);
+            mark(name);
+        }
         cases.push_back(big);
     }
     if (files > 0) {
-        Case many{
-            std::to_string(files) + " files of " + std::to_string(file_kb) + " KiB", source + "/many", {}, 0};
+        const std::string name = "many-" + std::to_string(files) + "x" + std::to_string(file_kb);
+        Case many{std::to_string(files) + " files of " + std::to_string(file_kb) + " KiB",
+                  source + "/" + name,
+                  {},
+                  0};
+        const bool reuse = made(name);
         for (uint64_t i = 0; i < files; ++i) {
             // 100 files per folder, as a photo library might hold them.
-            const std::string rel = "many/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin";
-            fs::create_directories(fs::path(source + "/" + rel).parent_path());
-            make_file(source + "/" + rel, file_kb << 10, i + 2);
+            const std::string rel = name + "/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin";
+            if (!reuse) {
+                fs::create_directories(fs::path(source + "/" + rel).parent_path());
+                make_file(source + "/" + rel, file_kb << 10, i + 2);
+            }
             many.files.push_back(rel);
             many.bytes += file_kb << 10;
         }
+        if (!reuse) mark(name);
         cases.push_back(many);
     }
 
-    TestNode receiver, sender;
-    receiver.set_netns(link.receiver_ns);
-    sender.set_netns(link.sender_ns);
-    if (!receiver.start({"Bench Receiver", "", "", {}}) || !sender.start({"Bench Sender", "", "", {}})) {
-        std::fprintf(stderr, "could not start zelto: %s%s\n", receiver.failure().c_str(),
-                     sender.failure().c_str());
-        return 1;
-    }
-    if (!sender.add_peer(receiver.port(), link.receiver_ip)) {
-        std::fprintf(stderr, "could not add the receiver\n");
-        return 1;
-    }
+    std::unique_ptr<TestNode> sender, receiver;
     for (int round = 1; round <= rounds; ++round) {
-        if (rounds > 1) std::printf("---- round %d of %d\n", round, rounds);
-        for (const Case& c : cases) run_case(c, source, sender, receiver, scratch.path(), link);
+        results.round = first_round + round - 1;
+        if (rounds > 1) std::printf("---- round %d of %d%s\n", round, rounds, fresh ? ", a fresh pair" : "");
+        if (!sender || fresh) {
+            if (sender) print_peak_rss(*sender, *receiver);
+            sender.reset();
+            receiver.reset();
+            if (!start_pair(sender, receiver, link)) return 1;
+        }
+        for (const Case& c : cases) run_case(c, source, *sender, *receiver, scratch.path(), link, results);
     }
-    std::printf("peak RSS: sender %ld KiB, receiver %ld KiB\n", peak_rss_kb(sender.process().pid()),
-                peak_rss_kb(receiver.process().pid()));
+    if (sender) print_peak_rss(*sender, *receiver);
     return 0;
 }

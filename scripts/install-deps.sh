@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-          iproute2 curl libsystemd-dev perl clang clang-format libfuzzer-14-dev libclang-rt-14-dev chromium)
+          iproute2 socat curl libsystemd-dev perl clang clang-format libfuzzer-14-dev libclang-rt-14-dev chromium)
 for group in "$@"; do
   case "$group" in
     shell) packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev) ;;

@@ -94,6 +94,10 @@ stage "normal build: tests"
 run_tests build
 stage "browser tests"
 run_browser_tests build/zelto
+# The transfer figures, small and once (about ten seconds): printed for the
+# record, never a failure, as the machine is busy building meanwhile.
+stage "transfer figures (short; printed only)"
+bench/run.sh --short --build build || echo "The transfer figures could not be taken."
 # Under the sanitizers every process runs several times slower, on a machine
 # that is building at the same time; a test that fails there gets one more
 # run, and its first failure stays in the output above.

@@ -9,7 +9,7 @@ namespace zelto {
 
 bool BackgroundWriter::wait(platform::FileError* error) {
     MutexLock lock(mutex_);
-    while (busy_) idle_.wait();
+    while (!queue_.empty()) finished_.wait();
     const bool ok = ok_;
     ok_ = true;
     if (!ok && error != nullptr) *error = error_;
@@ -24,16 +24,28 @@ bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const
             return false;
         }
     }
-    {
-        MutexLock lock(mutex_);
-        file_ = file;
-        position_ = position;
-        data_ = data;
-        len_ = len;
-        busy_ = true;
-        work_.signal();
-    }
+    MutexLock lock(mutex_);
+    // A writer with pieces queued is still at work: it takes this one
+    // without being woken.
+    if (queue_.empty()) work_.signal();
+    queue_.push_back({file, position, data, len});
     return true;
+}
+
+uint64_t BackgroundWriter::written() {
+    MutexLock lock(mutex_);
+    return written_;
+}
+
+uint64_t BackgroundWriter::wait_written(uint64_t count) {
+    MutexLock lock(mutex_);
+    while (written_ < count) finished_.wait();
+    return written_;
+}
+
+bool BackgroundWriter::healthy() {
+    MutexLock lock(mutex_);
+    return ok_;
 }
 
 void BackgroundWriter::stop() {
@@ -49,20 +61,19 @@ void BackgroundWriter::stop() {
 void BackgroundWriter::run() {
     ReleasableMutexLock lock(mutex_);
     for (;;) {
-        while (!busy_ && !stopping_) work_.wait();
-        if (!busy_) return;
-        const platform::OutputFile file = file_;
-        const uint64_t position = position_;
-        const uint8_t* data = data_;
-        const size_t len = len_;
+        while (queue_.empty() && !stopping_) work_.wait();
+        if (queue_.empty()) return;
+        const Piece piece = queue_.front();
+        const bool write = ok_;
         lock.unlock();
         platform::FileError error;
-        const bool ok = write_sparse(file, position, data, len, &error);
+        const bool ok = !write || write_sparse(piece.file, piece.position, piece.data, piece.len, &error);
         lock.lock();
         if (!ok && ok_) error_ = std::move(error);
         ok_ = ok_ && ok;
-        busy_ = false;
-        idle_.signal();
+        queue_.pop_front();
+        ++written_;
+        finished_.signal();
     }
 }
 

@@ -1,10 +1,16 @@
-// zelto::BackgroundWriter: writes one piece of a file at a time on a thread
-// of its own (started on first use), so that the connection's thread
-// receives and decrypts the next frame meanwhile.
+// zelto::BackgroundWriter: writes pieces of a file on a thread of its own
+// (started on first use), in the order they were handed over, so that the
+// connection's thread receives and decrypts the next frames meanwhile.
+//
+// Several pieces may wait at once: the connection's thread then goes on
+// while the writer is slow to be scheduled, and the writer, while it has
+// work queued, never sleeps between pieces. Each sleeping side is woken
+// only when the other one had to wait for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <thread>
 
 #include "base/thread_annotations.h"
@@ -19,35 +25,48 @@ class BackgroundWriter {
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
     ~BackgroundWriter() { stop(); }
 
-    // Waits until no piece is being written. False when a piece written
+    // Waits until every piece handed over is written. False when a piece
     // since the last call failed; `error`, when given, then says why.
     bool wait(platform::FileError* error = nullptr);
 
-    // Starts writing `len` bytes from `data` to `file`, whose write position
-    // is `position`, after a wait(); blocks of zeros become holes
-    // (write_sparse). The bytes must stay untouched until the next wait()
-    // returns. False when no thread could be had: nothing was started.
+    // Queues `len` bytes from `data` for `file`, whose write position after
+    // the pieces before it is `position`; blocks of zeros become holes
+    // (write_sparse). The bytes must stay untouched until written() counts
+    // this piece. False when no thread could be had: nothing was queued.
     bool start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len);
+
+    // The pieces finished so far, in the order queued, counted from the
+    // first; after a failed piece the later ones are dropped unwritten, and
+    // count as finished.
+    uint64_t written();
+    // Waits until written() reaches `count` and returns it.
+    uint64_t wait_written(uint64_t count);
+    // Whether every piece finished so far was written.
+    bool healthy();
 
     // Ends the thread, after a wait().
     void stop();
 
   private:
+    struct Piece {
+        platform::OutputFile file;
+        uint64_t position;
+        const uint8_t* data;
+        size_t len;
+    };
+
     void run();
 
-    // The piece handed over and how the last ones went, between the
-    // connection's thread and the writer's.
+    // The queued pieces and how they went, between the connection's thread
+    // and the writer's.
     Mutex mutex_;
-    CondVar work_{&mutex_};  // a piece or the stop arrived
-    CondVar idle_{&mutex_};  // the piece is written
-    bool busy_ GUARDED_BY(mutex_) = false;
+    CondVar work_{&mutex_};                       // the writer waits for pieces or the stop
+    CondVar finished_{&mutex_};                   // the connection's thread waits for written pieces
+    std::deque<Piece> queue_ GUARDED_BY(mutex_);  // the front one is being written
+    uint64_t written_ GUARDED_BY(mutex_) = 0;
     bool ok_ GUARDED_BY(mutex_) = true;
     platform::FileError error_ GUARDED_BY(mutex_);  // why the first failed piece failed
     bool stopping_ GUARDED_BY(mutex_) = false;
-    platform::OutputFile file_ GUARDED_BY(mutex_) = platform::kNoOutputFile;
-    uint64_t position_ GUARDED_BY(mutex_) = 0;
-    const uint8_t* data_ GUARDED_BY(mutex_) = nullptr;
-    size_t len_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;  // the connection's thread alone starts and joins it
 };
 

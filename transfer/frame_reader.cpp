@@ -19,12 +19,25 @@ FrameReader::Result FrameReader::next(uint8_t*& frame, uint32_t& length) {
 }
 
 void FrameReader::hold() {
-    if (!spare_) spare_ = make_buffer();
+    FrameBuffer next;
+    if (spare_.empty()) {
+        next = make_buffer();
+    } else {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    }
     const size_t tail = end_ - pos_;
-    std::memcpy(spare_.get() + kFront, buffer_.get() + pos_, tail);
-    std::swap(buffer_, spare_);
+    std::memcpy(next.get() + kFront, buffer_.get() + pos_, tail);
+    held_.push_back(std::move(buffer_));
+    buffer_ = std::move(next);
     pos_ = kFront;
     end_ = kFront + tail;
+}
+
+void FrameReader::release_oldest() {
+    if (held_.empty()) return;
+    spare_.push_back(std::move(held_.front()));
+    held_.pop_front();
 }
 
 FrameBuffer FrameReader::make_buffer() {

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "http/request.h"
 #include "transfer/stream_format.h"
@@ -43,10 +45,18 @@ class FrameReader {
     // tells which).
     Result next(uint8_t*& frame, uint32_t& length);
 
-    // Keeps the frame last handed out in place until the next hold: the
-    // frames after it go to a second buffer (made on first use), taking
-    // along whatever was already received past it.
+    // Frames held at once, at most: as many buffers besides the one
+    // received into.
+    static constexpr size_t kMaxHeld = 4;
+
+    // Keeps the frame last handed out in place until release_oldest() gives
+    // its buffer back: the frames after it go to a spare buffer (made on
+    // first use), taking along whatever was already received past it.
+    // Needs held() < kMaxHeld.
     void hold();
+    size_t held() const { return held_.size(); }
+    // Gives back the buffer of the frame held longest ago.
+    void release_oldest();
 
   private:
     static FrameBuffer make_buffer();
@@ -56,7 +66,8 @@ class FrameReader {
     HttpRequest& request_;
     StreamWatch& watch_;
     FrameBuffer buffer_;
-    FrameBuffer spare_;
+    std::deque<FrameBuffer> held_;  // oldest first
+    std::vector<FrameBuffer> spare_;
     size_t pos_ = kFront;
     size_t end_ = kFront;
 };

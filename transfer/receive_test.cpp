@@ -329,16 +329,47 @@ TEST_F(ReceiveTest, LinksInTheSaveFolderAreNeverWrittenThrough) {
 // A write that fails (here: past the file size limit) fails the transfer
 // and drops the partial file, whether the sender goes on with the file's
 // end or the connection ends right after the data.
+// Large frames are written in the background, several waiting at once
+// while the next ones arrive: whatever their sizes, the bytes land whole and
+// in order, file after file.
+TEST_F(ReceiveTest, LargeFramesQueuedForWritingLandInOrder) {
+    TransferPtr t = accepted(40'000'000);
+    const std::string first = pattern(9'000'000, 5);
+    const std::string second = pattern(5'500'000, 6);
+    StreamClient c(key_);
+    c.folder(0, "Photos");
+    c.header(1, "Photos/first.bin", first.size());
+    // Full frames, frames just above and below the size written in the
+    // background, and a small one between them.
+    const size_t sizes[] = {1'048'576, 1'048'576, 262'144, 262'143, 1'048'576, 4'096, 1'048'576};
+    size_t at = 0;
+    for (size_t i = 0; at < first.size(); ++i) {
+        const size_t n = std::min(sizes[i % std::size(sizes)], first.size() - at);
+        c.data(first.substr(at, n));
+        at += n;
+    }
+    c.file_end(1);
+    c.header(2, "Photos/second.bin", second.size());
+    for (at = 0; at < second.size(); at += 1'048'576) c.data(second.substr(at, 1'048'576));
+    c.file_end(2);
+    c.end();
+
+    EXPECT_EQ(tail_of(run(c)), "OK\n");
+    EXPECT_EQ(read_text(in("Photos/first.bin")), first);
+    EXPECT_EQ(read_text(in("Photos/second.bin")), second);
+    with(t, [&](Transfer& x) { EXPECT_EQ(x.progress.done_bytes, first.size() + second.size()); });
+}
+
 TEST_F(ReceiveTest, AFailedWriteFailsTheTransfer) {
-    const std::string content = pattern(1'500'000, 3);
+    // Several frames past the failing one may already wait to be written.
+    const std::string content = pattern(6'500'000, 3);
     for (const bool with_end : {true, false}) {
         SCOPED_TRACE(with_end ? "file end follows" : "connection ends");
         TransferPtr t = accepted();
         StreamClient c(key_);
         c.folder(0, "Photos");
         c.header(1, "Photos/big.bin", content.size());
-        c.data(content.substr(0, 1'048'576));
-        c.data(content.substr(1'048'576));
+        for (size_t at = 0; at < content.size(); at += 1'048'576) c.data(content.substr(at, 1'048'576));
         if (with_end) c.file_end(1);
 
         struct rlimit old_limit {};

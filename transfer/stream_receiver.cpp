@@ -195,15 +195,23 @@ void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
         // Counted when handed over: a failed write ends the stream anyway.
         if (in_background) t_->progress.current_bytes += len;
     }
-    if (!finish_writing()) return;
     if (in_background) {
         // This frame stays where it is while it is written; the next ones
-        // are received into the reader's other buffer.
+        // are received into another of the reader's buffers meanwhile.
+        if (!room_to_hold()) return;
         reader_->hold();
         writing_path_ = final_path;
-        if (!writer_.start(file_, position, payload, len)) write_here(position, payload, len, final_path);
+        if (writer_.start(file_, position, payload, len)) {
+            ++pieces_queued_;
+            return;
+        }
+        // No thread for the writer: nothing else is queued, and this frame's
+        // buffer is free again once written here.
+        write_here(position, payload, len, final_path);
+        reader_->release_oldest();
         return;
     }
+    if (!finish_writing()) return;
     if (!write_here(position, payload, len, final_path)) return;
     MutexLock lock(transfers_.mutex());
     if (!still_ours_locked()) return;
@@ -520,10 +528,25 @@ bool StreamReceiver::still_ours_locked() {
 
 bool StreamReceiver::finish_writing() {
     platform::FileError why;
-    if (writer_.wait(&why)) return true;
+    const bool ok = writer_.wait(&why);
+    release_written(pieces_queued_);
+    if (ok) return true;
     if (error_.empty())
         error_ = "Can't write " + path_below(t_->in.save_dir, writing_path_) + ": " + why.reason;
     return false;
+}
+
+bool StreamReceiver::room_to_hold() {
+    release_written(writer_.written());
+    if (reader_->held() >= FrameReader::kMaxHeld) release_written(writer_.wait_written(pieces_released_ + 1));
+    // A failed piece ends the stream now rather than at the file's end.
+    return writer_.healthy() || finish_writing();
+}
+
+void StreamReceiver::release_written(uint64_t written) {
+    for (; pieces_released_ < written; ++pieces_released_) {
+        if (reader_) reader_->release_oldest();
+    }
 }
 
 bool StreamReceiver::write_here(uint64_t position, const uint8_t* data, size_t len,

@@ -83,9 +83,16 @@ class StreamReceiver {
     // Whether this connection may still act on the transfer; sets error_
     // when not.
     bool still_ours_locked() REQUIRES(transfers_.mutex());
-    // Waits for the piece being written in the background; false (with
-    // error_ set, unless it already is) when it failed.
+    // Waits for the pieces being written in the background, whose buffers
+    // then go back to the reader; false (with error_ set, unless it already
+    // is) when one failed.
     bool finish_writing();
+    // Makes room to hold one more frame for the writer: the buffers of the
+    // pieces written go back to the reader, and when every one is still in
+    // use, the oldest once written. False (with error_ set) when a piece
+    // failed.
+    bool room_to_hold();
+    void release_written(uint64_t written);
     // Writes a piece of the open file in place, at `position` (its write
     // position), leaving blocks of zeros as holes; false (with error_ set)
     // when that fails.
@@ -111,6 +118,8 @@ class StreamReceiver {
     platform::OutputFile file_ = platform::kNoOutputFile;
     BackgroundWriter writer_;
     std::string writing_path_;       // the final path of the file written in the background
+    uint64_t pieces_queued_ = 0;     // frames handed to the writer
+    uint64_t pieces_released_ = 0;   // of those, the ones whose buffers went back to the reader
     uint64_t announced_offset_ = 0;  // the resume offset, until the first file header
     // The transfer's position and progress as a control frame reads and
     // changes them: copied out under the lock, worked on without it, and

@@ -37,6 +37,8 @@ void release_free_memory() {
 #endif
 }
 
+void use_parent_console() {}
+
 std::string own_executable() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

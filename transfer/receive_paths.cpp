@@ -60,6 +60,7 @@ ReceiveFolders::ReceiveFolders(std::string base) : base_(without_trailing_separa
 ReceiveFolders::~ReceiveFolders() { reset(); }
 
 void ReceiveFolders::close_from(size_t level) {
+    last_path_.clear();
     for (size_t i = level; i < chain_.size(); ++i) platform::close_folder(chain_[i].handle);
     chain_.resize(std::min(level, chain_.size()));
 }
@@ -88,6 +89,9 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::F
         base_handle_ = platform::open_folder(full, error);
         if (base_handle_ == kNoFolder) return kNoFolder;
     }
+    // Files of one folder arrive one after another: the same folder again
+    // is the one held already.
+    if (!last_path_.empty() && path == last_path_) return last_handle_;
     const std::string target = without_trailing_separators(path);
     if (target == base_) return base_handle_;
     const std::string prefix = join_path(base_, "");
@@ -124,6 +128,8 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::F
         chain_.push_back({std::move(parts[i]), next});
         parent = next;
     }
+    last_path_ = path;
+    last_handle_ = parent;
     return parent;
 }
 

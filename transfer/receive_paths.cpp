@@ -24,8 +24,21 @@ bool usable_component(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Where the last separator of `path` is; npos for none. A plain loop: the
+// library's find_last_of searches its set once per byte of the path.
+size_t last_separator(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (is_separator(path[i - 1])) return i - 1;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
 std::string parent_path(const std::string& path) {
-    const size_t at = path.find_last_of("/\\");
+    const size_t at = last_separator(path);
     return at == std::string::npos ? path : path.substr(0, at);
 }
 
@@ -41,7 +54,7 @@ std::string partial_name(const std::string& final_name) {
 }
 
 std::string partial_path_of(const std::string& final_path) {
-    const size_t at = final_path.find_last_of("/\\");
+    const size_t at = last_separator(final_path);
     if (at == std::string::npos) return partial_name(final_path);
     return final_path.substr(0, at + 1) + partial_name(final_path.substr(at + 1));
 }

@@ -1,5 +1,6 @@
 #include "transfer/resume_record_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace {
 constexpr char kMagic[] = "zelto-resume 1";
 
 bool one_line(const std::string& value) {
-    return !value.empty() && value.find_first_of("\t\r\n") == std::string::npos;
+    return !value.empty() && std::none_of(value.begin(), value.end(),
+                                          [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
 }
 
 std::vector<std::string> split_tabs(const std::string& line) {

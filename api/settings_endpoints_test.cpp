@@ -12,12 +12,14 @@
 #include <string>
 
 #include "auth/logins.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/thread_group.h"
 #include "discovery/discovery.h"
 #include "discovery/peer_table.h"
 #include "http/server.h"
+#include "platform/platform.h"
 #include "testing/test_home.h"
 #include "testing/test_requests.h"
 
@@ -34,6 +36,16 @@ std::string read_text(const std::string& path) {
 }
 
 std::string error_body(const std::string& message) { return R"({"error":")" + message + R"("})"; }
+
+// A path as it stands inside a JSON string (Windows paths hold backslashes).
+std::string in_json(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
 
 class SettingsEndpointTest : public ::testing::Test {
   protected:
@@ -80,8 +92,8 @@ class SettingsEndpointTest : public ::testing::Test {
 
 TEST_F(SettingsEndpointTest, AppliesEachMemberAndAnswersTheDeviceObject) {
     const std::string nested = home_.root() + "/new/a/b";
-    HttpResponse r =
-        local_post("settings", R"({"name":"  Studio\t","encKey":"ab","saveDir":" )" + nested + R"( "})");
+    HttpResponse r = local_post(
+        "settings", R"({"name":"  Studio\t","encKey":"ab","saveDir":" )" + in_json(nested) + R"( "})");
     ASSERT_EQ(r.status, 200) << r.body;
     JsonValue me;
     ASSERT_TRUE(JsonValue::parse(r.body, me));
@@ -144,11 +156,11 @@ TEST_F(SettingsEndpointTest, RejectsBadValuesInOrder) {
         {"name of control characters", R"({"name":"\u0001\t\r\n"})", "Name can't be empty", "Desk", false},
         {"empty folder after a good name", R"({"name":"Renamed","password":"","saveDir":"  "})",
          "Can't use that folder", "Renamed", true},
-        {"folder in place of a file", R"({"saveDir":")" + a_file + R"("})", "Can't use that folder",
+        {"folder in place of a file", R"({"saveDir":")" + in_json(a_file) + R"("})", "Can't use that folder",
          "Renamed", false},
-        {"line break inside the folder", R"({"saveDir":")" + home_.root() + R"(/x\ny"})",
+        {"line break inside the folder", R"({"saveDir":")" + in_json(home_.root()) + R"(/x\ny"})",
          "Can't use that folder", "Renamed", false},
-        {"NUL inside the folder", R"({"saveDir":")" + home_.root() + R"(/z\u0000w"})",
+        {"NUL inside the folder", R"({"saveDir":")" + in_json(home_.root()) + R"(/z\u0000w"})",
          "Can't use that folder", "Renamed", false},
     };
     for (const Case& c : cases) {
@@ -204,9 +216,14 @@ TEST_F(SettingsEndpointTest, FailedSaveIsAnError) {
     std::ofstream(home_.root() + "/blocker") << "x";
     home_.set("ZELTO_HOME", home_.root() + "/blocker/home");
 
+    // The reason in the system's words: those of the same write through the
+    // platform layer.
+    platform::FileError why;
+    EXPECT_FALSE(platform::write_file(join_path(home_dir(), kConfigFileName), "x", 0600, &why));
+
     HttpResponse r = local_post("settings", R"({"name":"Kept in memory"})");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, error_body("Can't save the settings: Not a directory"));
+    EXPECT_EQ(r.body, error_body("Can't save the settings: " + why.reason));
     EXPECT_EQ(settings().name, "Kept in memory");
 
     r = local_post("setup", R"({"onboarded":true})");

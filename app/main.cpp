@@ -27,9 +27,12 @@ int main(int raw_argc, char** raw_argv) {
     // or reads the home folder.
     cli::Args options;
     std::string usage_error;
-    if (!cli::parse_args(std::vector<std::string>(argv + 1, argv + argc), options, usage_error)) {
-        return cli::report_usage_error(options, usage_error);
-    }
+    const bool parsed =
+        cli::parse_args(std::vector<std::string>(argv + 1, argv + argc), options, usage_error);
+    // Commands, help and errors print; so does a node without a window.
+    if (!parsed || !options.command.empty() || options.help || options.headless)
+        platform::use_parent_console();
+    if (!parsed) return cli::report_usage_error(options, usage_error);
     if (!options.command.empty()) return cli::run(options, argc, argv);
     // Before any thread exists, so that only the thread waiting for them
     // takes them.
@@ -46,6 +49,7 @@ int main(int raw_argc, char** raw_argv) {
     std::string running_at;
     if (!platform::take_single_instance(single_instance_name(home_dir()), shell::answer_show_request,
                                         running_at)) {
+        platform::use_parent_console();
         if (running_at.empty()) {
             std::printf("Zelto is already running for this home folder.\n");
         } else {

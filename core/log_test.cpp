@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/paths.h"
+#include "platform/platform.h"
+#include "testing/platform_facts.h"
 #include "testing/test_home.h"
 
 namespace zelto {
@@ -34,7 +37,7 @@ class LogTest : public ::testing::Test {
     LogTest() { log_reset_for_tests(); }
     ~LogTest() override { log_reset_for_tests(); }
 
-    std::string log_path() const { return temp_.home() + "/zelto.log"; }
+    std::string log_path() const { return join_path(temp_.home(), kLogFileName); }
 
     std::string read_log() const {
         std::ifstream in(log_path(), std::ios::binary);
@@ -64,8 +67,10 @@ TEST_F(LogTest, FirstLineCreatesHomeAndFile) {
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.substr(0, out.size() - 1), file.substr(0, file.size() - 2));
     // Other accounts of the computer see neither the folder nor the log.
-    EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    if (testing::modes_apply()) {
+        EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 TEST_F(LogTest, LogLeftReadableByOthersIsMadePrivate) {
@@ -75,7 +80,9 @@ TEST_F(LogTest, LogLeftReadableByOthersIsMadePrivate) {
     ::testing::internal::CaptureStdout();
     log_line("appended");
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    if (testing::modes_apply()) {
+        EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_TRUE(read_log().starts_with(std::string(10, 'o') + "["));
 }
 
@@ -130,6 +137,8 @@ TEST_F(LogTest, StaysUnderTheLimitWhileRunning) {
 
 TEST_F(LogTest, OpenFailureRetriesOnNextCall) {
     std::ofstream(temp_.home()) << "a file where the home folder should be";
+    platform::FileError why;
+    EXPECT_EQ(platform::open_private_append(log_path(), &why), platform::kNoOutputFile);
     ::testing::internal::CaptureStdout();
     log_line("lost to stdout");
     log_line("also lost to stdout");
@@ -137,8 +146,9 @@ TEST_F(LogTest, OpenFailureRetriesOnNextCall) {
     log_line("reaches the file");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("lost to stdout"), std::string::npos);
-    // The reason is shown once, in the system's words, not before every line.
-    const std::string reason = "] Can't write " + log_path() + ": " + std::strerror(ENOTDIR) + "\n";
+    // The reason is shown once, in the system's words (those of the same
+    // open through the platform layer), not before every line.
+    const std::string reason = "] Can't write " + log_path() + ": " + why.reason + "\n";
     EXPECT_NE(out.find(reason), std::string::npos) << out;
     EXPECT_EQ(out.find(reason), out.rfind(reason)) << out;
     std::string file = read_log();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/platform_facts.h"
 #include "testing/test_home.h"
 
 namespace zelto {
@@ -13,13 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::native;
+using testing::rooted;
+
 TEST(PathsTest, JoinPath) {
+    const std::string sep(1, platform::kPathSeparator);
     const struct {
         std::string folder, name, want;
     } cases[] = {
         {"", "x", "x"},
         {"/data/", "x", "/data/x"},
-        {"/data", "x", "/data/x"},
+        {"/data", "x", "/data" + sep + "x"},
         {"C:\\data\\", "x", "C:\\data\\x"},
         {"/", "x", "/x"},
     };
@@ -27,38 +32,40 @@ TEST(PathsTest, JoinPath) {
 }
 
 TEST(PathsTest, TypedPathsTakeTheHomeAndRefuseRelativeOnes) {
+    const std::string home = rooted("home/anna");
+    const std::string sep(1, platform::kPathSeparator);
     const struct {
-        const char* typed;
-        const char* want;  // nullptr: refused
+        std::string typed;
+        std::string want;  // empty: refused
     } cases[] = {
-        {"  /srv/data  ", "/srv/data"},
-        {"~", "/home/anna"},
-        {"~/Documents/report.pdf", "/home/anna/Documents/report.pdf"},
-        {"~\\Music", "/home/anna/Music"},
-        {"Documents/report.pdf", nullptr},
-        {"./x", nullptr},
-        {"~bob/x", nullptr},
-        {"   ", nullptr},
+        {"  " + rooted("srv/data") + "  ", rooted("srv/data")},
+        {"~", home},
+        {"~/Documents/report.pdf", home + sep + "Documents/report.pdf"},
+        {"~\\Music", home + sep + "Music"},
+        {"Documents/report.pdf", ""},
+        {"./x", ""},
+        {"~bob/x", ""},
+        {"   ", ""},
     };
     for (const auto& c : cases) {
         std::string out, error;
-        const bool ok = resolve_typed_path(c.typed, "/home/anna", out, error);
-        EXPECT_EQ(ok, c.want != nullptr) << c.typed;
-        if (c.want)
+        const bool ok = resolve_typed_path(c.typed, home, out, error);
+        EXPECT_EQ(ok, !c.want.empty()) << c.typed;
+        if (!c.want.empty())
             EXPECT_EQ(out, c.want) << c.typed;
         else
             EXPECT_FALSE(error.empty()) << c.typed;
     }
     std::string out, error;
-    resolve_typed_path("docs/a.txt", "/home/anna", out, error);
+    resolve_typed_path("docs/a.txt", home, out, error);
     EXPECT_EQ(
         error,
         "\"docs/a.txt\" is not a full path. Type it from the top, or from your home folder as ~/docs/a.txt");
 }
 
 TEST(PathsTest, LongPathIsAbsolute) {
-    EXPECT_EQ(long_path("/a/./b/../c"), "/a/c");
-    EXPECT_EQ(long_path("rel/x"), fs::current_path().string() + "/rel/x");
+    EXPECT_EQ(long_path(rooted("a/./b/../c")), rooted("a/c"));
+    EXPECT_EQ(long_path(native("rel/x")), fs::current_path().string() + native("/rel/x"));
 }
 
 class CreateFoldersTest : public ::testing::Test {

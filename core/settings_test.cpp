@@ -12,6 +12,7 @@
 #include "base/hex.h"
 #include "core/settings_store.h"
 #include "platform/platform.h"
+#include "testing/platform_facts.h"
 #include "testing/test_home.h"
 
 namespace zelto {
@@ -34,9 +35,13 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, HomeDirPrefersZeltoHome) {
     EXPECT_EQ(home_dir(), temp_.home());
     temp_.set("ZELTO_HOME", "");
-    EXPECT_EQ(home_dir(), temp_.user() + "/.config/zelto");
+    // %APPDATA%\Zelto on Windows, the XDG config folder elsewhere ($HOME's
+    // when XDG_CONFIG_HOME is empty).
+    const std::string fallback =
+        testing::on_windows() ? platform::get_env("APPDATA") + "\\Zelto" : temp_.user() + "/.config/zelto";
+    EXPECT_EQ(home_dir(), fallback);
     temp_.set("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(home_dir(), temp_.user() + "/.config/zelto");
+    EXPECT_EQ(home_dir(), fallback);
 }
 
 TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesThem) {
@@ -46,7 +51,8 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesThem) {
     EXPECT_EQ(s.id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(s.name, default_device_name());
     EXPECT_FALSE(s.name.empty());
-    EXPECT_EQ(s.save_dir, temp_.user() + "/Downloads/Zelto");
+    EXPECT_EQ(s.save_dir, testing::on_windows() ? platform::get_env("USERPROFILE") + "\\Downloads\\Zelto"
+                                                : temp_.user() + "/Downloads/Zelto");
     EXPECT_FALSE(fs::exists(s.save_dir));
     EXPECT_EQ(s.port, kDefaultPort);
     EXPECT_FALSE(s.net_ok);
@@ -56,8 +62,10 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndWritesThem) {
                                        "\r\nauth_key=\r\nsave_dir=" + s.save_dir +
                                        "\r\nport=47801\r\nnet_ok=0\r\nonboarded=0\r\nenc_key_dpapi=\r\n");
     // Owner only: it holds the password verifier, and the folder holds the log.
-    EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
+    if (testing::modes_apply()) {
+        EXPECT_EQ(fs::status(config()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(temp_.home()).permissions(), fs::perms::owner_all);
+    }
     // Only the file itself: the temporary file of the safe write is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(temp_.home()), fs::directory_iterator()), 1);
 }
@@ -161,33 +169,46 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldAndHidesTheKey) {
     EXPECT_EQ(temp_.read_config(), file);  // complete, so not rewritten
 }
 
-TEST_F(SettingsTest, KeyFromAnotherAccountOrDamagedReadsAsEmpty) {
-    Settings s;
-    s.id = "00112233aabbccdd";
-    s.name = "n";
-    s.save_dir = "/x";
-    s.enc_key = "secret key";
-    ASSERT_TRUE(s.save());
-    const std::string file = temp_.read_config();
-    const size_t at = file.find("enc_key_dpapi=") + 14;
+class SettingsKeyTest : public SettingsTest {
+  protected:
+    // The file of settings whose key is "secret key".
+    std::string saved_with_key() {
+        Settings s;
+        s.id = "00112233aabbccdd";
+        s.name = "n";
+        s.save_dir = "/x";
+        s.enc_key = "secret key";
+        EXPECT_TRUE(s.save());
+        return temp_.read_config();
+    }
+};
 
-    // A damaged hex digit, then an odd-length value.
+TEST_F(SettingsKeyTest, DamagedKeyReadsAsEmpty) {
+    const std::string file = saved_with_key();
+    const size_t at = file.find("enc_key_dpapi=") + 14;
+    // A damaged hex digit, an odd-length value, a sealed key cut short.
     for (std::string damaged :
-         {file.substr(0, at) + "zz" + file.substr(at + 2), file.substr(0, at) + "0" + file.substr(at)}) {
+         {file.substr(0, at) + "zz" + file.substr(at + 2), file.substr(0, at) + "0" + file.substr(at),
+          file.substr(0, at) + file.substr(at + 4)}) {
         temp_.write_config(damaged);
         Settings r;
         r.load();
         EXPECT_EQ(r.enc_key, "");
         EXPECT_EQ(r.name, "n");
     }
+}
 
-    // Another account: the per-user protection secret differs.
+// Another account has another per-user protection secret (a file under
+// XDG_DATA_HOME here; DPAPI's user key on Windows, checked there by the
+// win32 tests).
+TEST_F(SettingsKeyTest, KeyFromAnotherAccountReadsAsEmpty) {
+    const std::string file = saved_with_key();
     temp_.write_config(file);
     temp_.set("XDG_DATA_HOME", temp_.root() + "/other-user-data");
     Settings other;
     other.load();
     EXPECT_EQ(other.enc_key, "");
-    EXPECT_EQ(other.id, s.id);
+    EXPECT_EQ(other.id, "00112233aabbccdd");
     EXPECT_EQ(other.save_dir, "/x");
 }
 

@@ -75,8 +75,12 @@ TEST_F(TrustedDevicesTest, BadEntriesAreLeftOutAloneAndTheRestKept) {
     // The first entry for an id wins.
     EXPECT_EQ(describe(parse_trusted_devices(one + ",one1/" + sealed("k3") + "/%2Fc/Again")),
               "one1 [One] <k1> /a;");
+}
 
-    // Sealed by another account (another per-user secret): that key is lost.
+// Sealed by another account (another per-user secret: a file under
+// XDG_DATA_HOME here, DPAPI's user key on Windows): that key is lost.
+TEST_F(TrustedDevicesTest, EntriesSealedByAnotherAccountAreLeftOut) {
+    const std::string one = "one1/" + sealed("k1") + "/%2Fa/One";
     temp_.set("XDG_DATA_HOME", temp_.root() + "/other-user-data");
     EXPECT_EQ(describe(parse_trusted_devices(one + "," + "three3/" + sealed("k3") + "/%2Fc/Three")),
               "three3 [Three] <k3> /c;");

@@ -13,6 +13,7 @@
 #include "core/thread_group.h"
 #include "discovery/discovery.h"
 #include "discovery/peer_table.h"
+#include "platform/platform.h"
 #include "testing/scripted_server.h"
 #include "testing/test_home.h"
 #include "testing/test_requests.h"
@@ -45,7 +46,7 @@ class DiscoveryTest : public ::testing::Test {
         discovery_.handle_datagram(text, ip, port);
     }
     std::string log_text() {
-        std::ifstream in(home_.home() + "/zelto.log");
+        std::ifstream in(home_.home() + "/zelto.log", std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -185,21 +186,21 @@ TEST_F(DiscoveryTest, ManualPeerStaysManual) {
 }
 
 TEST_F(DiscoveryTest, BeaconAndInfoDescribeThisDevice) {
-    EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 linux Me");
+    // "linux" or "windows": the word of the system this node runs on.
+    const std::string os = platform::os_word();
+    EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 0 " + os + " Me");
     HttpResponse info = discovery_.handle_info(JsonValue::object());
     EXPECT_EQ(info.status, 200);
-    EXPECT_EQ(
-        info.body,
-        R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":"linux","locked":false,)"
-        R"("port":0})");
+    EXPECT_EQ(info.body, R"({"app":"zelto","version":"1.0.0","id":"0123456789abcdef","name":"Me","os":")" +
+                             os + R"(","locked":false,"port":0})");
 
     settings_.update([](Settings& s) {
         s.name = "Anna's PC";
         s.auth_key = "00ff";
     });
-    EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 linux Anna%27s%20PC");
+    EXPECT_EQ(discovery_.build_beacon(), "ZELTO1 B 0123456789abcdef 0 1 " + os + " Anna%27s%20PC");
     info = discovery_.handle_info(JsonValue::object());
-    EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":"linux","locked":true,)"), std::string::npos)
+    EXPECT_NE(info.body.find(R"("name":"Anna's PC","os":")" + os + R"(","locked":true,)"), std::string::npos)
         << info.body;
 }
 

@@ -305,6 +305,12 @@ bool open_with_desktop(const std::string& target);
 // output is switched to UTF-8. Call first thing in main.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// Gives standard output and error a place to go when the program prints: a
+// window program on Windows starts without a console, so when it was started
+// from one (a command typed in cmd or PowerShell) and its output is not
+// redirected, it writes to that console. Does nothing otherwise, and on POSIX.
+void use_parent_console();
+
 // ---------------------------------------------------------------- child processes
 
 // The path of this program's executable (Linux: /proc/self/exe resolved).

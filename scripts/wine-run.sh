@@ -34,8 +34,13 @@ fi
 # ends by itself when the prefix stays unused (wineserver -k ends it now).
 # When this call started it (exit 0), a first program starts the prefix's
 # services now, without our descriptors: they outlive the program and would
-# keep the caller's output pipes open.
-if "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1 9>&-; then
-  "$wine_dir/wine64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
-fi
+# keep the caller's output pipes open. Programs started while those services
+# come up can hang at their exit, so the calls that find no server wait under
+# the lock until the first one has them running.
+(
+  flock 9
+  if "$wine_dir/wineserver" -p </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine_dir/wine64" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 exec "$wine_dir/wine64" "$exe" "$@"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "testing/platform_facts.h"
 #include "testing/test_frames.h"
 #include "testing/test_home.h"
 #include "testing/test_sender.h"
@@ -106,10 +107,18 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     std::filesystem::create_directories(dir_.path("a/Photos"));
     std::filesystem::create_directories(dir_.path("b/photos"));
     std::filesystem::create_directories(dir_.path("c/PHOTOS"));
-    const std::string aux = dir_.write("aux.log", 5);
-    std::filesystem::create_directories(dir_.path("trail."));
-    const std::vector<std::string> paths = {dir_.path("a/Photos"), dir_.path("b/photos/"),
-                                            dir_.path("c/PHOTOS"), aux, dir_.path("trail.")};
+    std::vector<std::string> paths = {dir_.path("a/Photos"), dir_.path("b/photos/"), dir_.path("c/PHOTOS")};
+    std::vector<std::pair<std::string, bool>> want = {
+        {"Photos", true}, {"photos (2)", true}, {"PHOTOS (3)", true}};
+    // Names Windows itself cannot hold (a device name, a trailing dot) are
+    // sent under names it can; a Windows sender has no such files.
+    if (!testing::on_windows()) {
+        paths.push_back(dir_.write("aux.log", 5));
+        std::filesystem::create_directories(dir_.path("trail."));
+        paths.push_back(dir_.path("trail."));
+        want.push_back({"_aux.log", false});
+        want.push_back({"trail", true});
+    }
     // A key of two two-byte characters is four bytes: enough.
     HttpResponse r = send(body("peer1", "\xC3\xA4\xC3\xB6", paths));
     ASSERT_EQ(r.status, 200) << r.body;
@@ -128,8 +137,6 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
         EXPECT_EQ(t->peer_ip, "127.0.0.1");
         EXPECT_GT(t->created, 0);
     }
-    const std::vector<std::pair<std::string, bool>> want = {
-        {"Photos", true}, {"photos (2)", true}, {"PHOTOS (3)", true}, {"_aux.log", false}, {"trail", true}};
     ASSERT_EQ(t->roots.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(t->roots[i].name, want[i].first);
@@ -149,8 +156,8 @@ TEST_F(SendRequestTest, CreatesTheTransferWithUniqueRootNamesAndStartsSending) {
     MutexLock lock(sender_.transfers.mutex());
     EXPECT_EQ(t->status, status::kFailed);
     EXPECT_EQ(t->error, "Could not reach 127.0.0.1");
-    EXPECT_EQ(t->total_dirs, 4u);
-    EXPECT_EQ(t->total_files, 1u);
+    EXPECT_EQ(t->total_dirs, want.size() - (testing::on_windows() ? 0 : 1));
+    EXPECT_EQ(t->total_files, testing::on_windows() ? 0u : 1u);
     EXPECT_EQ(t->salt.size(), 32u);
     EXPECT_EQ(t->check.size(), 64u);
     EXPECT_TRUE(t->key.empty());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/platform.h"
 
 namespace zelto::testing {
@@ -29,6 +30,10 @@ class TempHome {
         set("ZELTO_HOME", home());
     }
     ~TempHome() {
+        // The log keeps zelto.log in this home open for the process; closed
+        // here, it opens again in whatever home comes next. An open file
+        // keeps its folder from being removed on Windows.
+        log_reset_for_tests();
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             // An empty value reads as unset everywhere these are used.
             platform::set_env(it->first.c_str(), it->second.has_value ? it->second.value : "");

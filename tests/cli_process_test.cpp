@@ -120,6 +120,8 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& input
     if (open_fds > 0) kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     result.code = open_fds == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = plain_lines(std::move(result.out));
+    result.err = plain_lines(std::move(result.err));
     return result;
 }
 

@@ -107,7 +107,7 @@ class ResumeProcessTest : public ::testing::Test {
         const uint64_t earlier = static_cast<uint64_t>(offered.get("earlierBytes").as_number());
         EXPECT_GT(earlier, kSmall + 2 * 1024 * 1024) << offered.dump();
         EXPECT_LT(earlier, kSmall + kBig);
-        EXPECT_EQ(offered.get("earlierDir").as_string(), receiver_.save_dir());
+        EXPECT_EQ(offered.get("earlierDir").as_string(), node_path(receiver_.save_dir()));
         const uint64_t offset = earlier - kSmall;
         // Items: Set, Set/a.bin, Set/big.bin, Set/z, Set/z/c.bin.
         EXPECT_NE(sender_.log_text().find("Resuming at item 2, byte " + std::to_string(offset)),

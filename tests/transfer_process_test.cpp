@@ -83,8 +83,12 @@ TEST_F(TransferProcessTest, FilesAndFoldersArriveIdentical) {
     write_test_file(src("Photos/sub/zero.txt"), 0, 3, kMtime + 5);
     ASSERT_TRUE(make_folder(src("Photos/sub/empty")));
     ASSERT_TRUE(make_folder(src("Photos/Empty too")));
-    write_test_file(src("Photos/a:b?.txt"), 100, 4, kMtime);  // not a safe name there
+    // Names unsafe on Windows: a Windows sender has none (wine shows such
+    // Linux names mangled), a Windows receiver makes them safe.
+    const bool unsafe_names = !windows_nodes();
+    if (unsafe_names) write_test_file(src("Photos/a:b?.txt"), 100, 4, kMtime);
     write_test_file(src("Photos/con.txt"), 200, 5, kMtime);
+    const int files = unsafe_names ? 7 : 6;
     write_test_file(src("photo.jpg"), 10 * 1024, 6, kMtime - 1000);
     write_test_file(src("notes.txt"), 1, 7, kMtime);
     // The receiver already has a photo.jpg, which must stay as it is.
@@ -95,7 +99,7 @@ TEST_F(TransferProcessTest, FilesAndFoldersArriveIdentical) {
     const JsonValue pending = receiver_.transfer(in_id_);
     EXPECT_EQ(status_of(pending), "pending");
     EXPECT_EQ(pending.get("peer").get("name").as_string(), "Sender Box");
-    EXPECT_EQ(pending.get("totalFiles").as_number(), 7);
+    EXPECT_EQ(pending.get("totalFiles").as_number(), files);
     EXPECT_EQ(status_of(sender_.wait_status(out_id_, {"waiting"})), "waiting");
 
     // A wrong key is refused and leaves the offer waiting.
@@ -122,19 +126,19 @@ TEST_F(TransferProcessTest, FilesAndFoldersArriveIdentical) {
     std::vector<std::string> dests;
     for (const JsonValue& root : done.get("roots").elements()) dests.push_back(root.get("dest").as_string());
     EXPECT_EQ(dests, (std::vector<std::string>{"Photos", "photo (2).jpg", "notes.txt"}));
-    EXPECT_EQ(done.get("doneFiles").as_number(), 7);
+    EXPECT_EQ(done.get("doneFiles").as_number(), files);
     EXPECT_EQ(done.get("doneBytes").as_number(), done.get("totalBytes").as_number());
 
     // Unsafe names arrive made safe; everything else is identical, folders
     // (empty ones too) and modification times included.
-    fs::rename(src("Photos/a:b?.txt"), src("Photos/a_b_.txt"));
+    if (unsafe_names) fs::rename(src("Photos/a:b?.txt"), src("Photos/a_b_.txt"));
     fs::rename(src("Photos/con.txt"), src("Photos/_con.txt"));
     EXPECT_EQ(compare_trees(src("Photos"), receiver_.save_dir() + "/Photos"), "");
     EXPECT_EQ(read_whole_file(receiver_.save_dir() + "/photo (2).jpg"), read_whole_file(src("photo.jpg")));
     EXPECT_EQ(read_whole_file(receiver_.save_dir() + "/notes.txt"), read_whole_file(src("notes.txt")));
     EXPECT_EQ(describe_tree(receiver_.save_dir())["photo.jpg"], before.at("photo.jpg"));
     EXPECT_TRUE(partial_files(receiver_.save_dir()).empty());
-    EXPECT_NE(sender_.log_text().find("Sent 7 files ("), std::string::npos);
+    EXPECT_NE(sender_.log_text().find("Sent " + std::to_string(files) + " files ("), std::string::npos);
 }
 
 // Two offers of the same name accepted one right after the other, before

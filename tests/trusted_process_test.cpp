@@ -56,7 +56,7 @@ class TrustedProcessTest : public ::testing::Test {
         JsonValue body = JsonValue::object();
         body["id"] = id;
         body["accept"] = true;
-        body["saveDir"] = folder_;
+        body["saveDir"] = node_path(folder_);
         body["key"] = kKey;
         body["trust"] = trust;
         return receiver_.call("POST", "/api/respond", body.dump());
@@ -98,8 +98,8 @@ TEST_F(TrustedProcessTest, TrustedSenderIsAcceptedAtOnceAlsoAfterARestart) {
     EXPECT_EQ(received(0), read_whole_file(files_[0]));
 
     const JsonValue me = receiver_.call("GET", "/api/state").json.get("me");
-    EXPECT_EQ(me.get("trusted").dump(),
-              R"([{"id":")" + sender_.id() + R"(","name":"Sender Box","folder":")" + folder_ + R"("}])");
+    EXPECT_EQ(me.get("trusted").dump(), R"([{"id":")" + sender_.id() + R"(","name":"Sender Box","folder":)" +
+                                            JsonValue(node_path(folder_)).dump() + "}]");
     EXPECT_NE(config().find("\r\ntrusted_devices=" + sender_.id() + "/"), std::string::npos);
     EXPECT_EQ(config().find(kKey), std::string::npos);
 
@@ -110,7 +110,7 @@ TEST_F(TrustedProcessTest, TrustedSenderIsAcceptedAtOnceAlsoAfterARestart) {
         const JsonValue done = receiver_.wait_status(id, {"done"}, kWaitMs);
         EXPECT_EQ(status_of(done), "done") << done.dump();
         EXPECT_EQ(done.get("autoAccept").as_string(), "accepted");
-        EXPECT_EQ(done.get("saveDir").as_string(), folder_);
+        EXPECT_EQ(done.get("saveDir").as_string(), node_path(folder_));
         EXPECT_EQ(received(files_.size() - 1), read_whole_file(files_.back()));
         if (round == 0) {
             ASSERT_TRUE(receiver_.restart()) << receiver_.failure();
@@ -143,9 +143,9 @@ TEST_F(TrustedProcessTest, MissingFolderOrAnotherKeyLeavesTheOfferToTheUser) {
     EXPECT_EQ(status_of(t), "pending");
     EXPECT_TRUE(t.get("autoAccept").is_null());
     EXPECT_FALSE(fs::exists(folder_));
-    EXPECT_NE(
-        receiver_.log_text().find("Not accepting automatically from Sender Box: can't write to " + folder_),
-        std::string::npos);
+    EXPECT_NE(receiver_.log_text().find("Not accepting automatically from Sender Box: can't write to " +
+                                        node_path(folder_)),
+              std::string::npos);
     fs::create_directories(folder_);
 
     // The same device with another key: tried, refused, waits.

@@ -10,6 +10,7 @@
 
 #include "base/hex.h"
 #include "crypto/transfer_key.h"
+#include "testing/platform_facts.h"
 #include "testing/receive_test_util.h"
 #include "transfer/receive_paths.h"
 
@@ -385,7 +386,10 @@ TEST(DestinationNames, Table) {
     for (const char* existing : {"photo.jpg", "photo (2).jpg", "taken", "part.bin.zeltopart", ".profile"}) {
         test::write_text(dir + "/" + existing, "x");
     }
-    fs::create_symlink("/nonexistent-target", dir + "/dangling");
+    std::error_code link_error;  // wine cannot make links: that case is left out there
+    fs::create_symlink("/nonexistent-target", dir + "/dangling", link_error);
+    const bool linked = !link_error;
+    EXPECT_TRUE(linked || !testing::can_make_symlinks(dir));
 
     auto root = [](const char* name, bool is_dir) {
         TransferRoot r;
@@ -398,20 +402,22 @@ TEST(DestinationNames, Table) {
         std::set<std::string> reserved;
         std::vector<std::string> expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{root("photo.jpg", false)}, {}, {"photo (3).jpg"}},
         {{root("photo.jpg", true)}, {}, {"photo.jpg (2)"}},
         {{root("A.txt", false), root("a.txt", false)}, {}, {"A.txt", "a (2).txt"}},
         {{root(".profile", false)}, {}, {".profile (2)"}},
         {{root("part.bin", false)}, {}, {"part (2).bin"}},
         {{root("taken", true)}, {}, {"taken (2)"}},
-        {{root("Taken", true)}, {}, {"Taken"}},             // the disk decides case: Linux tells them apart
-        {{root("dangling", false)}, {}, {"dangling (2)"}},  // a link counts, even to nothing
+        // The disk decides case: Linux tells them apart, Windows does not.
+        {{root("Taken", true)}, {}, {testing::on_windows() ? "Taken (2)" : "Taken"}},
         {{root("con.txt", false)}, {}, {"_con.txt"}},
         {{root("a:b", false)}, {}, {"a_b"}},
         {{root("new.txt", false)}, {"new.txt", "new (2).txt"}, {"new (3).txt"}},
         {{root("x.tar.gz", false), root("x.tar.gz", false)}, {}, {"x.tar.gz", "x.tar (2).gz"}},
     };
+    if (linked)
+        cases.push_back({{root("dangling", false)}, {}, {"dangling (2)"}});  // a link counts, even to nothing
     for (const Case& c : cases) {
         SCOPED_TRACE(c.roots.front().name);
         EXPECT_EQ(choose_destination_names(dir, c.roots, c.reserved), c.expected);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/platform_facts.h"
 #include "transfer/transfer.h"
 
 namespace zelto {
@@ -53,7 +54,8 @@ TEST(ReceivedNames, CollidingNamesAreNumberedInTheSendersOrder) {
             SCOPED_TRACE(item.p);
             std::string path;
             ASSERT_TRUE(names.resolve("/save", kRoots, index, item.p, item.folder, path));
-            EXPECT_EQ(path, std::string("/save/") + (blind ? item.case_blind : item.case_sensitive));
+            EXPECT_EQ(path, "/save" + testing::native(std::string("/") +
+                                                      (blind ? item.case_blind : item.case_sensitive)));
             ++index;
         }
     }
@@ -64,21 +66,22 @@ TEST(ReceivedNames, AFileSentAgainKeepsItsNameAndASkippedOneFreesIt) {
     std::string path;
     ASSERT_TRUE(names.resolve("/save", kRoots, 0, "Set", true, path));
     ASSERT_TRUE(names.resolve("/save", kRoots, 1, "Set/a:b", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/a_b");
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b"));
     // The same item again (a new connection starts it from byte 0).
     ASSERT_TRUE(names.resolve("/save", kRoots, 1, "Set/a:b", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/a_b");
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b"));
     // Skipped after its header: nothing stands under its name.
     names.forget(1);
     ASSERT_TRUE(names.resolve("/save", kRoots, 2, "Set/a_b", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/a_b");
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b"));
     ASSERT_TRUE(names.resolve("/save", kRoots, 3, "Set/a?b", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/a_b (2)");
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b (2)"));
     ASSERT_TRUE(names.resolve("/save", kRoots, 4, "Set/a|b", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/a_b (3)");
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b (3)"));
     names.forget(4);
     ASSERT_TRUE(names.resolve("/save", kRoots, 5, "Set/a*b", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/a_b (3)") << "as a record without the skipped item gives it";
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/a_b (3)"))
+        << "as a record without the skipped item gives it";
 }
 
 // Namesakes are numbered in order, past a number a sent name already holds.
@@ -90,7 +93,7 @@ TEST(ReceivedNames, NamesakesAreNumberedPastNamesTaken) {
     std::vector<std::string> given;
     for (uint64_t i = 2; i < 20002; ++i) {
         ASSERT_TRUE(names.resolve("/save", kRoots, i, i % 2 ? "Set/n:.txt" : "Set/n_.txt", false, path));
-        given.push_back(path.substr(path.rfind('/') + 1));
+        given.push_back(path.substr(path.find_last_of(platform::kPathSeparators) + 1));
     }
     EXPECT_EQ(given[0], "n_.txt");
     EXPECT_EQ(given[1], "n_ (2).txt");
@@ -110,7 +113,7 @@ TEST(ReceivedNames, PathsThatNameNoPlaceBelowARootAreRefused) {
     EXPECT_FALSE(names.resolve("/save", unusable, 0, "Set/x", false, path));
     // A name cleaned to nothing usable still gets one.
     ASSERT_TRUE(names.resolve("/save", kRoots, 0, "Set/...", false, path));
-    EXPECT_EQ(path, "/save/Set (2)/_");
+    EXPECT_EQ(path, "/save" + testing::native("/Set (2)/_"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "testing/platform_facts.h"
 #include "testing/test_home.h"
 #include "transfer/resume_hooks.h"
 #include "transfer/stream_format.h"
@@ -177,7 +178,7 @@ TEST_F(ResumeCheckTest, EverythingThereContinuesThePartialFile) {
     EXPECT_EQ(plan.progress.skipped, 1u);
     EXPECT_EQ(plan.progress.current_bytes, 700u);
     EXPECT_EQ(plan.bytes_here, 1700u);
-    EXPECT_EQ(plan.position.partial_path, save_ + "/Photos/sub/y.jpg" + kPartialSuffix);
+    EXPECT_EQ(plan.position.partial_path, save_ + testing::native("/Photos/sub/y.jpg") + kPartialSuffix);
     EXPECT_EQ(plan.dests, std::vector<std::string>{"Photos"});
 }
 
@@ -209,7 +210,8 @@ TEST_F(ResumeCheckTest, WhatIsMissingOrChangedIsSentAgain) {
         {"link in place of a finished file",
          [](const std::string& s, ResumeRecord&) {
              fs::remove(s + "/Photos/x.jpg");
-             fs::create_symlink("/etc/hostname", s + "/Photos/x.jpg");
+             std::error_code ec;  // checked below: wine cannot make links
+             fs::create_symlink("/etc/hostname", s + "/Photos/x.jpg", ec);
          },
          1, 0},
     };
@@ -217,6 +219,13 @@ TEST_F(ResumeCheckTest, WhatIsMissingOrChangedIsSentAgain) {
         SetUp();
         ResumeRecord r = record_;
         c.change(save_, r);
+        const bool wants_link = std::string_view(c.name).starts_with("link");
+        if (wants_link && !fs::is_symlink(fs::symlink_status(save_ + "/Photos/x.jpg"))) {
+            // Left out only where no link can be made (wine).
+            EXPECT_FALSE(testing::can_make_symlinks(save_)) << c.name;
+            fs::remove_all(save_);
+            continue;
+        }
         ResumePlan plan;
         check_resume_record(r, save_, plan);
         EXPECT_EQ(plan.position.next_index, c.next_index) << c.name;
@@ -270,12 +279,13 @@ TEST_F(ResumeCheckTest, CollidingNamesAreFoundUnderTheirNumbers) {
     ASSERT_TRUE(check_resume_record(record_, save_, plan));
     EXPECT_EQ(plan.position.next_index, 5u);
     EXPECT_EQ(plan.progress.done_bytes, 60u);
-    EXPECT_EQ(plan.position.partial_path, save_ + "/Photos/sub/_CON (2).txt" + kPartialSuffix);
+    EXPECT_EQ(plan.position.partial_path,
+              save_ + testing::native("/Photos/sub/_CON (2).txt") + kPartialSuffix);
     EXPECT_EQ(plan.progress.current_bytes, 7u);
     // The names after the checked position follow on from those before it.
     std::string path;
     ASSERT_TRUE(plan.names.resolve(save_, record_.roots, 6, "Photos/sub/_CON.txt", false, path));
-    EXPECT_EQ(path, save_ + "/Photos/sub/_CON (3).txt");
+    EXPECT_EQ(path, save_ + testing::native("/Photos/sub/_CON (3).txt"));
 }
 
 // ---------------------------------------------------------------- the folder

@@ -26,6 +26,8 @@ constexpr int kWaitStepMs = 20;
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+void use_parent_console() {}
+
 std::string own_executable() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -2,7 +2,10 @@
 // this program's own command line.
 #include "platform/win32/win32.h"
 
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include <map>
 #include <mutex>
@@ -67,6 +70,24 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     // Console output is UTF-8, as the texts are.
     SetConsoleOutputCP(CP_UTF8);
     return out;
+}
+
+void use_parent_console() {
+    // A handle the caller passed (a pipe, a file, a console) is kept: only
+    // the streams that have nowhere to go are pointed at the console.
+    auto has_place = [](DWORD which) {
+        HANDLE h = GetStdHandle(which);
+        return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+    };
+    const bool out = has_place(STD_OUTPUT_HANDLE), err = has_place(STD_ERROR_HANDLE);
+    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    SetConsoleOutputCP(CP_UTF8);
+    if (!out && _wfreopen(L"CONOUT$", L"w", stdout) != nullptr) {
+        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+    }
+    if (!err && _wfreopen(L"CONOUT$", L"w", stderr) != nullptr) {
+        SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
+    }
 }
 
 std::string own_executable() {

@@ -137,10 +137,10 @@ void run(ShownNode& node, const ShellOptions& options) {
         serve_without_window(node, page_address(node.bound_port()), false, nullptr);
     }
 
-    // Started from the Start menu or the file explorer, the program got a
-    // console of its own (it is a console program for the command line):
-    // let it go, the window is the program's face. A console shared with
-    // the shell that started it stays.
+    // zelto.exe is a window program and has no console here. Its console
+    // twin zelto.com, started from the file explorer, got a console of its
+    // own: let it go, the window is the program's face. A console shared
+    // with the shell that started it stays.
     DWORD console_processes[2];
     if (GetConsoleProcessList(console_processes, 2) == 1) FreeConsole();
 

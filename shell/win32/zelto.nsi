@@ -40,6 +40,8 @@ Section "Zelto"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "/oname=zelto.exe" "${BUILD_DIR}\zelto.exe"
+  ; The console twin for commands typed in cmd or PowerShell and for scripts.
+  File "/oname=zelto.com" "${BUILD_DIR}\zelto.com"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\zelto.exe" "" "$INSTDIR\zelto.exe" 0
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -59,6 +61,7 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\zelto.exe"
+  Delete "$INSTDIR\zelto.com"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,14 +24,74 @@
 #define ZELTO_BINARY "zelto"
 #endif
 
+#ifndef ZELTO_WINE_WRAPPER
+#define ZELTO_WINE_WRAPPER "wine_zelto.sh"
+#endif
+
 namespace {
 std::string& binary_path() {
-    static std::string path = ZELTO_BINARY;
+    static std::string path = zelto::test::windows_nodes() ? ZELTO_WINE_WRAPPER : ZELTO_BINARY;
     return path;
 }
 }  // namespace
 
 namespace zelto::test {
+
+bool windows_nodes() {
+    static const bool windows = [] {
+        const char* exe = std::getenv("ZELTO_TEST_WINDOWS_EXE");
+        return exe != nullptr && *exe != '\0';
+    }();
+    return windows;
+}
+
+std::string node_path(const std::string& path) {
+    if (!windows_nodes() || path.empty() || path[0] != '/') return path;
+    std::string out = "Z:" + path;
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
+
+std::string plain_lines(std::string text) {
+    if (!windows_nodes()) return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+int local_call_port(int port) {
+    if (!windows_nodes() || port <= 0) return port;
+    static std::mutex mutex;
+    static std::map<int, std::pair<int, std::unique_ptr<NodeProcess>>> callers;  // by node port
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = callers.find(port);
+    if (it != callers.end()) return it->second.first;
+    const std::string exe = std::getenv("ZELTO_TEST_WINDOWS_EXE");
+    const std::string caller = exe.substr(0, exe.find_last_of('/') + 1) + "local_caller.exe";
+    constexpr int kAttempts = 5;
+    constexpr int kReadyMs = 20000;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int listen_port = pick_port_base() + 9;
+        auto process = std::make_unique<NodeProcess>();
+        if (!process->start_program(
+                {"/usr/lib/wine/wine64", caller, std::to_string(listen_port), std::to_string(port)})) {
+            continue;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
+        while (std::chrono::steady_clock::now() < deadline &&
+               process->output().find("ready") == std::string::npos && process->wait_exit(50) == -1) {
+        }
+        if (process->output().find("ready") == std::string::npos) continue;
+        callers[port] = {listen_port, std::move(process)};
+        return listen_port;
+    }
+    return port;
+}
 
 void set_zelto_binary(const std::string& path) { binary_path() = path; }
 const std::string& zelto_binary() { return binary_path(); }
@@ -89,6 +152,13 @@ NodeProcess::~NodeProcess() {
 }
 
 bool NodeProcess::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv = {zelto_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start_program(argv, env);
+}
+
+bool NodeProcess::start_program(const std::vector<std::string>& program_argv,
+                                const std::map<std::string, std::string>& env) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_t pid = fork();
@@ -107,8 +177,7 @@ bool NodeProcess::start(const std::vector<std::string>& args, const std::map<std
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> argv_text;
         if (!netns_.empty()) argv_text = {"ip", "netns", "exec", netns_};
-        argv_text.push_back(zelto_binary());
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        argv_text.insert(argv_text.end(), program_argv.begin(), program_argv.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -132,6 +201,7 @@ void NodeProcess::drain_output(int timeout_ms) {
         if (n <= 0) break;
         output_.append(buf, static_cast<size_t>(n));
     }
+    output_ = plain_lines(std::move(output_));
 }
 
 std::string NodeProcess::output() {

@@ -27,6 +27,21 @@ class TempDir {
 void set_zelto_binary(const std::string& path);
 const std::string& zelto_binary();
 
+// Whether the nodes are the Windows edition under wine: set when the
+// environment names its program in ZELTO_TEST_WINDOWS_EXE, and zelto_binary()
+// is then tests/windows/wine_zelto.sh, which starts it.
+bool windows_nodes();
+// A Linux path as the started program reads it: its Z: form for a Windows
+// node ("/tmp/x" is "Z:\tmp\x"), else as it is.
+std::string node_path(const std::string& path);
+// Output of a Windows node with its line ends as here ("\r\n" to "\n").
+std::string plain_lines(std::string text);
+// The port to make local calls to the node on `port` through: `port` itself,
+// or for a Windows node that of a Windows process that passes the calls on
+// (tests/windows/local_caller.cpp: the node answers its own user only, and
+// tells the user from the calling process, which the test program is not).
+int local_call_port(int port);
+
 // A port base that is unlikely to collide with other tests running at the
 // same time: zelto binds the first free port of the ten from here.
 int pick_port_base();
@@ -64,6 +79,9 @@ class NodeProcess {
     // (XDG folders point into the home by default). Returns false when it
     // could not be started.
     bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // The same with another program than zelto_binary() (argv[0] of `argv`).
+    bool start_program(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env = {});
 
     // Runs the next start() inside a network namespace (through
     // "ip netns exec"), so that its traffic stays there.

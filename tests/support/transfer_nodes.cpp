@@ -41,7 +41,8 @@ uint64_t content_hash(const std::string& data) {
 
 Answer call(int port, const std::string& method, const std::string& path, const std::string& body,
             const std::string& extra) {
-    ParsedResponse r = parse_response(raw_http(port, make_request(method, path, body, extra)));
+    ParsedResponse r =
+        parse_response(raw_http(local_call_port(port), make_request(method, path, body, extra)));
     Answer a;
     a.status = r.status;
     a.body = r.body;
@@ -63,7 +64,7 @@ bool TestNode::start(const Options& options) {
           std::to_string(std::hash<std::string>{}(home_.path()) % 100000);
     std::ofstream config(home_.path() + "/config.txt", std::ios::binary);
     config << "id=" << id_ << "\r\nname=" << options.name << "\r\nauth_key=" << options.auth_key
-           << "\r\nsave_dir=" << save_dir_ << "\r\nport=" << port_base_
+           << "\r\nsave_dir=" << node_path(save_dir_) << "\r\nport=" << port_base_
            << "\r\nnet_ok=" << (netns_.empty() ? 0 : 1) << "\r\nonboarded=1\r\n";
     config.close();
     return launch();
@@ -151,7 +152,7 @@ std::string TestNode::send(const std::string& peer_id, const std::string& key,
     body["peer"] = peer_id;
     body["key"] = key;
     JsonValue list = JsonValue::array();
-    for (const std::string& p : paths) list.push_back(p);
+    for (const std::string& p : paths) list.push_back(node_path(p));
     body["paths"] = std::move(list);
     Answer a = call("POST", "/api/send", body.dump());
     if (answer) *answer = a;
@@ -162,7 +163,7 @@ Answer TestNode::accept(const std::string& id, const std::string& key, const std
     JsonValue body = JsonValue::object();
     body["id"] = id;
     body["accept"] = true;
-    body["saveDir"] = folder.empty() ? save_dir_ : folder;
+    body["saveDir"] = node_path(folder.empty() ? save_dir_ : folder);
     body["key"] = key;
     return call("POST", "/api/respond", body.dump());
 }

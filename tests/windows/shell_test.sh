@@ -401,8 +401,15 @@ scenario_installer() {
     local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelto'
     "$wine_dir/wine64" "$build/zelto-setup.exe" /S >/dev/null 2>&1 || fail "the installer failed"
     for _ in $(seq 300); do [ -e "$entry" ] && break; sleep 0.1; done
-    expect "the program is installed for this user" "$(ls "$program" 2>/dev/null | tr '\n' ' ')" "^uninstall\.exe zelto\.exe $"
+    expect "the program is installed for this user" "$(ls "$program" 2>/dev/null | tr '\n' ' ')" "^uninstall\.exe zelto\.com zelto\.exe $"
     cmp -s "$program/zelto.exe" "$build/zelto.exe" || fail "the installed program differs from the build's"
+    cmp -s "$program/zelto.com" "$build/zelto.com" || fail "the installed console twin differs from the build's"
+    # The window program opens no console from the Start menu; its console
+    # twin is one for scripts.
+    expect "zelto.exe is a window program" "$(x86_64-w64-mingw32-objdump -p "$build/zelto.exe" | grep -m1 "^Subsystem")" \
+        "Windows GUI"
+    expect "zelto.com is a console program" "$(x86_64-w64-mingw32-objdump -p "$build/zelto.com" | grep -m1 "^Subsystem")" \
+        "Windows CUI"
     expect "a Start menu entry" "$(ls "$entry" 2>/dev/null)" "Zelto\.lnk$"
     expect "listed under Apps with its uninstaller" "$("$wine_dir/wine64" reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r')" \
         "uninstall\.exe"

@@ -1,5 +1,7 @@
 #include "transfer/resume_record_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 
@@ -11,7 +13,8 @@ namespace {
 constexpr char kMagic[] = "zelto-resume 1";
 
 bool one_line(const std::string& value) {
-    return !value.empty() && value.find_first_of("\t\r\n") == std::string::npos;
+    return !value.empty() && std::none_of(value.begin(), value.end(),
+                                          [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
 }
 
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -72,22 +75,29 @@ bool format_resume_header(const ResumeRecord& record, std::string& out) {
 }
 
 bool format_resume_item(uint64_t index, const ResumeItem& item, std::string& out) {
-    const std::string i = std::to_string(index);
-    switch (item.kind) {
-        case 'D':
-            if (!one_line(item.path)) return false;
-            out = "D\t" + i + "\t" + item.path + "\n";
-            return true;
-        case 'F':
-            if (!one_line(item.path)) return false;
-            out = "F\t" + i + "\t" + std::to_string(item.size) + "\t" + item.path + "\n";
-            return true;
-        case 'S':
-            out = "S\t" + i + "\n";
-            return true;
-        default:
-            return false;
+    // One line per item received: built in place, without temporaries.
+    const auto number = [&out](uint64_t value) {
+        char digits[20];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
+    };
+    if (item.kind != 'D' && item.kind != 'F' && item.kind != 'S') return false;
+    if (item.kind != 'S' && !one_line(item.path)) return false;
+    out.clear();
+    out.reserve(item.path.size() + 48);
+    out.push_back(item.kind);
+    out.push_back('\t');
+    number(index);
+    if (item.kind == 'F') {
+        out.push_back('\t');
+        number(item.size);
     }
+    if (item.kind != 'S') {
+        out.push_back('\t');
+        out.append(item.path);
+    }
+    out.push_back('\n');
+    return true;
 }
 
 bool format_resume_partial(uint64_t index, uint64_t size, int64_t mtime, const std::string& path,

@@ -11,7 +11,10 @@
 #   bench/run.sh [--build DIR] [--rounds N] [--only CASE,...] [--dir DIR] [--no-ssh] [--short]
 #
 # Cases: loopback-big (one file of 2048 MiB), loopback-small (20,000 files of
-# 4 KiB), link-big (512 MiB), link-small (5,000 files of 4 KiB). Defaults: the
+# 4 KiB), link-big (512 MiB), link-small (5,000 files of 4 KiB), million
+# (1,000,000 files of 1 KiB in 1,000 folders, then 100,000 of 64 KiB, on
+# loopback; one round, with memory, /api/state latency and a resume after a
+# kill as notes; 20,000 files with --short). Defaults: the
 # build folder "build", 5 rounds, every case, files in /dev/shm. --short is
 # the CI's run: small sizes, one round, no ssh; it prints the figures and
 # exits 0 whatever they are. --no-ssh leaves scp and rsync out (scp takes
@@ -37,7 +40,7 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-all_cases=(loopback-big loopback-small link-big link-small)
+all_cases=(loopback-big loopback-small link-big link-small million)
 if [ "$short" = 1 ]; then
   rounds=1 big_mb=256 small_files=2000 link_mb=64 link_files=1000
 else
@@ -218,6 +221,20 @@ case_loopback-big() { run_rounds loopback big "$big_mb" "" "" 127.0.0.1; }
 case_loopback-small() { run_rounds loopback small "$small_files" "" "" 127.0.0.1; }
 case_link-big() { need_link && run_rounds "1 Gbit/s link" big "$link_mb" "$link_a" "$link_b" "$link_ip_b"; }
 case_link-small() { need_link && run_rounds "1 Gbit/s link" small "$link_files" "$link_a" "$link_b" "$link_ip_b"; }
+
+# Many files (build/million_bench), beside tar | socat on loopback: one
+# round, since each case takes minutes; its notes give both nodes' peak
+# memory, the memory a finished transfer leaves, the page's /api/state
+# latency beside an idle node's, and a resume after the receiver is killed
+# half way.
+case_million() {
+  local args=()
+  [ "$short" = 1 ] && args=(--quick)
+  printf '#load\t%s\n' "$(cut -d' ' -f1 /proc/loadavg)" >>"$results"
+  echo "== loopback, many files (load $(cut -d' ' -f1-3 /proc/loadavg))" | tee -a "$log"
+  "$build/million_bench" "${args[@]}" --results "$results" --tag loopback --dir "$dir" >>"$log" 2>&1 ||
+    { echo "million_bench failed:" >&2; tail -n 3 "$log" >&2; }
+}
 
 echo "Transfer figures: $rounds round(s), files in $dir; load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 for c in "${all_cases[@]}"; do

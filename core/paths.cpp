@@ -39,11 +39,16 @@ bool create_folder_chain(const std::string& path, int depth, platform::FileError
 }  // namespace
 
 std::string join_path(std::string_view folder, std::string_view name) {
-    if (folder.empty()) return std::string(name);
-    std::string out(folder);
-    if (!is_separator(out.back())) out.push_back(kSeparator);
-    out.append(name);
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    append_path(out, name);
     return out;
+}
+
+void append_path(std::string& path, std::string_view name) {
+    if (!path.empty() && !is_separator(path.back())) path.push_back(kSeparator);
+    path.append(name);
 }
 
 std::string long_path(std::string_view path) { return platform::absolute_path(std::string(path)); }

@@ -24,6 +24,9 @@ constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 // when `folder` already ends in "/" or "\\".
 std::string join_path(std::string_view folder, std::string_view name);
 
+// join_path in place: `path` becomes the child path.
+void append_path(std::string& path, std::string_view name);
+
 // The absolute form of `path` that file-system calls take.
 std::string long_path(std::string_view path);
 

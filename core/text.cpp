@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -14,12 +15,20 @@ constexpr unsigned char kDeleteByte = 0x7f;
 constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+static_assert(
+    [] {
+        for (std::string_view name : kReservedDeviceNames) {
+            if (name.size() != 3 && name.size() != 4) return false;
+        }
+        return true;
+    }(),
+    "safe_file_name checks only stems of three or four letters");
 
 constexpr double kSizeStep = 1024.0;
 constexpr int kMaxSizeSteps = 4;
 constexpr std::array<const char*, kMaxSizeSteps + 1> kSizeUnits = {"B", "KB", "MB", "GB", "TB"};
 
-bool is_control(unsigned char c) { return c < kFirstPrintable || c == kDeleteByte; }
+constexpr bool is_control(unsigned char c) { return c < kFirstPrintable || c == kDeleteByte; }
 
 bool is_utf8_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
@@ -68,15 +77,21 @@ std::string normalize_id(std::string_view text) {
 std::string safe_file_name(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 1);
-    for (char c : name) {
-        bool bad =
-            is_control(static_cast<unsigned char>(c)) || kReservedFileChars.find(c) != std::string_view::npos;
-        out.push_back(bad ? '_' : c);
-    }
+    // One table look-up per byte: this runs for every name received.
+    static constexpr std::array<bool, 256> kBad = [] {
+        std::array<bool, 256> bad{};
+        for (unsigned c = 0; c < 256; ++c) bad[c] = is_control(static_cast<unsigned char>(c));
+        for (char c : kReservedFileChars) bad[static_cast<unsigned char>(c)] = true;
+        return bad;
+    }();
+    for (char c : name) out.push_back(kBad[static_cast<unsigned char>(c)] ? '_' : c);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
     if (out.empty() || out == "." || out == "..") return "_";
 
-    std::string stem = out.substr(0, out.find('.'));
+    // Device names are three or four letters long: most stems are not.
+    const size_t stem_size = std::min(out.find('.'), out.size());
+    if (stem_size != 3 && stem_size != 4) return out;
+    std::string stem = out.substr(0, stem_size);
     for (char& c : stem) c = ascii_upper(c);
     for (std::string_view reserved : kReservedDeviceNames) {
         if (stem == reserved) return "_" + out;

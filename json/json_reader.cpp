@@ -2,6 +2,7 @@
 // by byte, with one method per kind of value; containers recurse, bounded by
 // JsonValue::kMaxDepth, and every value read counts toward
 // JsonValue::kMaxValues.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,11 @@
 namespace zelto {
 
 namespace {
+
+// Digits of a whole number that a double always holds exactly (below 2^53).
+constexpr size_t kMaxExactDigits = 15;
+// Members an object has room for before its first regrowth.
+constexpr size_t kFirstMembers = 4;
 
 bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
@@ -85,6 +91,15 @@ double out_of_range_value(std::string_view run) {
 // Converts a run of number bytes the way strtod does in the C locale,
 // requiring the whole run to be consumed.
 bool convert_number(std::string_view run, double& out) {
+    if (!run.empty() && run.size() <= kMaxExactDigits &&
+        std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // A plain count or size: exact in a double, so the same value the
+        // general conversion gives, at a fraction of its cost.
+        uint64_t v = 0;
+        for (char c : run) v = v * 10 + static_cast<uint64_t>(c - '0');
+        out = static_cast<double>(v);
+        return true;
+    }
     std::string_view body = run;
     // strtod takes an optional '+' which from_chars does not; a second sign is
     // never valid.
@@ -251,7 +266,12 @@ class JsonValue::Reader {
         skip_ws();
         JsonValue* slot = nullptr;
         if (object) {
-            if (!object->u_.members_) object->u_.members_ = new std::vector<Member>();
+            if (!object->u_.members_) {
+                // Most objects have a few members: room for them from the
+                // start spares the first regrowths.
+                object->u_.members_ = new std::vector<Member>();
+                object->u_.members_->reserve(kFirstMembers);
+            }
             slot = &object->u_.members_->emplace_back(std::move(key), JsonValue()).second;
         }
         return parse_value(slot, depth + 1);

@@ -80,6 +80,11 @@ TEST(JsonReader, ValidInputs) {
         {"-0", "0"},
         {"+1", "1"},
         {"01", "1"},
+        // Whole numbers of up to 15 digits are read directly, longer ones
+        // by the general conversion: the same values either side.
+        {"999999999999999", "999999999999999"},
+        {"0000000000000042", "42"},
+        {"12345678901234567890", "1.2345678901234567e+19"},
         {".5", "0.5"},
         {"1.", "1"},
         {"-.5", "-0.5"},

@@ -102,6 +102,7 @@ TEST_F(SendRunTest, SendsAFolderThatTheReceiverAccepts) {
     dir_.write("src/a.bin", 3 * 1048576 + 5, 1);
     dir_.write("src/sub/b.txt", 100, 2);
     std::filesystem::create_directories(dir_.path("src/empty"));
+    std::filesystem::create_symlink(dir_.path("src/sub/b.txt"), dir_.path("src/sub/link"));
     // A token the receiver never issued: the first offer gets 401, the
     // worker logs in and offers again, and the receiver sees one offer.
     sender_.credentials.put_token("receiver1", "stale");
@@ -123,6 +124,17 @@ TEST_F(SendRunTest, SendsAFolderThatTheReceiverAccepts) {
     EXPECT_EQ(done.total_dirs, 3u);
     EXPECT_EQ(done.out.attempts, 0);
     EXPECT_EQ(incoming(1).size(), 1u) << "one offer only";
+    // Once the run ended, the transfer keeps what the page shows (totals,
+    // roots, the skipped list) and lets go of the entries.
+    Transfer kept;
+    for (int i = 0; i < 200 && (kept = sender_.snapshot(id)).out.entries.size() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kept.out.entries.size(), 0u);
+    EXPECT_EQ(kept.total_files, 2u);
+    EXPECT_EQ(kept.total_bytes, 3u * 1048576 + 105);
+    ASSERT_EQ(kept.roots.size(), 1u);
+    EXPECT_EQ(kept.roots[0].source, dir_.path("src"));
+    EXPECT_EQ(kept.skipped_list, std::vector<std::string>{"src/sub/link (link not followed)"});
     const auto read = [](const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;

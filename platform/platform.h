@@ -250,6 +250,10 @@ bool write_file(const std::string& path, const std::string& data, int mode, File
 
 // ---------------------------------------------------------------- processes
 
+// Gives memory the heap holds free back to the system (after a large
+// transfer let go of its lists, which the allocator would otherwise keep).
+void release_free_memory();
+
 // Answers a later copy's request to be shown. Runs on a background thread
 // of the guard's holder. `activation_token` is the later copy's desktop
 // activation or startup token (empty when it had none); handing it to the

@@ -36,9 +36,14 @@ void check_head(const ClientResponse& response) {
 
 // Entries of an outgoing transfer, to check the resume point against: a
 // folder, a file of 5000 bytes, an empty file.
-const std::vector<ScanEntry>& entries() {
-    static const std::vector<ScanEntry> list = {
-        {0, "Photos", 0, 0, true}, {0, "Photos/a.jpg", 5000, 1, false}, {0, "Photos/b.txt", 0, 1, false}};
+const ScanList& entries() {
+    static const ScanList list = [] {
+        ScanList l;
+        for (const ScanEntry& e : std::vector<ScanEntry>{
+                 {0, "Photos", 0, true}, {0, "Photos/a.jpg", 5000, false}, {0, "Photos/b.txt", 0, false}})
+            l.push_back(e);
+        return l;
+    }();
     return list;
 }
 

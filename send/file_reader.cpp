@@ -99,7 +99,9 @@ class FramePacker {
     // one after handing the current one over.
     bool reserve(size_t payload_len) {
         const size_t need = payload_len + kFrameOverhead;
-        if (batch_ != nullptr && kBatchBytes - batch_->used < need && !flush()) return false;
+        if (batch_ != nullptr && (kBatchBytes - batch_->used < need || batch_->used >= kBatchFillBytes) &&
+            !flush())
+            return false;
         if (batch_ == nullptr) {
             batch_ = queue_.acquire();
             if (batch_ == nullptr) return false;
@@ -240,7 +242,6 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
     memory.seen = true;
     memory.mtime_ns = opened.mtime_ns;
     memory.changed_ns = opened.changed_ns;
-    memory.mtime_ms = opened.mtime_ms;
 
     JsonValue obj = item(index, entry.path);
     obj[frame_key::kSize] = entry.size;
@@ -314,7 +315,7 @@ FileOutcome send_file(FramePacker& packer, const ReaderStart& start, uint64_t in
 FileOutcome send_text(FramePacker& packer, uint64_t index, const ScanEntry& entry, const std::string& text) {
     JsonValue obj = item(index, entry.path);
     obj[frame_key::kSize] = static_cast<uint64_t>(text.size());
-    obj[frame_key::kMtime] = entry.mtime;
+    obj[frame_key::kMtime] = static_cast<uint64_t>(entry.mtime_ns / 1000000);
     obj[frame_key::kOffset] = 0;
     if (!packer.control(kFrameFileHeader, obj, {0, index, ChunkKind::FileStart, 0, 0}))
         return FileOutcome::Stop;
@@ -337,14 +338,13 @@ const char* why_left_out(ScanSkip skip) { return skip == ScanSkip::Link ? kSkipL
 
 void file_reader(const ReaderStart& start) {
     FramePacker packer(*start.queue, *start.cipher);
-    const std::vector<ScanEntry>& entries = *start.entries;
-    if (start.reads != nullptr && start.reads->size() != entries.size()) start.reads->resize(entries.size());
+    const ScanList& entries = *start.entries;
     for (uint64_t index = start.index; index < entries.size(); ++index) {
         if (start.stop->load()) {
             start.queue->close();
             return;
         }
-        const ScanEntry& entry = entries[static_cast<size_t>(index)];
+        const ScanEntry entry = entries[static_cast<size_t>(index)];
         FileOutcome outcome = FileOutcome::Next;
         if (entry.dir) {
             if (!packer.control(kFrameFolder, item(index, entry.path), {0, index, ChunkKind::Folder, 0, 0}))
@@ -355,10 +355,16 @@ void file_reader(const ReaderStart& start) {
             outcome = skip_entry(packer, index, entry, why_left_out(entry.skip));
         } else {
             const uint64_t offset = index == start.index ? start.offset : 0;
-            SourceRead forgotten;
-            SourceRead& memory =
-                start.reads != nullptr ? (*start.reads)[static_cast<size_t>(index)] : forgotten;
-            outcome = send_file(packer, start, index, entry, offset, memory);
+            SourceRead* remembered = start.reads != nullptr ? start.reads->find(index) : nullptr;
+            SourceRead read = remembered != nullptr ? *remembered : SourceRead{};
+            outcome = send_file(packer, start, index, entry, offset, read);
+            // Kept where a later connection needs it: a file whose bytes the
+            // receiver may hold part of, or one that changed while read.
+            if (remembered != nullptr) {
+                *remembered = read;
+            } else if (start.reads != nullptr && (entry.size > kDirectWriteLimit || read.torn_reads > 0)) {
+                start.reads->remember(index, read);
+            }
         }
         if (outcome == FileOutcome::Stop) return;
         if (outcome == FileOutcome::Restart) {
@@ -372,6 +378,16 @@ void file_reader(const ReaderStart& start) {
         if (packer.control(kFrameEnd, JsonValue::object(), {0, 0, ChunkKind::End, 0, 0})) packer.flush();
     }
     start.queue->close();
+}
+
+SourceRead* SourceReads::find(uint64_t index) {
+    const auto it = items_.find(index);
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+void SourceReads::remember(uint64_t index, const SourceRead& read) {
+    items_[index] = read;
+    while (items_.size() > kRemembered) items_.erase(items_.begin());
 }
 
 }  // namespace zelto

@@ -34,6 +34,11 @@ inline constexpr size_t kIdleFlushBytes = 65536;
 inline constexpr int64_t kIdleFlushMs = 2;
 // One buffer holds a full-size frame (so any single frame fits).
 inline constexpr size_t kBatchBytes = kFrameBufferSize;
+// A batch of small frames is handed over once it holds this much: the
+// socket gets large writes all the same, and while the receiver is the
+// slower end (many small files) the full queue holds a quarter of the
+// memory it would with every buffer filled.
+inline constexpr size_t kBatchFillBytes = 262144;
 // Frame overhead around a payload: L, the type byte and the tag.
 inline constexpr size_t kFrameOverhead = kFrameLengthSize + 1 + kFrameTagSize;
 
@@ -138,30 +143,51 @@ class ChunkQueue {
     bool closed_ GUARDED_BY(mutex_) = false;
 };
 
-// What the file reader remembers of one file entry from one stream
-// connection to the next of the same send run. The run owns these (one per
-// entry); only the reader of the connection that runs touches them, each
-// reader joined before the next starts, so no lock guards them.
+// What the file reader remembers of one file from one stream connection to
+// the next of the same send run. The run owns these; only the reader of the
+// connection that runs touches them, each reader joined before the next
+// starts, so no lock guards them.
 struct SourceRead {
     bool seen = false;     // a header for the file went out
     int64_t mtime_ns = 0;  // the version that header announced
     int64_t changed_ns = 0;
-    uint64_t mtime_ms = 0;   // its "m"
     uint8_t torn_reads = 0;  // reads that found the file changed by their end
+};
+
+// What the file reader of an outgoing transfer remembers across its stream
+// connections: only the files read last, since a new connection resumes at
+// one that was in flight when the last one ended, and only where it matters
+// (a large file, whose bytes the receiver may hold part of, or a file that
+// changed while it was read). A file forgotten is treated as never sent: it
+// starts from byte 0 unless it is still the version scanned.
+class SourceReads {
+  public:
+    static constexpr size_t kRemembered = 256;
+
+    // What is remembered of entry `index`, or null.
+    SourceRead* find(uint64_t index);
+    // Remembers `read` for entry `index`, forgetting the earliest entries
+    // beyond kRemembered.
+    void remember(uint64_t index, const SourceRead& read);
+    void clear() { items_.clear(); }
+    size_t size() const { return items_.size(); }
+
+  private:
+    std::map<uint64_t, SourceRead> items_;
 };
 
 // What a reader thread works from; everything outlives the thread.
 struct ReaderStart {
     uint64_t index = 0;   // first entry to send (at most entries.size())
     uint64_t offset = 0;  // bytes of that entry the receiver holds
-    const std::vector<ScanEntry>* entries = nullptr;
+    const ScanList* entries = nullptr;
     const std::vector<TransferRoot>* roots = nullptr;
     const std::atomic<bool>* stop = nullptr;  // the stream's stop flag
     FrameCipher* cipher = nullptr;            // used by the reader alone while it runs
     ChunkQueue* queue = nullptr;
-    // What earlier connections read, one per entry (sized here); may be
-    // null, and nothing is remembered then.
-    std::vector<SourceRead>* reads = nullptr;
+    // What earlier connections read; may be null, and nothing is
+    // remembered then.
+    SourceReads* reads = nullptr;
     // A text transfer's text: its one file entry is sent from here rather
     // than read from disk. Null for files.
     const std::string* text = nullptr;

@@ -26,8 +26,8 @@ struct ReaderRun {
 };
 
 // Runs one reader to its end and drains the queue like the stream sender.
-ReaderRun run_reader(const std::vector<ScanEntry>& entries, const std::vector<TransferRoot>& roots,
-                     uint64_t index, uint64_t offset) {
+ReaderRun run_reader(const ScanList& entries, const std::vector<TransferRoot>& roots, uint64_t index,
+                     uint64_t offset) {
     ChunkQueue queue;
     std::atomic<bool> stop{false};
     FrameCipher cipher = testing::test_cipher();
@@ -47,13 +47,17 @@ ReaderRun run_reader(const std::vector<ScanEntry>& entries, const std::vector<Tr
     return run;
 }
 
-std::vector<ScanEntry> scan(const TransferRoot& root) {
-    std::vector<ScanEntry> entries;
+ScanList scan(const TransferRoot& root) {
+    ScanList entries;
     std::atomic<bool> cancel{false};
     uint64_t skipped = 0;
     EXPECT_TRUE(scan_root(root.source, root, 0, entries, cancel, skipped, nullptr));
     return entries;
 }
+
+// The modification time in ms the scan saw, which the header announces
+// while the file is unchanged.
+uint64_t ms(const ScanEntry& e) { return static_cast<uint64_t>(e.mtime_ns / 1000000); }
 
 std::string header(uint64_t i, const std::string& p, uint64_t s, uint64_t m, uint64_t o) {
     return "2 {\"i\":" + std::to_string(i) + ",\"p\":\"" + p + "\",\"s\":" + std::to_string(s) +
@@ -78,12 +82,12 @@ TEST(FileReader, SendsEveryEntryInOrderFromTheStart) {
     dir.write("docs/sub/gone.txt", 10);
     dir.write("docs/sub/two.bin", 2 * 1048576);
     const TransferRoot root{"docs", true, dir.path("docs"), ""};
-    const std::vector<ScanEntry> entries = scan(root);
+    const ScanList entries = scan(root);
     std::filesystem::remove(dir.path("docs/sub/gone.txt"));
 
     ReaderRun run = run_reader(entries, {root}, 0, 0);
     std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
-    const uint64_t m1 = entries[1].mtime, m2 = entries[2].mtime, m5 = entries[5].mtime;
+    const uint64_t m1 = ms(entries[1]), m2 = ms(entries[2]), m5 = ms(entries[5]);
     const std::vector<std::string> want = {
         "1 {\"i\":0,\"p\":\"docs\"}",
         header(1, "docs/big.bin", 2097153, m1, 0),
@@ -125,16 +129,16 @@ TEST(FileReader, ResumeStartsTheFirstFileAtTheOffsetAndLaterFilesAtZero) {
     dir.write("set/b.bin", 5000000, 3);
     dir.write("set/c.bin", 7);
     const TransferRoot root{"set", true, dir.path("set"), ""};
-    const std::vector<ScanEntry> entries = scan(root);
+    const ScanList entries = scan(root);
 
     ReaderRun run = run_reader(entries, {root}, 2, 3000000);
     std::vector<DecodedFrame> frames = testing::decode_frames(testing::test_cipher(), run.bytes);
     const std::vector<std::string> want = {
-        header(2, "set/b.bin", 5000000, entries[2].mtime, 3000000),
+        header(2, "set/b.bin", 5000000, ms(entries[2]), 3000000),
         data(1048576),
         data(951424),
         file_end(2),
-        header(3, "set/c.bin", 7, entries[3].mtime, 0),
+        header(3, "set/c.bin", 7, ms(entries[3]), 0),
         data(7),
         file_end(3),
         kEnd,
@@ -193,7 +197,7 @@ TEST(FileReader, ResumedFileThatChangedSinceTheScanStartsOverAtZero) {
         TempDir dir;
         const std::string path = dir.write("f.bin", 10000, 1);
         const TransferRoot root{"f.bin", false, path, ""};
-        std::vector<ScanEntry> entries = scan(root);
+        ScanList entries = scan(root);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later time for the change
         c.change(path);
 
@@ -244,7 +248,7 @@ TEST(FileReader, FileThatIsNoLongerTheOneScannedIsSkippedWithoutData) {
         TempDir dir;
         dir.write("set/f.bin", 3000, 1);
         const TransferRoot root{"set", true, dir.path("set"), ""};
-        const std::vector<ScanEntry> entries = scan(root);
+        const ScanList entries = scan(root);
         c.change(dir);
         ReaderRun run = run_reader(entries, {root}, 1, 0);
         EXPECT_EQ(testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
@@ -259,7 +263,7 @@ TEST(FileReader, RootThatIsALinkIsReadAndLeftOutItemsAreSentAsSkipped) {
     dir.write("real.bin", 10, 4);
     std::filesystem::create_symlink(dir.path("real.bin"), dir.path("via-link.bin"));
     const TransferRoot file_root{"via-link.bin", false, dir.path("via-link.bin"), ""};
-    std::vector<ScanEntry> entries = scan(file_root);
+    ScanList entries = scan(file_root);
     ReaderRun run = run_reader(entries, {file_root}, 0, 0);
     EXPECT_EQ(data_of(testing::decode_frames(testing::test_cipher(), run.bytes)), TempDir::pattern(10, 4));
 
@@ -271,7 +275,7 @@ TEST(FileReader, RootThatIsALinkIsReadAndLeftOutItemsAreSentAsSkipped) {
     run = run_reader(entries, {root}, 0, 0);
     EXPECT_EQ(
         testing::describe(testing::decode_frames(testing::test_cipher(), run.bytes)),
-        (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, entries[1].mtime, 0),
+        (std::vector<std::string>{"1 {\"i\":0,\"p\":\"set\"}", header(1, "set/a.txt", 3, ms(entries[1]), 0),
                                   data(3), file_end(1), skipped(2, "set/b-link", kSkipLink),
                                   skipped(3, "set/c-pipe", kSkipNotAFile), kEnd}));
 }
@@ -284,8 +288,8 @@ TEST(FileReader, FileChangedWhileReadIsSentAgainOnceThenSkipped) {
     const size_t size = 40 * 1048576;  // more than the frames in flight, so the read is under way
     const std::string path = dir.write("big.bin", size, 1);
     const TransferRoot root{"big.bin", false, path, ""};
-    const std::vector<ScanEntry> entries = scan(root);
-    std::vector<SourceRead> reads;
+    const ScanList entries = scan(root);
+    SourceReads reads;
 
     // Drains the reader; `during` runs once the first batch is out.
     const auto run_changing = [&](const std::function<void()>& during) {
@@ -312,7 +316,8 @@ TEST(FileReader, FileChangedWhileReadIsSentAgainOnceThenSkipped) {
     ASSERT_FALSE(run.chunks.empty());
     EXPECT_EQ(run.chunks.back().kind, ChunkKind::Restart);
     for (const SendChunk& c : run.chunks) EXPECT_NE(c.kind, ChunkKind::FileEnd);
-    EXPECT_EQ(reads[0].torn_reads, 1);
+    ASSERT_NE(reads.find(0), nullptr);
+    EXPECT_EQ(reads.find(0)->torn_reads, 1);
 
     // Resumed at any offset, the new version is sent whole.
     run = run_changing([] {});
@@ -335,7 +340,7 @@ TEST(FileReader, FramesInFlightStayWithinThePoolAndAStopEndsABlockedReader) {
     const size_t size = 40 * 1048576;
     const std::string path = dir.write("large.bin", size);
     const TransferRoot root{"large.bin", false, path, ""};
-    const std::vector<ScanEntry> entries = scan(root);
+    const ScanList entries = scan(root);
 
     // Drained to the end: never more buffers than the capacity.
     ReaderRun run = run_reader(entries, {root}, 0, 0);
@@ -367,6 +372,15 @@ TEST(FileReader, FramesInFlightStayWithinThePoolAndAStopEndsABlockedReader) {
     }
     EXPECT_EQ(batches, kChunkQueueCapacity) << "batches pushed before the close are still handed out";
     EXPECT_FALSE(saw_end);
+}
+
+TEST(FileReader, SourceReadsKeepOnlyTheLatestFiles) {
+    SourceReads reads;
+    for (uint64_t i = 0; i < SourceReads::kRemembered + 10; ++i) reads.remember(i, SourceRead{true, 1, 2, 0});
+    EXPECT_EQ(reads.size(), SourceReads::kRemembered);
+    EXPECT_EQ(reads.find(0), nullptr);
+    ASSERT_NE(reads.find(SourceReads::kRemembered + 9), nullptr);
+    EXPECT_TRUE(reads.find(SourceReads::kRemembered + 9)->seen);
 }
 
 }  // namespace

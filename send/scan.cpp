@@ -72,7 +72,7 @@ class Utf16Units {
 };
 
 ScanEntry file_entry(int32_t index, std::string path, const platform::FileStat& stat) {
-    ScanEntry entry{index, std::move(path), stat.size, stat.mtime_ms, false};
+    ScanEntry entry{index, std::move(path), stat.size, false};
     entry.identity = stat.identity;
     entry.mtime_ns = stat.mtime_ns;
     entry.changed_ns = stat.changed_ns;
@@ -94,19 +94,27 @@ bool name_before(std::string_view a, std::string_view b) {
     }
 }
 
-bool scan_root(const std::string& source, const TransferRoot& root, int32_t index,
-               std::vector<ScanEntry>& entries, const std::atomic<bool>& cancel_flag, uint64_t& skipped,
+bool scan_root(const std::string& source, const TransferRoot& root, int32_t index, ScanList& entries,
+               const std::atomic<bool>& cancel_flag, uint64_t& skipped,
                const std::function<void(const ScanEntry&)>& on_entry, platform::FileError* error) {
-    const auto add = [&](ScanEntry entry) {
-        entries.push_back(std::move(entry));
-        if (on_entry) on_entry(entries.back());
+    bool full = false;
+    const auto add = [&](const ScanEntry& entry) {
+        if (full || !entries.push_back(entry)) {
+            full = true;
+            return;
+        }
+        if (on_entry) on_entry(entry);
+    };
+    const auto too_many = [&] {
+        if (error != nullptr) error->reason = "Too many items";
+        return false;
     };
 
     platform::FileStat stat;
     if (!platform::stat_path(long_path(source), stat, error)) return false;
     if (stat.kind == platform::FileKind::File) {
         add(file_entry(index, root.name, stat));
-        return true;
+        return full ? too_many() : true;
     }
     if (stat.kind != platform::FileKind::Folder) {
         if (error != nullptr) error->reason = "Not a file or folder";
@@ -122,9 +130,10 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
     std::vector<Pending> subfolders;
     while (!stack.empty()) {
         if (cancel_flag.load()) return false;
+        if (full) return too_many();
         Pending folder = std::move(stack.back());
         stack.pop_back();
-        add({index, folder.rel_path, 0, 0, true});
+        add({index, folder.rel_path, 0, true});
 
         platform::FileError why;
         if (!platform::list_folder(long_path(folder.disk_path), children, &why)) {
@@ -149,18 +158,18 @@ bool scan_root(const std::string& source, const TransferRoot& root, int32_t inde
                     // Links are not followed; pipes, sockets and devices are
                     // no files to send. They keep a place in the list so the
                     // receiver hears of them.
-                    ScanEntry left_out{index, folder.rel_path + "/" + child.name, 0, 0, false};
+                    ScanEntry left_out{index, folder.rel_path + "/" + child.name, 0, false};
                     left_out.skip =
                         child.stat.kind == platform::FileKind::Link ? ScanSkip::Link : ScanSkip::NotAFile;
                     ++skipped;
-                    add(std::move(left_out));
+                    add(left_out);
                     break;
                 }
             }
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(std::move(*it));
     }
-    return true;
+    return full ? too_many() : true;
 }
 
 }  // namespace zelto

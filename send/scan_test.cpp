@@ -41,15 +41,16 @@ class ScanTest : public ::testing::Test {
     }
 
     // Scans one root; the callback sees every entry in list order.
-    bool scan(const fs::path& source, const std::string& name, std::vector<ScanEntry>& entries,
-              uint64_t& skipped, bool cancel = false, platform::FileError* error = nullptr) {
+    bool scan(const fs::path& source, const std::string& name, ScanList& entries, uint64_t& skipped,
+              bool cancel = false, platform::FileError* error = nullptr) {
         TransferRoot root{name, false, source.string(), ""};
         std::atomic<bool> flag{cancel};
         size_t seen = 0;
         bool ok = scan_root(
             source.string(), root, 3, entries, flag, skipped,
             [&](const ScanEntry& e) {
-                EXPECT_EQ(&e, &entries[seen]) << "callback right after each append";
+                ASSERT_EQ(seen + 1, entries.size()) << "callback right after each append";
+                EXPECT_EQ(e.path, entries[seen].path);
                 ++seen;
             },
             error);
@@ -58,7 +59,7 @@ class ScanTest : public ::testing::Test {
     }
 
     // Folders end in "/", left-out items in " (link)" or " (not a file)".
-    static std::vector<std::string> paths(const std::vector<ScanEntry>& entries) {
+    static std::vector<std::string> paths(const ScanList& entries) {
         std::vector<std::string> out;
         for (const ScanEntry& e : entries) {
             const char* mark = e.dir                          ? "/"
@@ -89,7 +90,7 @@ TEST_F(ScanTest, WalksDepthFirstWithFilesBeforeSubfoldersAndSkipsLinks) {
     fs::create_symlink(dir_ / "nothing-there", dir_ / "photos/2023/dangling");
     ASSERT_EQ(mkfifo((dir_ / "photos/pipe").c_str(), 0600), 0);
 
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t skipped = 0;
     ASSERT_TRUE(scan(dir_ / "photos", "Photos", entries, skipped));
     const std::vector<std::string> want = {
@@ -115,7 +116,7 @@ TEST_F(ScanTest, WalksDepthFirstWithFilesBeforeSubfoldersAndSkipsLinks) {
         EXPECT_EQ(e.root, 3);
         if (!e.is_file()) {
             EXPECT_EQ(e.size, 0u);
-            EXPECT_EQ(e.mtime, 0u);
+            EXPECT_EQ(e.mtime_ns, 0);
         }
     }
     EXPECT_EQ(entries[3].size, 10u);
@@ -134,16 +135,15 @@ TEST_F(ScanTest, FileRootIsOneEntryWithItsTimeInMilliseconds) {
                       std::chrono::milliseconds{678};
     fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
 
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t skipped = 0;
     ASSERT_TRUE(scan(file, "report.pdf", entries, skipped));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, "report.pdf");
     EXPECT_FALSE(entries[0].dir);
     EXPECT_EQ(entries[0].size, 1234u);
-    EXPECT_EQ(entries[0].mtime,
-              static_cast<uint64_t>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count()));
+    EXPECT_EQ(entries[0].mtime_ns / 1000000,
+              std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
 }
 
 TEST_F(ScanTest, RootThatIsALinkIsFollowedAndEmptyFolderIsOneEntry) {
@@ -151,7 +151,7 @@ TEST_F(ScanTest, RootThatIsALinkIsFollowedAndEmptyFolderIsOneEntry) {
     fs::create_directory_symlink(dir_ / "real", dir_ / "via-link");
     fs::create_directories(dir_ / "empty");
 
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t skipped = 0;
     ASSERT_TRUE(scan(dir_ / "via-link", "via-link", entries, skipped));
     EXPECT_EQ(paths(entries),
@@ -172,7 +172,7 @@ TEST_F(ScanTest, UnlistableFolderStaysAsEmptyFolderAndUnreadableFileIsStillListe
     if (fs::exists(dir_ / "root/locked/hidden.txt"))
         GTEST_SKIP() << "running with rights that ignore permissions";
 
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t skipped = 0;
     ASSERT_TRUE(scan(dir_ / "root", "root", entries, skipped));
     EXPECT_EQ(paths(entries), (std::vector<std::string>{"root/", "root/unreadable.txt", "root/locked/",
@@ -182,7 +182,7 @@ TEST_F(ScanTest, UnlistableFolderStaysAsEmptyFolderAndUnreadableFileIsStillListe
 }
 
 TEST_F(ScanTest, MissingRootAndCancelReturnFalse) {
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t skipped = 0;
     platform::FileError error;
     EXPECT_FALSE(scan(dir_ / "gone", "gone", entries, skipped, false, &error));

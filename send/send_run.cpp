@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 
 #include "base/hex.h"
@@ -120,8 +121,28 @@ SendRun::~SendRun() {
 }
 
 void SendRun::run() {
-    if (!scan() || !prepare() || !deliver_offer() || !await_answer()) return;
-    stream_with_retries();
+    if (scan() && prepare() && deliver_offer() && await_answer()) stream_with_retries();
+    release_entries();
+}
+
+void SendRun::release_entries() {
+    ScanList entries;
+    std::map<uint64_t, const char*> sent_skips;
+    {
+        MutexLock lock(services_.transfers.mutex());
+        // A newer run may have taken the transfer over since this one set
+        // "auth"; its own scan is not this run's to drop.
+        if (!is_final(transfer_.status) && transfer_.status != status::kAuth) return;
+        std::swap(entries, transfer_.out.entries);
+        std::swap(sent_skips, transfer_.out.sent_skips);
+    }
+    source_reads_.clear();
+    if (entries.empty()) return;
+    // Freed without the lock, and given back to the system: a large list
+    // would otherwise stay with the allocator.
+    entries.clear();
+    sent_skips.clear();
+    platform::release_free_memory();
 }
 
 void SendRun::set(TransferStatus status, const std::string& error) {
@@ -136,8 +157,9 @@ bool SendRun::scan() {
         ScanEntry entry;
         entry.path = transfer_.roots.front().name;
         entry.size = transfer_.text.size();
-        entry.mtime = static_cast<uint64_t>(transfer_.created);
-        transfer_.out.entries = {entry};
+        entry.mtime_ns = transfer_.created * 1000000;
+        transfer_.out.entries.clear();
+        transfer_.out.entries.push_back(entry);
         transfer_.out.sent_skips.clear();
         transfer_.total_bytes = transfer_.out.scanned_bytes = entry.size;
         transfer_.total_files = transfer_.out.scanned_files = 1;
@@ -146,7 +168,7 @@ bool SendRun::scan() {
         source_reads_.clear();
         return !cancel_.load();
     }
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t files = 0, dirs = 0, bytes = 0, skipped = 0;
     const auto on_entry = [&](const ScanEntry& entry) {
         if (entry.dir) {

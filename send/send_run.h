@@ -116,6 +116,10 @@ class SendRun {
     void finish_sent();
     // Tells the receiver the offer is withdrawn; the answer is ignored.
     void withdraw_offer();
+    // A run that ended the transfer (or left it waiting for a password, when
+    // the next run scans again) lets go of the entries and what the reader
+    // remembered: the page shows counts, roots and the skipped list only.
+    void release_entries();
     bool pause(int64_t ms) { return pause_unless_canceled(services_.transfers, cancel_, ms); }
     // Sets the transfer's status under the table's lock.
     void set(TransferStatus status, const std::string& error);
@@ -131,7 +135,7 @@ class SendRun {
     std::string remote_id_;
     // What the file readers of the run's stream connections remember per
     // entry, from one connection to the next.
-    std::vector<SourceRead> source_reads_;
+    SourceReads source_reads_;
 };
 
 }  // namespace zelto

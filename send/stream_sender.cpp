@@ -55,36 +55,60 @@ void read_refusal_body(platform::Socket sock, ClientResponse& response, std::str
 // How the frames of one batch leave the stream.
 enum class BatchEnd { More, End, Restart };
 
-std::string skip_line(const ScanEntry& entry, const char* why) { return entry.path + " (" + why + ")"; }
+std::string skip_line(const ScanList& entries, uint64_t i, const char* why) {
+    return entries.path(static_cast<size_t>(i)) + " (" + why + ")";
+}
 
-// The skipped count and list as far as item `upto`, which the receiver
-// confirmed: what lies beyond counts again when its frames go out. Table's
-// lock held.
-void count_skips_before(Transfer& transfer, uint64_t upto) {
-    transfer.progress.skipped = static_cast<uint64_t>(
-        std::distance(transfer.out.sent_skips.begin(), transfer.out.sent_skips.lower_bound(upto)));
-    transfer.skipped_list.clear();
-    const uint64_t end = std::min<uint64_t>(upto, transfer.out.entries.size());
-    for (uint64_t i = 0; i < end && transfer.skipped_list.size() < kSkippedListLimit; ++i) {
-        const ScanEntry& entry = transfer.out.entries[static_cast<size_t>(i)];
-        if (entry.skip == ScanSkip::Link) {
-            transfer.skipped_list.push_back(skip_line(entry, kSkipLink));
-        } else if (entry.skip == ScanSkip::NotAFile) {
-            transfer.skipped_list.push_back(skip_line(entry, kSkipNotAFile));
-        } else if (const auto sent = transfer.out.sent_skips.find(i); sent != transfer.out.sent_skips.end()) {
-            transfer.skipped_list.push_back(skip_line(entry, sent->second));
+// What the receiver confirmed: everything before the resume point.
+struct Confirmed {
+    uint64_t done_bytes = 0;
+    uint64_t done_files = 0;
+    uint64_t skipped = 0;
+    std::vector<std::string> skipped_list;
+};
+
+// The counters and the skipped list as far as item `upto`, which the
+// receiver confirmed: what lies beyond counts again when its frames go out.
+// Reads the entries and sent_skips, which only the thread of the send run
+// changes (the caller's), so a list of a million entries is walked without
+// the table's lock.
+Confirmed count_confirmed(const Transfer& transfer, uint64_t upto) {
+    Confirmed c;
+    const ScanList& entries = transfer.out.entries;
+    const uint64_t end = std::min<uint64_t>(upto, entries.size());
+    auto sent = transfer.out.sent_skips.begin();
+    for (uint64_t i = 0; i < end; ++i) {
+        while (sent != transfer.out.sent_skips.end() && sent->first < i) ++sent;
+        const bool sent_skipped = sent != transfer.out.sent_skips.end() && sent->first == i;
+        const ScanSkip skip = entries.skip(static_cast<size_t>(i));
+        if (entries.is_dir(static_cast<size_t>(i))) continue;
+        const char* why = skip == ScanSkip::Link       ? kSkipLink
+                          : skip == ScanSkip::NotAFile ? kSkipNotAFile
+                          : sent_skipped               ? sent->second
+                                                       : nullptr;
+        if (why == nullptr) {
+            // A file sent as skipped is not among the receiver's files.
+            c.done_bytes += entries.file_size(static_cast<size_t>(i));
+            ++c.done_files;
+            continue;
         }
+        if (skip == ScanSkip::None) ++c.skipped;
+        if (c.skipped_list.size() < kSkippedListLimit) c.skipped_list.push_back(skip_line(entries, i, why));
     }
+    return c;
 }
 
 // Brings the transfer's counters in line with one batch that went out.
 // Table's lock held.
 BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now) {
     BatchEnd end = BatchEnd::More;
+    const ScanList& entries = transfer.out.entries;
+    // The item shown as current: the last one the batch began (its path is
+    // put together once per batch, not once per small file).
+    std::optional<size_t> current;
     for (const SendChunk& chunk : batch.chunks) {
-        const ScanEntry* entry = chunk.index < transfer.out.entries.size()
-                                     ? &transfer.out.entries[static_cast<size_t>(chunk.index)]
-                                     : nullptr;
+        const bool entry = chunk.index < entries.size();
+        const size_t i = static_cast<size_t>(chunk.index);
         switch (chunk.kind) {
             case ChunkKind::Data:
                 transfer.progress.current_bytes += chunk.bytes;
@@ -92,13 +116,13 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
             case ChunkKind::FileStart:
                 transfer.progress.current_bytes = chunk.offset;
                 transfer.out.sent_skips.erase(chunk.index);  // skipped before, sent now
-                if (entry) transfer.progress.current = entry->path;
+                if (entry) current = i;
                 break;
             case ChunkKind::Folder:
-                if (entry) transfer.progress.current = entry->path;
+                if (entry) current = i;
                 break;
             case ChunkKind::FileEnd:
-                if (entry) transfer.progress.done_bytes += entry->size;
+                if (entry) transfer.progress.done_bytes += entries.file_size(i);
                 transfer.progress.current_bytes = 0;
                 transfer.progress.done_files += 1;
                 break;
@@ -107,12 +131,12 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 if (!entry) break;
                 const char* why = chunk.why != nullptr ? chunk.why : kSkipCouldNotOpen;
                 // Items the scan left out are counted since the scan.
-                if (entry->skip == ScanSkip::None) {
+                if (entries.skip(i) == ScanSkip::None) {
                     transfer.out.sent_skips[chunk.index] = why;
                     transfer.progress.skipped += 1;
                 }
                 if (transfer.skipped_list.size() < kSkippedListLimit)
-                    transfer.skipped_list.push_back(skip_line(*entry, why));
+                    transfer.skipped_list.push_back(skip_line(entries, i, why));
                 break;
             }
             case ChunkKind::End:
@@ -123,6 +147,7 @@ BatchEnd account_locked(Transfer& transfer, const FrameBatch& batch, int64_t now
                 break;
         }
     }
+    if (current) transfer.progress.current = entries.path(*current);
     transfer.last_activity = now;
     return end;
 }
@@ -168,7 +193,7 @@ int read_early_stop_reason(platform::Socket sock, std::string& error) {
 // lock before it is closed; the cipher state is wiped however the call ends.
 class StreamSender {
   public:
-    StreamSender(Mutex& table_mutex, Transfer& transfer, std::vector<SourceRead>* reads)
+    StreamSender(Mutex& table_mutex, Transfer& transfer, SourceReads* reads)
         : mutex_(table_mutex), transfer_(transfer), reads_(reads) {}
     ~StreamSender() {
         close_stream();
@@ -267,31 +292,26 @@ class StreamSender {
 
     // The counters as the receiver confirmed them: everything before the
     // resume point, and `offset` bytes of the item at it.
-    void count_confirmed_locked(const ResumePoint& point, uint64_t offset) REQUIRES(mutex_) {
-        uint64_t done_bytes = 0;
-        uint64_t done_files = 0;
-        for (size_t i = 0; i < point.index; ++i) {
-            // A file sent as skipped is not among the receiver's files.
-            if (!transfer_.out.entries[i].is_file() || transfer_.out.sent_skips.count(i) != 0) continue;
-            done_bytes += transfer_.out.entries[i].size;
-            ++done_files;
-        }
-        transfer_.progress.done_bytes = done_bytes;
-        transfer_.progress.done_files = done_files;
+    void store_confirmed_locked(Confirmed& confirmed, uint64_t offset) REQUIRES(mutex_) {
+        transfer_.progress.done_bytes = confirmed.done_bytes;
+        transfer_.progress.done_files = confirmed.done_files;
         transfer_.progress.current_bytes = offset;
-        count_skips_before(transfer_, point.index);
+        transfer_.progress.skipped = confirmed.skipped;
+        transfer_.skipped_list = std::move(confirmed.skipped_list);
     }
 
     void fall_back_to(const ResumePoint& point, bool file_dropped) {
+        Confirmed confirmed = count_confirmed(transfer_, point.index);
         MutexLock lock(mutex_);
-        count_confirmed_locked(point, file_dropped ? 0 : point.offset);
+        store_confirmed_locked(confirmed, file_dropped ? 0 : point.offset);
     }
 
     // The counters restart at the resume point: what lies before it is done.
     void count_done_before(const ResumePoint& point) {
+        Confirmed confirmed = count_confirmed(transfer_, point.index);
         {
             MutexLock lock(mutex_);
-            count_confirmed_locked(point, point.offset);
+            store_confirmed_locked(confirmed, point.offset);
             if (!is_final(transfer_.status)) set_status(transfer_, status::kSending, "");
         }
         if (point.index != 0 || point.offset != 0) {
@@ -384,7 +404,7 @@ class StreamSender {
 
     Mutex& mutex_;
     Transfer& transfer_;
-    std::vector<SourceRead>* reads_;  // the run's
+    SourceReads* reads_;  // the run's
     std::string ip_, token_, remote_id_;
     uint32_t port_ = 0;
     platform::Socket sock_ = platform::kInvalidSocket;
@@ -398,7 +418,7 @@ std::string stalled_error() {
     return "The connection stalled: nothing moved for " + std::to_string(kStreamStallMs / 1000) + " s";
 }
 
-ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries) {
+ResumePoint resume_point(const std::string& header_value, const ScanList& entries) {
     ResumePoint point;
     if (!parse_resume_header(header_value, point)) point = ResumePoint{};
     if (point.done) return point;
@@ -406,13 +426,13 @@ ResumePoint resume_point(const std::string& header_value, const std::vector<Scan
     if (point.index == entries.size()) {
         point.offset = 0;
     } else {
-        const ScanEntry& entry = entries[static_cast<size_t>(point.index)];
-        if (!entry.is_file() || entry.size < point.offset) point.offset = 0;
+        const size_t i = static_cast<size_t>(point.index);
+        if (!entries.is_file(i) || entries.file_size(i) < point.offset) point.offset = 0;
     }
     return point;
 }
 
-int send_stream(Mutex& table_mutex, Transfer& transfer, std::vector<SourceRead>* reads, std::string& error) {
+int send_stream(Mutex& table_mutex, Transfer& transfer, SourceReads* reads, std::string& error) {
     return StreamSender(table_mutex, transfer, reads).run(error);
 }
 

@@ -47,12 +47,12 @@ inline constexpr char kDropEnvName[] = "ZELTO_TEST_DROP_MB";
 // kStreamDone. `reads` is what the file readers of the run's earlier
 // connections remembered (the run's own; null: nothing is remembered). Runs
 // on the transfer's send thread; starts and always joins one reader thread.
-int send_stream(Mutex& table_mutex, Transfer& transfer, std::vector<SourceRead>* reads, std::string& error);
+int send_stream(Mutex& table_mutex, Transfer& transfer, SourceReads* reads, std::string& error);
 
 // The resume point of an "X-Zelto-Resume" value: an index beyond the list is
 // clamped to its end, and the offset counts only for a file entry at least
 // that long. A value that is not "<index> <offset>" resumes from the start.
 // `done` is set for the value "done".
-ResumePoint resume_point(const std::string& header_value, const std::vector<ScanEntry>& entries);
+ResumePoint resume_point(const std::string& header_value, const ScanList& entries);
 
 }  // namespace zelto

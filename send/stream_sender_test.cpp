@@ -153,7 +153,7 @@ class StreamSenderTest : public ::testing::Test {
     TempDir dir_;
     Mutex mutex_;
     Transfer t_;
-    std::vector<SourceRead> reads_;  // the send run's, across connections
+    SourceReads reads_;  // the send run's, across connections
 };
 
 TEST_F(StreamSenderTest, SendsEverythingAndCountsProgress) {

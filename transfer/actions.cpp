@@ -41,8 +41,11 @@ HttpResponse TransferActions::handle_cancel(const JsonValue& body) {
 }
 
 HttpResponse TransferActions::handle_clear(const JsonValue& /*body*/) {
-    MutexLock lock(transfers_.mutex());
-    transfers_.remove_finished_locked();
+    {
+        MutexLock lock(transfers_.mutex());
+        transfers_.remove_finished_locked();
+    }
+    platform::release_free_memory();
     return ok_response();
 }
 

@@ -24,8 +24,21 @@ bool usable_component(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Where the last separator of `path` is; npos for none. A plain loop: the
+// library's find_last_of searches its set once per byte of the path.
+size_t last_separator(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (is_separator(path[i - 1])) return i - 1;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
 std::string parent_path(const std::string& path) {
-    const size_t at = path.find_last_of("/\\");
+    const size_t at = last_separator(path);
     return at == std::string::npos ? path : path.substr(0, at);
 }
 
@@ -41,7 +54,7 @@ std::string partial_name(const std::string& final_name) {
 }
 
 std::string partial_path_of(const std::string& final_path) {
-    const size_t at = final_path.find_last_of("/\\");
+    const size_t at = last_separator(final_path);
     if (at == std::string::npos) return partial_name(final_path);
     return final_path.substr(0, at + 1) + partial_name(final_path.substr(at + 1));
 }
@@ -60,6 +73,7 @@ ReceiveFolders::ReceiveFolders(std::string base) : base_(without_trailing_separa
 ReceiveFolders::~ReceiveFolders() { reset(); }
 
 void ReceiveFolders::close_from(size_t level) {
+    last_path_.clear();
     for (size_t i = level; i < chain_.size(); ++i) platform::close_folder(chain_[i].handle);
     chain_.resize(std::min(level, chain_.size()));
 }
@@ -88,6 +102,9 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::F
         base_handle_ = platform::open_folder(full, error);
         if (base_handle_ == kNoFolder) return kNoFolder;
     }
+    // Files of one folder arrive one after another: the same folder again
+    // is the one held already.
+    if (!last_path_.empty() && path == last_path_) return last_handle_;
     const std::string target = without_trailing_separators(path);
     if (target == base_) return base_handle_;
     const std::string prefix = join_path(base_, "");
@@ -124,6 +141,8 @@ platform::FolderHandle ReceiveFolders::open(const std::string& path, platform::F
         chain_.push_back({std::move(parts[i]), next});
         parent = next;
     }
+    last_path_ = path;
+    last_handle_ = parent;
     return parent;
 }
 

@@ -94,6 +94,9 @@ class ReceiveFolders {
     size_t base_full_size_ = 0;  // length of the base as an absolute path
     platform::FolderHandle base_handle_ = platform::kNoFolder;
     std::vector<Level> chain_;
+    // The path the last open gave (empty: none held) and its handle.
+    std::string last_path_;
+    platform::FolderHandle last_handle_ = platform::kNoFolder;
 };
 
 }  // namespace zelto

@@ -73,15 +73,15 @@ uint64_t ReceivedNames::key_hash(const std::string& key) {
     return h;
 }
 
-std::string ReceivedNames::give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const {
+std::string ReceivedNames::give(Level& parent, const std::string& raw, bool folder, Given& given) const {
     const std::string clean = safe_file_name(raw);
     std::string name = clean;
-    std::string name_key = key(name);
-    const auto known = parent.next_number.find(name_key);
-    before = known == parent.next_number.end() ? 0 : known->second;
-    uint64_t hash = key_hash(name_key);
+    given.clean_key = key(name);
+    const auto known = parent.next_number.find(given.clean_key);
+    given.before = known == parent.next_number.end() ? 0 : known->second;
+    uint64_t hash = key_hash(given.clean_key);
     if (parent.taken.count(hash) != 0) {
-        uint64_t& n = parent.next_number[name_key];
+        uint64_t& n = parent.next_number[given.clean_key];
         if (n < 2) n = 2;
         do {
             name = numbered_name(clean, !folder, n++);
@@ -89,6 +89,7 @@ std::string ReceivedNames::give(Level& parent, const std::string& raw, bool fold
         } while (parent.taken.count(hash) != 0);
     }
     parent.taken.insert(hash);
+    given.key_hash = hash;
     return name;
 }
 
@@ -129,19 +130,19 @@ bool ReceivedNames::resolve(const std::string& save_dir, const std::vector<Trans
     for (size_t d = 1; d < parts.size(); ++d) {
         const bool last = d + 1 == parts.size();
         if (!last && d < chain_.size() && chain_[d].raw == parts[d]) {
-            path = join_path(path, chain_[d].local);
+            append_path(path, chain_[d].local);
             continue;
         }
         // A folder the walk has left is never visited again.
         chain_.resize(d);
-        uint64_t before = 0;
-        std::string local = give(chain_[d - 1], parts[d], folder || !last, before);
-        path = join_path(path, local);
+        Given given;
+        std::string local = give(chain_[d - 1], parts[d], folder || !last, given);
+        append_path(path, local);
         if (last && !folder) {
             level = d;
-            given_key = key_hash(key(local));
-            last_clean_key_ = key(safe_file_name(parts[d]));
-            last_number_before_ = before;
+            given_key = given.key_hash;
+            last_clean_key_ = std::move(given.clean_key);
+            last_number_before_ = given.before;
         }
         if (!last || folder) chain_.push_back(Level{parts[d], std::move(local), {}, {}});
     }

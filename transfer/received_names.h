@@ -68,8 +68,13 @@ class ReceivedNames {
     };
     // Gives `raw` a free name inside `parent`: its cleaned name, numbered
     // " (2)", " (3)", ... (before a file's extension) while that is taken.
-    // `before` gets what next_number held for the cleaned name (0: none).
-    std::string give(Level& parent, const std::string& raw, bool folder, uint64_t& before) const;
+    // `given` gets what forget() needs to take the name back.
+    struct Given {
+        std::string clean_key;  // the key of the cleaned name
+        uint64_t before = 0;    // what next_number held for it (0: none)
+        uint64_t key_hash = 0;  // the hash of the given name's key
+    };
+    std::string give(Level& parent, const std::string& raw, bool folder, Given& given) const;
 
     bool ignore_case_;
     size_t root_ = SIZE_MAX;    // the root chain_[0] stands for

@@ -17,8 +17,9 @@
 namespace zelto {
 
 // Items one record lists at most; past them the record stops growing and a
-// later attempt continues from there.
-inline constexpr size_t kMaxResumeItems = 200000;
+// later attempt continues from there. Records are read a line at a time,
+// never whole, so this bounds the file, not the memory.
+inline constexpr size_t kMaxResumeItems = 20000000;
 
 // One finished item of a record.
 struct ResumeItem {
@@ -53,5 +54,38 @@ bool format_resume_partial(uint64_t index, uint64_t size, int64_t mtime, const s
 // record is of no use); item lines are read up to the first one that is
 // malformed, out of order or cut short, and the rest is ignored.
 bool parse_resume_record(const std::string& text, ResumeRecord& out);
+
+// Reads a record one line at a time, as parse_resume_record does, so that
+// a record of a million items need not be held whole: the header lines
+// fill record(), then each item line is handed back in turn.
+class ResumeRecordParser {
+  public:
+    enum class Line {
+        Header,   // a header line, or "items" that ends them
+        Item,     // `item` holds the next item
+        Partial,  // record() names the file begun after the items so far
+        End,      // the record ends before this line
+    };
+    // One whole line, without its line break. After End, every line is End.
+    Line feed(const std::string& line, ResumeItem& item);
+    // Whether the header was read whole and well formed: only then is the
+    // record of any use.
+    bool header_complete() const { return in_items_; }
+    // The header, and the partial file named after the last item (a later
+    // item clears it); `done` stays empty.
+    const ResumeRecord& record() const { return record_; }
+    uint64_t items() const { return items_; }
+
+  private:
+    Line header_line(const std::string& line);
+    Line item_line(const std::string& line, ResumeItem& item);
+
+    ResumeRecord record_;
+    uint64_t items_ = 0;
+    bool magic_ = false;
+    bool in_items_ = false;
+    bool ended_ = false;
+    bool have_peer_ = false, have_folder_ = false, have_totals_ = false;
+};
 
 }  // namespace zelto

@@ -1,6 +1,8 @@
 #include "transfer/resume_records.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "base/hex.h"
 #include "core/paths.h"
@@ -16,6 +18,8 @@ namespace {
 constexpr char kRecordSuffix[] = ".txt";
 constexpr size_t kRecordIdBytes = 8;
 constexpr int kRecordFileMode = 0600;
+// Records are read in pieces of this size.
+constexpr size_t kRecordReadBytes = 65536;
 
 std::string without_trailing_separators(std::string path) {
     while (path.size() > 1 && is_separator(path.back())) path.pop_back();
@@ -46,53 +50,132 @@ bool same_offer(const ResumeRecord& record, const Transfer& offer) {
     return true;
 }
 
-bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan) {
-    ResumePlan p;
-    for (const TransferRoot& root : record.roots) p.dests.push_back(root.dest);
-    bool whole = true;
+ResumeCheck::ResumeCheck(const ResumeRecord& header, std::string save_dir, bool on_disk)
+    : roots_(header.roots), save_dir_(std::move(save_dir)), on_disk_(on_disk) {
+    for (const TransferRoot& root : header.roots) plan_.dests.push_back(root.dest);
+    // Taken at its word, a record still needs its first root on the disk.
+    if (!on_disk_ && (roots_.empty() || roots_[0].dest.empty() ||
+                      !platform::path_exists(long_path(join_path(save_dir_, roots_[0].dest))))) {
+        whole_ = false;
+    }
+}
+
+bool ResumeCheck::item(const ResumeItem& item) {
+    if (!whole_) return false;
+    if (!on_disk_) {
+        count(item);
+        return true;
+    }
+    std::string path;
+    bool there = item.kind == 'S';
     // The items' names are given again in the same order, as the stream gave them.
-    for (const ResumeItem& item : record.done) {
-        std::string path;
-        bool there = item.kind == 'S';
-        if (!there && p.names.resolve(save_dir, record.roots, p.position.next_index, item.path,
+    if (!there && plan_.names.resolve(save_dir_, roots_, plan_.position.next_index, item.path,
                                       item.kind == 'D', path)) {
-            if (item.kind == 'D') {
-                platform::FileStat st;
-                there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
-            } else {
-                uint64_t size = 0;
-                there = platform::regular_file_size(long_path(path), size) && size == item.size;
-            }
-        }
-        if (!there) {
-            whole = false;
-            break;
-        }
-        p.position.next_index += 1;
-        if (item.kind == 'F') {
-            p.progress.done_bytes += item.size;
-            p.progress.done_files += 1;
-        } else if (item.kind == 'S') {
-            p.progress.skipped += 1;
+        if (item.kind == 'D') {
+            platform::FileStat st;
+            there = platform::stat_path(long_path(path), st) && st.kind == platform::FileKind::Folder;
+        } else {
+            uint64_t size = 0;
+            there = platform::regular_file_size(long_path(path), size) && size == item.size;
         }
     }
+    if (!there) {
+        whole_ = false;
+        return false;
+    }
+    count(item);
+    return true;
+}
+
+void ResumeCheck::count(const ResumeItem& item) {
+    plan_.position.next_index += 1;
+    if (item.kind == 'F') {
+        plan_.progress.done_bytes += item.size;
+        plan_.progress.done_files += 1;
+    } else if (item.kind == 'S') {
+        plan_.progress.skipped += 1;
+    }
+}
+
+bool ResumeCheck::finish(const ResumeRecord& partial, ResumePlan& plan) {
+    ResumePlan& p = plan_;
     std::string final_path;
     uint64_t held = 0;
-    if (whole && record.has_partial &&
-        p.names.resolve(save_dir, record.roots, p.position.next_index, record.partial_path, false,
-                        final_path) &&
+    // Without the names of the items before it (on_disk_ false), the partial
+    // file is looked for under its own name; one numbered for a namesake is
+    // not found.
+    if (whole_ && partial.has_partial &&
+        p.names.resolve(save_dir_, roots_, p.position.next_index, partial.partial_path, false, final_path) &&
         platform::regular_file_size(long_path(partial_path_of(final_path)), held) && held > 0 &&
-        held <= record.partial_size) {
+        held <= partial.partial_size) {
         p.position.partial_path = partial_path_of(final_path);
         p.position.final_path = final_path;
-        p.progress.current = record.partial_path;
-        p.position.file_size = record.partial_size;
-        p.position.file_mtime = record.partial_mtime;
+        p.progress.current = partial.partial_path;
+        p.position.file_size = partial.partial_size;
+        p.position.file_mtime = partial.partial_mtime;
         p.progress.current_bytes = held;
     }
     p.bytes_here = p.progress.done_bytes + p.progress.current_bytes;
     if (p.position.next_index == 0 && p.progress.current_bytes == 0) return false;
     plan = std::move(p);
+    return true;
+}
+
+bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan) {
+    ResumeCheck check(record, save_dir);
+    for (const ResumeItem& item : record.done) {
+        if (!check.item(item)) break;
+    }
+    return check.finish(record, plan);
+}
+
+bool read_resume_record_file(const std::string& path, ResumeRecord& header,
+                             const std::function<bool(const ResumeItem&)>& on_item, uint64_t* items_end) {
+    const platform::FileHandle file = platform::open_for_reading(path, true, false);
+    if (file == platform::kInvalidFile) return false;
+    ResumeRecordParser parser;
+    ResumeItem item;
+    std::string buffer;
+    std::vector<char> chunk(kRecordReadBytes);
+    uint64_t offset = 0;       // of buffer's first byte in the file
+    uint64_t accepted = 0;     // the end of the last line taken
+    bool stopped = false;      // on_item had enough, or the record ended
+    bool ended_early = false;  // on_item had enough
+    bool have_header = false;
+    while (!stopped) {
+        const long n = platform::read_file_at(file, offset + buffer.size(), chunk.data(), chunk.size());
+        if (n <= 0) break;  // a last line without its line break was cut short
+        buffer.append(chunk.data(), static_cast<size_t>(n));
+        size_t pos = 0;
+        for (size_t end; !stopped && (end = buffer.find('\n', pos)) != std::string::npos; pos = end + 1) {
+            const ResumeRecordParser::Line got = parser.feed(buffer.substr(pos, end - pos), item);
+            // The header is there for on_item from the first item on.
+            if (!have_header && parser.header_complete()) {
+                header = parser.record();
+                have_header = true;
+            }
+            if (got == ResumeRecordParser::Line::End) {
+                stopped = true;
+            } else if (got == ResumeRecordParser::Line::Item && on_item && !on_item(item)) {
+                stopped = ended_early = true;
+            } else if (got != ResumeRecordParser::Line::Partial) {
+                accepted = offset + end + 1;
+            }
+            // Without a taker for the items, the header is all that is wanted.
+            if (!on_item && parser.header_complete()) stopped = true;
+        }
+        buffer.erase(0, pos);
+        offset += pos;
+    }
+    platform::close_file(file);
+    if (!parser.header_complete()) return false;
+    header = parser.record();
+    // A partial file follows the last item only.
+    if (ended_early || !on_item) {
+        header.has_partial = false;
+        header.partial_path.clear();
+    }
+    if (items_end != nullptr) *items_end = accepted;
     return true;
 }
 
@@ -116,7 +199,7 @@ bool is_record_id(const std::string& id) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, ResumeRecord>> ResumeRecords::load_all() {
+std::vector<std::pair<std::string, ResumeRecord>> ResumeRecords::headers() {
     std::vector<std::pair<std::string, ResumeRecord>> out;
     std::vector<platform::FolderChild> children;
     if (!platform::list_folder(long_path(folder()), children)) return out;
@@ -129,30 +212,39 @@ std::vector<std::pair<std::string, ResumeRecord>> ResumeRecords::load_all() {
         }
         const std::string id = name.substr(0, name.size() - suffix);
         if (!is_record_id(id)) continue;
-        std::string text;
-        ResumeRecord record;
-        if (!platform::read_file(record_path(id), text)) continue;
-        if (!parse_resume_record(text, record)) {
-            // Of no use to anyone: dropped on its own.
-            platform::remove_file(record_path(id));
+        ResumeRecord header;
+        if (!read_resume_record_file(record_path(id), header, nullptr)) {
+            // Of no use to anyone (unless it could not be opened): dropped on its own.
+            if (platform::path_exists(record_path(id))) platform::remove_file(record_path(id));
             continue;
         }
-        out.emplace_back(id, std::move(record));
+        out.emplace_back(id, std::move(header));
     }
     return out;
+}
+
+bool ResumeRecords::check_record(const std::string& id, const ResumeRecord& header,
+                                 const std::string& save_dir, bool on_disk, ResumePlan& plan) {
+    ResumeCheck check(header, save_dir, on_disk);
+    // The record is read again, its items checked one by one as they come.
+    ResumeRecord again;
+    if (!read_resume_record_file(record_path(id), again,
+                                 [&](const ResumeItem& item) { return check.item(item); }))
+        return false;
+    return check.finish(again, plan);
 }
 
 bool ResumeRecords::find(const Transfer& offer, ResumePlan& plan, std::string& save_dir) {
     if (!resume_records_enabled()) return false;
     bool found = false;
-    for (auto& [id, record] : load_all()) {
-        if (!same_offer(record, offer)) continue;
+    for (auto& [id, header] : headers()) {
+        if (!same_offer(header, offer)) continue;
         ResumePlan candidate;
-        if (!check_resume_record(record, record.save_dir, candidate)) continue;
+        if (!check_record(id, header, header.save_dir, false, candidate)) continue;
         if (found && candidate.bytes_here <= plan.bytes_here) continue;
         candidate.record_id = id;
         plan = std::move(candidate);
-        save_dir = record.save_dir;
+        save_dir = header.save_dir;
         found = true;
     }
     return found;
@@ -161,11 +253,11 @@ bool ResumeRecords::find(const Transfer& offer, ResumePlan& plan, std::string& s
 bool ResumeRecords::plan(const Transfer& offer, const std::string& folder, ResumePlan& plan) {
     if (!resume_records_enabled()) return false;
     bool found = false;
-    for (auto& [id, record] : load_all()) {
-        if (!same_offer(record, offer) || !same_folder(record.save_dir, folder)) continue;
+    for (auto& [id, header] : headers()) {
+        if (!same_offer(header, offer) || !same_folder(header.save_dir, folder)) continue;
         ResumePlan candidate;
         // The record's names, inside the folder as the user typed it now.
-        if (!check_resume_record(record, folder, candidate)) continue;
+        if (!check_record(id, header, folder, true, candidate)) continue;
         if (found && candidate.bytes_here <= plan.bytes_here) continue;
         candidate.record_id = id;
         plan = std::move(candidate);
@@ -194,28 +286,29 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
     Writing w;
     if (!format_resume_header(header, w.header)) return;  // a name that does not fit a line: no record
 
-    std::string text = w.header;
+    // The record goes on from the checked position: it is cut after the
+    // item before it (its header names the same offer and folder), and what
+    // lay past it is written again by this transfer.
+    uint64_t keep_bytes = 0;
+    std::string partial_line;
     if (plan != nullptr) {
-        // The record goes on from the checked position: what lay past it is
-        // written again by this transfer.
-        std::string old_text;
-        ResumeRecord old;
-        if (platform::read_file(record_path(plan->record_id), old_text) &&
-            parse_resume_record(old_text, old) && old.done.size() >= plan->position.next_index) {
-            std::string line;
-            for (uint64_t i = 0; i < plan->position.next_index; ++i) {
-                if (!format_resume_item(i, old.done[i], line)) break;
-                text += line;
-                ++w.items;
-            }
-            if (w.items == plan->position.next_index && !plan->position.partial_path.empty() &&
-                format_resume_partial(plan->position.next_index, plan->position.file_size,
-                                      plan->position.file_mtime, plan->progress.current, line)) {
-                text += line;
-                w.partial = true;
-            }
-        }
         w.record_id = plan->record_id;
+        ResumeRecord old;
+        uint64_t items = 0;
+        uint64_t end = 0;
+        if (plan->position.next_index > 0 &&
+            read_resume_record_file(
+                record_path(w.record_id), old,
+                [&](const ResumeItem&) { return ++items <= plan->position.next_index; }, &end) &&
+            items >= plan->position.next_index) {
+            keep_bytes = end;
+            w.items = plan->position.next_index;
+        }
+        if (w.items == plan->position.next_index && !plan->position.partial_path.empty() &&
+            format_resume_partial(plan->position.next_index, plan->position.file_size,
+                                  plan->position.file_mtime, plan->progress.current, partial_line)) {
+            w.partial = true;
+        }
     } else {
         w.record_id = random_hex(kRecordIdBytes);
     }
@@ -226,9 +319,20 @@ void ResumeRecords::begin(const Transfer& accepted, const ResumePlan* plan) {
         it = it->second.record_id == w.record_id ? writing_.erase(it) : std::next(it);
     }
     if (plan != nullptr) {
-        w.created = create_private_folder(folder()) &&
-                    platform::write_file(record_path(w.record_id), text, kRecordFileMode);
+        const std::string path = record_path(w.record_id);
+        if (keep_bytes > 0) {
+            const platform::OutputFile file = platform::open_private_append(path);
+            w.created = file != platform::kNoOutputFile && platform::set_output_size(file, keep_bytes) &&
+                        (partial_line.empty() ||
+                         platform::write_output(file, partial_line.data(), partial_line.size()));
+            platform::close_output(file);
+        } else {
+            w.items = 0;
+            w.created = create_private_folder(folder()) &&
+                        platform::write_file(path, w.header + partial_line, kRecordFileMode);
+        }
         w.stopped = !w.created;
+        if (w.stopped) w.partial = false;
     }
     writing_[accepted.id] = std::move(w);
 }
@@ -351,22 +455,22 @@ void ResumeRecords::release_partial(const std::string& transfer_id) {
     flush_locked(it->second);
 }
 
-void ResumeRecords::remove_record(const std::string& record_id, const ResumeRecord* record) {
+void ResumeRecords::remove_record(const std::string& record_id) {
+    // The partial file's name depends on the names given before it.
+    ResumeRecord record;
+    ReceivedNames names;
+    uint64_t index = 0;
+    std::string path;
+    const auto name_item = [&](const ResumeItem& item) {
+        if (item.kind != 'S')
+            names.resolve(record.save_dir, record.roots, index, item.path, item.kind == 'D', path);
+        ++index;
+        return true;
+    };
     std::string final_path;
     uint64_t size = 0;
-    ReceivedNames names;
-    if (record != nullptr && record->has_partial) {
-        // Its name depends on the names given before it.
-        std::string path;
-        for (size_t i = 0; i < record->done.size(); ++i) {
-            const ResumeItem& item = record->done[i];
-            if (item.kind != 'S')
-                names.resolve(record->save_dir, record->roots, i, item.path, item.kind == 'D', path);
-        }
-    }
-    if (record != nullptr && record->has_partial &&
-        names.resolve(record->save_dir, record->roots, record->done.size(), record->partial_path, false,
-                      final_path) &&
+    if (read_resume_record_file(record_path(record_id), record, name_item) && record.has_partial &&
+        names.resolve(record.save_dir, record.roots, index, record.partial_path, false, final_path) &&
         platform::regular_file_size(long_path(partial_path_of(final_path)), size)) {
         platform::remove_file(long_path(partial_path_of(final_path)));
     }
@@ -406,10 +510,7 @@ void ResumeRecords::prune(int64_t now_ms) {
         gone.push_back(kept[i].second);
     }
     for (const std::string& id : gone) {
-        std::string text;
-        ResumeRecord record;
-        const bool readable = platform::read_file(record_path(id), text) && parse_resume_record(text, record);
-        remove_record(id, readable ? &record : nullptr);
+        remove_record(id);
         MutexLock lock(mutex_);
         for (auto it = writing_.begin(); it != writing_.end();) {
             it = it->second.record_id == id ? writing_.erase(it) : std::next(it);

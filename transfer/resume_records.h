@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,6 +71,44 @@ struct ResumePlan {
 // elsewhere ends the usable part.
 bool check_resume_record(const ResumeRecord& record, const std::string& save_dir, ResumePlan& plan);
 
+// The same check one item at a time, for a record read piece by piece.
+// Without `on_disk` the items are taken at the record's word (none is looked
+// for on the disk, and no name is given): only the first root and the
+// partial file are looked at, as the offer's quick estimate of what an
+// earlier attempt left, which the acceptance checks in full.
+class ResumeCheck {
+  public:
+    ResumeCheck(const ResumeRecord& header, std::string save_dir, bool on_disk = true);
+    // The next item; false once one is not there (the usable part ends
+    // before it, and every later item is refused).
+    bool item(const ResumeItem& item);
+    // The plan up to the last item that was there, with the partial file
+    // `partial` names after the items when they were all there. False when
+    // nothing of the record can be used.
+    bool finish(const ResumeRecord& partial, ResumePlan& plan);
+
+  private:
+    // Counts a usable item into the plan.
+    void count(const ResumeItem& item);
+
+    std::vector<TransferRoot> roots_;
+    std::string save_dir_;
+    bool on_disk_;
+    ResumePlan plan_;
+    bool whole_ = true;
+};
+
+// Reads the record file at `path` piece by piece, never whole: its header
+// into `header` (there from the first item on), then each item to
+// `on_item` in order until it returns false or the record ends. Without
+// `on_item` only the header is read. `header` names a partial file only when
+// every item was taken. False when the file cannot be read or its header is
+// incomplete or malformed. `items_end` gets the file's length up to the end
+// of the last item taken.
+bool read_resume_record_file(const std::string& path, ResumeRecord& header,
+                             const std::function<bool(const ResumeItem&)>& on_item,
+                             uint64_t* items_end = nullptr);
+
 // The node's records in one folder, and the incoming transfers writing them.
 // Thread-safe; its lock is a leaf (never held while another is taken), so
 // it may be called with the transfer table's lock held, although the calls
@@ -83,8 +122,10 @@ class ResumeRecords {
     ResumeRecords(const ResumeRecords&) = delete;
     ResumeRecords& operator=(const ResumeRecords&) = delete;
 
-    // A record that an offer (not yet shared) could continue, checked
-    // against its own folder; false when there is none.
+    // A record that an offer (not yet shared) could continue in its own
+    // folder, estimated quickly (ResumeCheck without on_disk: a record of a
+    // million items is not checked item by item while the sender waits for
+    // the offer's answer); false when there is none.
     bool find(const Transfer& offer, ResumePlan& plan, std::string& save_dir) EXCLUDES(mutex_);
 
     // A record that `offer` could continue when saved into `folder`, checked
@@ -140,9 +181,13 @@ class ResumeRecords {
     std::string record_path(const std::string& record_id) const;
     void append_locked(Writing& w, const std::string& line, bool is_item, bool is_partial) REQUIRES(mutex_);
     void flush_locked(Writing& w) REQUIRES(mutex_);
-    // Reads every record of the folder (dropping unreadable ones).
-    std::vector<std::pair<std::string, ResumeRecord>> load_all() EXCLUDES(mutex_);
-    void remove_record(const std::string& record_id, const ResumeRecord* record);
+    // The headers of the folder's records (dropping unreadable ones).
+    std::vector<std::pair<std::string, ResumeRecord>> headers() EXCLUDES(mutex_);
+    // Checks the items of record `id` against `save_dir`.
+    bool check_record(const std::string& id, const ResumeRecord& header, const std::string& save_dir,
+                      bool on_disk, ResumePlan& plan) EXCLUDES(mutex_);
+    // Removes a record and the partial file it kept.
+    void remove_record(const std::string& record_id);
 
     std::string folder_;
     Mutex mutex_;                                                // also held while a record file is written

@@ -362,6 +362,61 @@ TEST_F(ResumeFolderTest, AStreamsNotesAreFoundByTheSameOfferOnly) {
     EXPECT_FALSE(later.find(again, plan, where));
 }
 
+// A record of more items than older nodes listed is read a piece at a time
+// to its end, and continuing it cuts it after the last item still on disk.
+// The offer estimates without looking at every item.
+TEST_F(ResumeFolderTest, ARecordOfManyItemsIsReadToItsEndAndCutWhereTheDiskEnds) {
+    constexpr uint64_t kSkips = 300000;
+    const uint64_t sub = kSkips + 2;
+    {
+        ResumeRecords records;
+        const Transfer t = offer();
+        records.begin(t, nullptr);
+        records.folder_made(t.id, 0, "Photos");
+        records.file_saved(t.id, 1, 1000, "Photos/x.jpg");
+        for (uint64_t i = 2; i < sub; ++i) records.item_skipped(t.id, i);
+        records.folder_made(t.id, sub, "Photos/sub");
+        records.file_saved(t.id, sub + 1, 5, "Photos/sub/gone.jpg");  // not on disk
+        records.item_skipped(t.id, sub + 2);
+    }
+    ResumeRecords later;
+    Transfer again = offer();
+    again.id = "dddddddddddddddd";
+    ResumePlan plan;
+    // The offer's quick estimate takes the record at its word; the
+    // acceptance's check stops at the file missing on disk.
+    std::string where;
+    ASSERT_TRUE(later.find(again, plan, where));
+    EXPECT_EQ(plan.position.next_index, sub + 3);
+    EXPECT_EQ(where, save_);
+    ASSERT_TRUE(later.plan(again, save_, plan));
+    EXPECT_EQ(plan.position.next_index, sub + 1);
+    EXPECT_EQ(plan.progress.skipped, kSkips);
+    EXPECT_EQ(plan.progress.done_files, 1u);
+    EXPECT_EQ(plan.progress.done_bytes, 1000u);
+
+    later.begin(again, &plan);
+    const auto on_disk = [&] {
+        std::string text;
+        for (const auto& e : fs::directory_iterator(folder())) {
+            std::ifstream in(e.path(), std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ResumeRecord r;
+        EXPECT_TRUE(parse_resume_record(text, r));
+        return r;
+    };
+    ResumeRecord cut = on_disk();
+    ASSERT_EQ(cut.done.size(), sub + 1);
+    EXPECT_EQ(cut.done.back().path, "Photos/sub");
+    EXPECT_FALSE(cut.has_partial);
+    later.partial_begun(again.id, sub + 1, 2000, 17, "Photos/sub/y.jpg");
+    cut = on_disk();
+    EXPECT_EQ(cut.done.size(), sub + 1);
+    EXPECT_TRUE(cut.has_partial);
+    EXPECT_EQ(cut.partial_path, "Photos/sub/y.jpg");
+}
+
 TEST_F(ResumeFolderTest, ABadRecordIsDroppedAlone) {
     ResumeRecords records;
     write_record(records, offer());

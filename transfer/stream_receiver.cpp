@@ -535,8 +535,13 @@ std::optional<std::string> StreamReceiver::finish() {
     send_all(request_.sock, ok.data(), ok.size());
     std::string summary;
     std::string skipped;  // how many items the sender skipped, and which
+    // The names given below the roots (a folder of a million files holds
+    // one each) are of no use to a finished transfer: nothing names an item
+    // again, and a later attempt takes its names from the resume record.
+    ReceivedNames names;
     {
         MutexLock lock(transfers_.mutex());
+        if (!t_->in.receiving_active) std::swap(names, t_->in.names);
         summary = text_ ? "a text (" + format_size(t_->progress.done_bytes) + ") from " + t_->peer_name
                         : count_noun(t_->progress.done_files, "file") + ", " +
                               format_size(t_->progress.done_bytes) + " from " + t_->peer_name;
@@ -548,6 +553,8 @@ std::optional<std::string> StreamReceiver::finish() {
         }
     }
     log_line("Received " + summary + skipped);
+    names = ReceivedNames();
+    platform::release_free_memory();
     return summary;
 }
 

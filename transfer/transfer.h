@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "transfer/received_names.h"
+#include "transfer/scan_list.h"
 
 namespace zelto {
 
@@ -26,29 +27,6 @@ struct TransferRoot {
     bool dir = false;    // a folder
     std::string source;  // outgoing: the local path the user chose
     std::string dest;    // incoming: the collision-free name chosen at acceptance
-};
-
-// Why the scan left an item out. The item keeps its place in the entries,
-// so that the receiver is told about it in the stream.
-enum class ScanSkip : uint8_t { None, Link, NotAFile };
-
-// One file or folder of an outgoing transfer; its index in `entries` is its
-// item number in the stream.
-struct ScanEntry {
-    int32_t root = 0;    // index into the transfer's roots
-    std::string path;    // root name, then "/"-separated components
-    uint64_t size = 0;   // bytes; 0 for a folder
-    uint64_t mtime = 0;  // Unix ms; 0 for a folder
-    bool dir = false;
-    // Files: the file the scan saw, and its version then (the reader sends
-    // only that file, and notices when its content changes).
-    platform::FileIdentity identity{};
-    int64_t mtime_ns = 0;
-    int64_t changed_ns = 0;
-    // Set for a link or special file the scan left out: no file, no folder.
-    ScanSkip skip = ScanSkip::None;
-
-    bool is_file() const { return !dir && skip == ScanSkip::None; }
 };
 
 // Where a transfer stands. status_word gives the word the page and the
@@ -149,7 +127,7 @@ struct OutgoingPart {
     std::string remote_id;  // the receiver's id of the transfer, once the offer was taken
     // The scan: one entry per item, its index the item number in the
     // stream; fixed once the offer went out.
-    std::vector<ScanEntry> entries;
+    ScanList entries;
     uint64_t scanned_files = 0;
     uint64_t scanned_bytes = 0;
     uint64_t scan_skipped = 0;

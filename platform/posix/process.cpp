@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +28,14 @@ constexpr int kWaitStepMs = 20;
 }  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    // glibc keeps freed memory in its arenas; other C libraries return it
+    // on their own.
+    malloc_trim(0);
+#endif
+}
 
 void use_parent_console() {}
 

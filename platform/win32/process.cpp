@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace zelto::platform {
+
+void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
+
 namespace {
 
 // The exit code a forced stop leaves; wait_process reports it as -1, like a

@@ -82,7 +82,7 @@ bool plan_zip(const std::vector<SharedItem>& items, ZipPlan& plan, std::string& 
     ReceivedNames names;
     uint64_t index = 0;
     for (std::size_t r = 0; r < roots.size(); ++r) {
-        std::vector<ScanEntry> scanned;
+        ScanList scanned;
         uint64_t skipped = 0;
         platform::FileError why;
         if (!scan_root(
@@ -98,7 +98,7 @@ bool plan_zip(const std::vector<SharedItem>& items, ZipPlan& plan, std::string& 
             ZipEntry entry;
             entry.name = e.dir ? zip_folder_name(zip_path(local)) : zip_path(local);
             entry.size = e.dir ? 0 : e.size;
-            entry.mtime_ms = e.mtime;
+            entry.mtime_ms = static_cast<uint64_t>(e.mtime_ns / 1000000);
             entry.dir = e.dir;
             entries.push_back(std::move(entry));
             std::string source;
@@ -155,7 +155,7 @@ void count_folder(const std::string& path, uint64_t& files, uint64_t& bytes) {
     root.name = "x";
     root.dir = true;
     root.source = path;
-    std::vector<ScanEntry> scanned;
+    ScanList scanned;
     uint64_t skipped = 0;
     const std::atomic<bool> never{false};
     scan_root(path, root, 0, scanned, never, skipped, [](const ScanEntry&) {});

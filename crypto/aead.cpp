@@ -160,6 +160,36 @@ bool aead_open(FrameCipher& cipher, const uint8_t* aad, size_t aad_len, uint8_t*
     return true;
 }
 
+uint32_t aead_encrypt(FrameCipher& cipher, uint8_t* buf, size_t len) {
+    const auto nonce = frame_nonce(cipher);
+    chacha20_xor(cipher.key.data(), kFirstDataBlock, nonce.data(), buf, len);
+    return cipher.counter++;
+}
+
+std::array<uint8_t, kAeadTagSize> aead_tag_at(const FrameCipher& cipher, uint32_t counter, const uint8_t* aad,
+                                              size_t aad_len, const uint8_t* ct, size_t ct_len) {
+    std::array<uint8_t, kAeadNonceSize> nonce;
+    std::memcpy(nonce.data(), cipher.nonce_prefix.data(), kFrameNoncePrefixSize);
+    store_le32(nonce.data() + kFrameNoncePrefixSize, counter);
+    return aead_tag(cipher.key.data(), nonce.data(), aad, aad_len, ct, ct_len);
+}
+
+bool aead_check(FrameCipher& cipher, const uint8_t* aad, size_t aad_len, const uint8_t* buf, size_t len,
+                const uint8_t tag[kAeadTagSize], FrameKeystream& keystream) {
+    const auto nonce = frame_nonce(cipher);
+    ++cipher.counter;
+    const auto expected = aead_tag(cipher.key.data(), nonce.data(), aad, aad_len, buf, len);
+    if (!tags_equal(expected.data(), tag)) return false;
+    keystream.key = cipher.key;
+    keystream.nonce = nonce;
+    return true;
+}
+
+void aead_decrypt_part(const FrameKeystream& keystream, uint8_t* part, size_t from, size_t len) {
+    const uint32_t block = kFirstDataBlock + static_cast<uint32_t>(from / kChaCha20BlockSize);
+    chacha20_xor(keystream.key.data(), block, keystream.nonce.data(), part, len);
+}
+
 bool tags_equal(const uint8_t a[kAeadTagSize], const uint8_t b[kAeadTagSize]) {
     uint8_t diff = 0;
     for (size_t i = 0; i < kAeadTagSize; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);

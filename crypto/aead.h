@@ -39,6 +39,31 @@ std::array<uint8_t, kAeadTagSize> aead_seal(FrameCipher& cipher, const uint8_t* 
 bool aead_open(FrameCipher& cipher, const uint8_t* aad, size_t aad_len, uint8_t* buf, size_t len,
                const uint8_t tag[kAeadTagSize]);
 
+// aead_seal in two halves, for a sender that authenticates on another
+// thread: aead_encrypt encrypts `buf` in place (more than 448 bytes),
+// advances the counter and returns the counter it used; aead_tag_at gives
+// the tag of that frame from the cipher's key and prefix and that counter.
+uint32_t aead_encrypt(FrameCipher& cipher, uint8_t* buf, size_t len);
+std::array<uint8_t, kAeadTagSize> aead_tag_at(const FrameCipher& cipher, uint32_t counter, const uint8_t* aad,
+                                              size_t aad_len, const uint8_t* ct, size_t ct_len);
+
+// The keystream of one opened frame, for decrypting it in parts later (on
+// another thread). Whoever holds it wipes it once done.
+struct FrameKeystream {
+    std::array<uint8_t, kAeadKeySize> key;
+    std::array<uint8_t, kAeadNonceSize> nonce;
+};
+
+// The first half of aead_open: checks `tag` over aad and `buf` and, when
+// it matches, gives the keystream to decrypt `buf` with (nothing is
+// decrypted here). The counter advances either way.
+bool aead_check(FrameCipher& cipher, const uint8_t* aad, size_t aad_len, const uint8_t* buf, size_t len,
+                const uint8_t tag[kAeadTagSize], FrameKeystream& keystream);
+
+// The second half: decrypts `len` bytes of a checked `buf` in place,
+// starting `from` bytes into it (a multiple of 64).
+void aead_decrypt_part(const FrameKeystream& keystream, uint8_t* part, size_t from, size_t len);
+
 // Branch-free comparison of two 16-byte tags.
 bool tags_equal(const uint8_t a[kAeadTagSize], const uint8_t b[kAeadTagSize]);
 

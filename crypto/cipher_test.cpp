@@ -549,5 +549,50 @@ TEST_P(Aead, ConsecutiveFramesUseConsecutiveNonces) {
     EXPECT_EQ(opener.counter, 3u);
 }
 
+// A frame encrypted on one thread and tagged on another, checked on one and
+// decrypted in parts on another, gives what the whole calls give; a forged
+// one gives no keystream.
+TEST_P(Aead, SealAndOpenInHalvesMatchTheWholeCalls) {
+    std::mt19937 rng(23);
+    const Bytes key = test::seeded_bytes(rng, 32);
+    const Bytes prefix = test::seeded_bytes(rng, 8);
+    const Bytes aad = test::seeded_bytes(rng, 4);
+    const Bytes pt = test::seeded_bytes(rng, 300'001);
+    FrameCipher sealer = make_cipher(key, prefix, 7);
+    Bytes ct = pt;
+    const auto tag = aead_seal(sealer, aad.data(), aad.size(), ct.data(), ct.size());
+
+    for (const size_t part : {64u, 4096u, 262144u}) {
+        FrameCipher checker = make_cipher(key, prefix, 7);
+        FrameKeystream keystream{};
+        Bytes buf = ct;
+        ASSERT_TRUE(
+            aead_check(checker, aad.data(), aad.size(), buf.data(), buf.size(), tag.data(), keystream));
+        EXPECT_EQ(checker.counter, 8u);
+        EXPECT_EQ(buf, ct);  // nothing decrypted yet
+        for (size_t at = 0; at < buf.size(); at += part)
+            aead_decrypt_part(keystream, buf.data() + at, at, std::min(part, buf.size() - at));
+        EXPECT_EQ(buf, pt) << "parts of " << part;
+    }
+    // Sealing in two halves gives the same frame and tag.
+    FrameCipher encrypter = make_cipher(key, prefix, 7);
+    Bytes halves = pt;
+    const uint32_t counter = aead_encrypt(encrypter, halves.data(), halves.size());
+    EXPECT_EQ(counter, 7u);
+    EXPECT_EQ(encrypter.counter, 8u);
+    EXPECT_EQ(halves, ct);
+    EXPECT_EQ(aead_tag_at(make_cipher(key, prefix, 0), counter, aad.data(), aad.size(), halves.data(),
+                          halves.size()),
+              tag);
+
+    Bytes forged = ct;
+    forged[1000] ^= 1;
+    FrameCipher checker = make_cipher(key, prefix, 7);
+    FrameKeystream keystream{};
+    EXPECT_FALSE(
+        aead_check(checker, aad.data(), aad.size(), forged.data(), forged.size(), tag.data(), keystream));
+    EXPECT_EQ(checker.counter, 8u);
+}
+
 }  // namespace
 }  // namespace zelto

@@ -80,6 +80,14 @@ size_t ChunkQueue::buffers_made() const {
     return buffers_.size();
 }
 
+void tag_pending_frames(FrameBatch& batch, const FrameCipher& keys) {
+    size_t at = 0;
+    for (const SendChunk& chunk : batch.chunks) {
+        if (chunk.tag_pending) tag_frame(keys, chunk.counter, batch.data.data() + at, chunk.frame_size);
+        at += chunk.frame_size;
+    }
+}
+
 // ---------------------------------------------------------------- reader
 
 std::string entry_disk_path(const ScanEntry& entry, const TransferRoot& root) {
@@ -113,9 +121,15 @@ class FramePacker {
     // Where the payload of the reserved frame goes.
     uint8_t* payload() { return batch_->data.data() + batch_->used + kFrameLengthSize + 1; }
 
-    // Seals the reserved frame in place.
+    // Seals the reserved frame in place (a large data frame up to its tag).
     void seal(uint8_t type, size_t payload_len, SendChunk chunk) {
-        chunk.frame_size = seal_frame(cipher_, type, batch_->data.data() + batch_->used, payload_len);
+        uint8_t* frame = batch_->data.data() + batch_->used;
+        if (type == kFrameData && payload_len >= kTagLaterMin) {
+            chunk.frame_size = encrypt_frame(cipher_, type, frame, payload_len, chunk.counter);
+            chunk.tag_pending = true;
+        } else {
+            chunk.frame_size = seal_frame(cipher_, type, frame, payload_len);
+        }
         batch_->used += chunk.frame_size;
         batch_->chunks.push_back(chunk);
     }

@@ -64,7 +64,14 @@ struct SendChunk {
     uint64_t offset = 0;        // FileStart: where this file's data begins
     size_t frame_size = 0;      // bytes of the sealed frame in the batch; 0 for Restart
     const char* why = nullptr;  // Skipped: the reason sent (a kSkip* word)
+    bool tag_pending = false;   // encrypted, its tag still to write (tag_pending_frames)
+    uint32_t counter = 0;       // then: the frame's nonce counter
 };
+
+// Data frames with at least this much payload are encrypted by the reader
+// and authenticated by the stream sender just before it writes them, so that
+// the two threads share the work about evenly.
+inline constexpr size_t kTagLaterMin = 262144;
 
 // A file being read is looked at for changes every this many bytes, as well
 // as after its last byte, so that a large file changed early is read again
@@ -102,6 +109,9 @@ struct FrameBatch {
     size_t used = 0;
     std::vector<SendChunk> chunks;  // one per frame, in order
 };
+
+// Writes the tags the reader left out of `batch`, with the connection's key.
+void tag_pending_frames(FrameBatch& batch, const FrameCipher& keys);
 
 // Single producer (the reader), single consumer (the stream sender).
 class ChunkQueue {

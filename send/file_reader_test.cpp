@@ -31,10 +31,12 @@ ReaderRun run_reader(const ScanList& entries, const std::vector<TransferRoot>& r
     ChunkQueue queue;
     std::atomic<bool> stop{false};
     FrameCipher cipher = testing::test_cipher();
+    const FrameCipher keys = cipher;
     ReaderStart start{index, offset, &entries, &roots, &stop, &cipher, &queue};
     std::thread reader([&] { file_reader(start); });
     ReaderRun run;
     while (FrameBatch* batch = queue.pop()) {
+        tag_pending_frames(*batch, keys);
         run.bytes.append(reinterpret_cast<const char*>(batch->data.data()), batch->used);
         size_t sum = 0;
         for (const SendChunk& c : batch->chunks) sum += c.frame_size;
@@ -296,12 +298,14 @@ TEST(FileReader, FileChangedWhileReadIsSentAgainOnceThenSkipped) {
         ChunkQueue queue;
         std::atomic<bool> stop{false};
         FrameCipher cipher = testing::test_cipher();
+        const FrameCipher keys = cipher;
         const std::vector<TransferRoot> roots{root};
         ReaderStart start{0, 0, &entries, &roots, &stop, &cipher, &queue, &reads};
         std::thread reader([&] { file_reader(start); });
         ReaderRun run;
         bool first = true;
         while (FrameBatch* batch = queue.pop()) {
+            tag_pending_frames(*batch, keys);
             run.bytes.append(reinterpret_cast<const char*>(batch->data.data()), batch->used);
             run.chunks.insert(run.chunks.end(), batch->chunks.begin(), batch->chunks.end());
             queue.release(batch);

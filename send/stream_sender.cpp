@@ -353,15 +353,20 @@ class StreamSender {
         start.cipher = &cipher_;
         start.queue = &queue;
         start.reads = reads_;
+        // The key and nonce prefix for the tags written here, while the
+        // reader owns cipher_.
+        FrameCipher keys = cipher_;
         std::thread reader;
         try {
             reader = std::thread([&start] { file_reader(start); });
         } catch (const std::system_error& e) {
             // The system has no thread to spare now; a later attempt may find one.
             error = std::string("Could not start reading the files (") + e.what() + ")";
+            secure_wipe(&keys, sizeof keys);
             return false;
         }
-        end = write_batches(queue, error);
+        end = write_batches(queue, keys, error);
+        secure_wipe(&keys, sizeof keys);
         stop.store(true);
         queue.close();
         reader.join();
@@ -370,7 +375,7 @@ class StreamSender {
 
     // The frame loop, until the batch with the end frame or a restart went
     // out (More: it stopped early, `error` says why).
-    BatchEnd write_batches(ChunkQueue& queue, std::string& error) {
+    BatchEnd write_batches(ChunkQueue& queue, const FrameCipher& keys, std::string& error) {
         uint64_t written = 0;
         const uint64_t drop_limit = drop_limit_bytes();
         while (FrameBatch* batch = queue.pop()) {
@@ -386,6 +391,7 @@ class StreamSender {
                 error = "Simulated network drop";
                 return BatchEnd::More;
             }
+            tag_pending_frames(*batch, keys);
             if (!watch_->send_all(batch->data.data(), batch->used)) {
                 queue.release(batch);
                 error = watch_->stalled() ? stalled_error() : "Connection lost";

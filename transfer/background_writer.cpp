@@ -1,8 +1,11 @@
 #include "transfer/background_writer.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
+#include "base/wipe.h"
+#include "crypto/chacha20.h"
 #include "transfer/sparse_write.h"
 
 namespace zelto {
@@ -16,7 +19,49 @@ bool BackgroundWriter::wait(platform::FileError* error) {
     return ok;
 }
 
+namespace {
+
+// Decrypted and written at a time: small enough to stay in the core's
+// second-level cache between the two.
+constexpr size_t kWritePart = 262144;
+
+}  // namespace
+
 bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len) {
+    return queue({file, position, data, len, false, {}});
+}
+
+bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len,
+                             const Sealed& sealed) {
+    return queue({file, position, data, len, true, sealed});
+}
+
+bool BackgroundWriter::write_piece(Piece& piece, platform::FileError* error) {
+    if (!piece.sealed) return write_sparse(piece.file, piece.position, piece.data, piece.len, error);
+    Sealed& rest = piece.rest;
+    const uint8_t* const end = rest.from + rest.len;
+    uint8_t* clear_to = rest.from;  // what lies before is decrypted
+    bool ok = true;
+    for (size_t at = 0; ok && at < piece.len;) {
+        const size_t n = std::min(kWritePart, piece.len - at);
+        const uint8_t* part_end = piece.data + at + n;
+        if (clear_to < part_end) {
+            // Whole keystream blocks, but never past the sealed bytes.
+            const size_t blocks =
+                (static_cast<size_t>(part_end - clear_to) + kChaCha20BlockSize - 1) / kChaCha20BlockSize;
+            const size_t count = std::min(blocks * kChaCha20BlockSize, static_cast<size_t>(end - clear_to));
+            aead_decrypt_part(rest.keystream, clear_to,
+                              rest.offset + static_cast<size_t>(clear_to - rest.from), count);
+            clear_to += count;
+        }
+        ok = write_sparse(piece.file, piece.position + at, piece.data + at, n, error);
+        at += n;
+    }
+    secure_wipe(rest.keystream.key.data(), rest.keystream.key.size());
+    return ok;
+}
+
+bool BackgroundWriter::queue(const Piece& piece) {
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { run(); });
@@ -24,11 +69,15 @@ bool BackgroundWriter::start(platform::OutputFile file, uint64_t position, const
             return false;
         }
     }
-    MutexLock lock(mutex_);
+    bool idle = false;
+    {
+        MutexLock lock(mutex_);
+        idle = queue_.empty();
+        queue_.push_back(piece);
+    }
     // A writer with pieces queued is still at work: it takes this one
     // without being woken.
-    if (queue_.empty()) work_.signal();
-    queue_.push_back({file, position, data, len});
+    if (idle) work_.signal();
     return true;
 }
 
@@ -63,11 +112,17 @@ void BackgroundWriter::run() {
     for (;;) {
         while (queue_.empty() && !stopping_) work_.wait();
         if (queue_.empty()) return;
-        const Piece piece = queue_.front();
+        Piece piece = queue_.front();
+        secure_wipe(queue_.front().rest.keystream.key.data(), kAeadKeySize);
         const bool write = ok_;
         lock.unlock();
         platform::FileError error;
-        const bool ok = !write || write_sparse(piece.file, piece.position, piece.data, piece.len, &error);
+        bool ok = true;
+        if (write) {
+            ok = write_piece(piece, &error);
+        } else {
+            secure_wipe(piece.rest.keystream.key.data(), kAeadKeySize);
+        }
         lock.lock();
         if (!ok && ok_) error_ = std::move(error);
         ok_ = ok_ && ok;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/thread_annotations.h"
+#include "crypto/aead.h"
 #include "platform/platform.h"
 
 namespace zelto {
@@ -35,6 +36,20 @@ class BackgroundWriter {
     // this piece. False when no thread could be had: nothing was queued.
     bool start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len);
 
+    // Still encrypted bytes of a piece: `len` bytes at `from`, which lies in
+    // the piece or just before it, are decrypted with `keystream` (from
+    // `offset` into its frame) just before they are written, so that the
+    // decrypting happens on the writer's thread, each part just before
+    // it is copied out.
+    struct Sealed {
+        uint8_t* from;
+        size_t len;
+        size_t offset;
+        FrameKeystream keystream;
+    };
+    bool start(platform::OutputFile file, uint64_t position, const uint8_t* data, size_t len,
+               const Sealed& sealed);
+
     // The pieces finished so far, in the order queued, counted from the
     // first; after a failed piece the later ones are dropped unwritten, and
     // count as finished.
@@ -53,9 +68,14 @@ class BackgroundWriter {
         uint64_t position;
         const uint8_t* data;
         size_t len;
+        bool sealed;
+        Sealed rest;  // when sealed
     };
 
+    bool queue(const Piece& piece);
     void run();
+    // Writes a piece, decrypting what it holds of its sealed bytes part by part.
+    static bool write_piece(Piece& piece, platform::FileError* error);
 
     // The queued pieces and how they went, between the connection's thread
     // and the writer's.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/time_scale.h"
+#include "crypto/chacha20.h"
 #include "crypto/endian.h"
 
 namespace zelto {
@@ -19,6 +20,22 @@ size_t seal_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payl
     const auto tag = aead_seal(cipher, frame, kFrameLengthSize, frame + kFrameLengthSize, sealed_len);
     std::memcpy(frame + kFrameLengthSize + sealed_len, tag.data(), kFrameTagSize);
     return kFrameLengthSize + sealed_len + kFrameTagSize;
+}
+
+size_t encrypt_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payload_len,
+                     uint32_t& counter) {
+    const size_t sealed_len = 1 + payload_len;
+    store_le32(frame, static_cast<uint32_t>(sealed_len + kFrameTagSize));
+    frame[kFrameLengthSize] = type;
+    counter = aead_encrypt(cipher, frame + kFrameLengthSize, sealed_len);
+    return kFrameLengthSize + sealed_len + kFrameTagSize;
+}
+
+void tag_frame(const FrameCipher& keys, uint32_t counter, uint8_t* frame, size_t frame_size) {
+    const size_t sealed_len = frame_size - kFrameLengthSize - kFrameTagSize;
+    const auto tag =
+        aead_tag_at(keys, counter, frame, kFrameLengthSize, frame + kFrameLengthSize, sealed_len);
+    std::memcpy(frame + kFrameLengthSize + sealed_len, tag.data(), kFrameTagSize);
 }
 
 void seal_control_frame(FrameCipher& cipher, uint8_t type, const JsonValue& payload,
@@ -38,6 +55,16 @@ bool open_frame(FrameCipher& cipher, const uint8_t length_bytes[4], uint8_t* bod
     if (!frame_length_ok(length)) return false;
     const size_t sealed_len = length - kFrameTagSize;
     return aead_open(cipher, length_bytes, kFrameLengthSize, body, sealed_len, body + sealed_len);
+}
+
+bool open_frame_start(FrameCipher& cipher, const uint8_t length_bytes[4], uint8_t* body, uint32_t length,
+                      FrameKeystream& keystream) {
+    if (!frame_length_ok(length) || length - kFrameTagSize < kChaCha20BlockSize) return false;
+    const size_t sealed_len = length - kFrameTagSize;
+    if (!aead_check(cipher, length_bytes, kFrameLengthSize, body, sealed_len, body + sealed_len, keystream))
+        return false;
+    aead_decrypt_part(keystream, body, 0, kChaCha20BlockSize);
+    return true;
 }
 
 std::string stream_request_head(const std::string& remote_id, const std::string& host, uint32_t port,

@@ -72,6 +72,14 @@ enum FrameType : uint8_t {
 // Returns the total frame size. The cipher's counter advances.
 size_t seal_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payload_len);
 
+// seal_frame in two halves: encrypt_frame writes L and the encrypted type
+// and payload (more than 447 bytes) and returns the frame's size, its tag
+// left out but counted, and in `counter` the nonce counter it used;
+// tag_frame then writes the tag, on any thread that has the key.
+size_t encrypt_frame(FrameCipher& cipher, uint8_t type, uint8_t* frame, size_t payload_len,
+                     uint32_t& counter);
+void tag_frame(const FrameCipher& keys, uint32_t counter, uint8_t* frame, size_t frame_size);
+
 // Builds a sealed control frame (JSON payload) into `out`.
 void seal_control_frame(FrameCipher& cipher, uint8_t type, const JsonValue& payload,
                         std::vector<uint8_t>& out);
@@ -82,6 +90,12 @@ bool frame_length_ok(uint32_t length);
 // Opens a frame body of `length` bytes (type, payload, tag) in place, with the
 // 4 bytes of L as aad. False when the tag does not match (nothing decrypted).
 bool open_frame(FrameCipher& cipher, const uint8_t length_bytes[4], uint8_t* body, uint32_t length);
+// Opens a frame body as open_frame does, but decrypts only its first
+// kChaCha20BlockSize bytes (the type and the start of the payload, for a
+// body at least that long): the rest is left for aead_decrypt_part with
+// `keystream`.
+bool open_frame_start(FrameCipher& cipher, const uint8_t length_bytes[4], uint8_t* body, uint32_t length,
+                      FrameKeystream& keystream);
 
 // "STREAM /api/stream/<remote_id> HTTP/1.1" request head.
 std::string stream_request_head(const std::string& remote_id, const std::string& host, uint32_t port,

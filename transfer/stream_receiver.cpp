@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "crypto/chacha20.h"
 #include "http/peer_protocol.h"
 #include "http/response.h"
 #include "transfer/resume_hooks.h"
@@ -168,25 +169,42 @@ void StreamReceiver::receive_frames() {
             return;
         }
         uint8_t* body = frame_bytes + kFrameLengthSize;
-        if (!open_frame(cipher_, frame_bytes, body, length)) {
+        const size_t payload_len = length - kMinFrameLength;
+        // A frame large enough to be written in the background is only
+        // checked here, and decrypted by the writer just before it writes
+        // each part: this thread's share of the work is then about the
+        // writer's, and the plaintext is copied out while still in cache.
+        const bool deferred = payload_len >= kBackgroundWriteMin;
+        FrameKeystream keystream;
+        if (deferred ? !open_frame_start(cipher_, frame_bytes, body, length, keystream)
+                     : !open_frame(cipher_, frame_bytes, body, length)) {
             error_ = kDecryptFailed;
             return;
         }
         const uint8_t type = body[0];
-        const uint8_t* payload = body + 1;
-        const size_t payload_len = length - kMinFrameLength;
-        if (type == kFrameData) {
-            on_data(payload, payload_len);
+        uint8_t* payload = body + 1;
+        BackgroundWriter::Sealed rest{body + kChaCha20BlockSize, deferred ? length - kFrameTagSize - kChaCha20BlockSize : 0, kChaCha20BlockSize, keystream};
+        if (type == kFrameData && payload_len >= kBackgroundWriteMin) {
+            on_data(payload, payload_len, &rest);
         } else {
-            on_control(type, payload, payload_len);
+            if (deferred) aead_decrypt_part(keystream, rest.from, rest.offset, rest.len);
+            if (type == kFrameData) {
+                on_data(payload, payload_len, nullptr);
+            } else {
+                on_control(type, payload, payload_len);
+            }
+        }
+        if (deferred) {
+            secure_wipe(keystream.key.data(), keystream.key.size());
+            secure_wipe(rest.keystream.key.data(), rest.keystream.key.size());
         }
         watch_->count_from_now();  // the time the files took was ours
     }
 }
 
-void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
+void StreamReceiver::on_data(const uint8_t* payload, size_t len, const BackgroundWriter::Sealed* sealed) {
     if (text_) return on_text_data(payload, len);
-    const bool in_background = len >= kBackgroundWriteMin;
+    const bool in_background = sealed != nullptr;
     std::string final_path;
     uint64_t position = 0;  // where in the file this frame's bytes go
     {
@@ -208,12 +226,13 @@ void StreamReceiver::on_data(const uint8_t* payload, size_t len) {
         if (!room_to_hold()) return;
         reader_->hold();
         writing_path_ = final_path;
-        if (writer_.start(file_, position, payload, len)) {
+        if (writer_.start(file_, position, payload, len, *sealed)) {
             ++pieces_queued_;
             return;
         }
         // No thread for the writer: nothing else is queued, and this frame's
         // buffer is free again once written here.
+        aead_decrypt_part(sealed->keystream, sealed->from, sealed->offset, sealed->len);
         write_here(position, payload, len, final_path);
         reader_->release_oldest();
         return;

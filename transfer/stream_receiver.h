@@ -67,7 +67,9 @@ class StreamReceiver {
     bool answer_resume();
 
     void receive_frames();
-    void on_data(const uint8_t* payload, size_t len);
+    // A data frame; `sealed`, for one written in the background, names the
+    // part of it still encrypted.
+    void on_data(const uint8_t* payload, size_t len, const BackgroundWriter::Sealed* sealed);
     void on_control(uint8_t type, const uint8_t* payload, size_t len);
     // `resolved`: the item's local path, null when "p" names none.
     void on_folder(uint64_t index, const std::string& p, const std::string* resolved);

@@ -13,6 +13,7 @@
 
 #include "node/node.h"
 #include "testing/node_state.h"
+#include "testing/platform_facts.h"
 #include "testing/test_frames.h"
 #include "testing/test_home.h"
 #include "testing/test_sender.h"
@@ -102,7 +103,9 @@ TEST_F(SendRunTest, SendsAFolderThatTheReceiverAccepts) {
     dir_.write("src/a.bin", 3 * 1048576 + 5, 1);
     dir_.write("src/sub/b.txt", 100, 2);
     std::filesystem::create_directories(dir_.path("src/empty"));
-    std::filesystem::create_symlink(dir_.path("src/sub/b.txt"), dir_.path("src/sub/link"));
+    // A link is left out and listed as skipped, where links can be made.
+    const bool with_link = testing::can_make_symlinks(dir_.path("src/sub"));
+    if (with_link) std::filesystem::create_symlink(dir_.path("src/sub/b.txt"), dir_.path("src/sub/link"));
     // A token the receiver never issued: the first offer gets 401, the
     // worker logs in and offers again, and the receiver sees one offer.
     sender_.credentials.put_token("receiver1", "stale");
@@ -134,7 +137,8 @@ TEST_F(SendRunTest, SendsAFolderThatTheReceiverAccepts) {
     EXPECT_EQ(kept.total_bytes, 3u * 1048576 + 105);
     ASSERT_EQ(kept.roots.size(), 1u);
     EXPECT_EQ(kept.roots[0].source, dir_.path("src"));
-    EXPECT_EQ(kept.skipped_list, std::vector<std::string>{"src/sub/link (link not followed)"});
+    EXPECT_EQ(kept.skipped_list, with_link ? std::vector<std::string>{"src/sub/link (link not followed)"}
+                                           : std::vector<std::string>{});
     const auto read = [](const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;

@@ -29,6 +29,8 @@ test('a text sent from one page is shown and copied on the other', async () => {
   await addDevice(pageA, `127.0.0.1:${birch.port}`, 'Birch');
   await device(pageA, 'Birch').first().click();
   const sendSheet = await openDialog(pageA, 'Send to Birch');
+  await pageA.waitForTimeout(600); // the dialog's fade-in, for the picture
+  await screenshot(pageA, 'send-dialog');
   await sendSheet.getByRole('button', { name: 'Send text' }).click();
   await closedDialog(pageA, 'Send to Birch');
 

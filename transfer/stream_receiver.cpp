@@ -203,7 +203,11 @@ void StreamReceiver::receive_frames() {
 }
 
 void StreamReceiver::on_data(const uint8_t* payload, size_t len, const BackgroundWriter::Sealed* sealed) {
-    if (text_) return on_text_data(payload, len);
+    if (text_) {
+        // A text is kept in memory: its frame is decrypted here, whatever its size.
+        if (sealed != nullptr) aead_decrypt_part(sealed->keystream, sealed->from, sealed->offset, sealed->len);
+        return on_text_data(payload, len);
+    }
     const bool in_background = sealed != nullptr;
     std::string final_path;
     uint64_t position = 0;  // where in the file this frame's bytes go

@@ -183,7 +183,9 @@ void StreamReceiver::receive_frames() {
         }
         const uint8_t type = body[0];
         uint8_t* payload = body + 1;
-        BackgroundWriter::Sealed rest{body + kChaCha20BlockSize, deferred ? length - kFrameTagSize - kChaCha20BlockSize : 0, kChaCha20BlockSize, keystream};
+        BackgroundWriter::Sealed rest{body + kChaCha20BlockSize,
+                                      deferred ? length - kFrameTagSize - kChaCha20BlockSize : 0,
+                                      kChaCha20BlockSize, keystream};
         if (type == kFrameData && payload_len >= kBackgroundWriteMin) {
             on_data(payload, payload_len, &rest);
         } else {
@@ -205,7 +207,8 @@ void StreamReceiver::receive_frames() {
 void StreamReceiver::on_data(const uint8_t* payload, size_t len, const BackgroundWriter::Sealed* sealed) {
     if (text_) {
         // A text is kept in memory: its frame is decrypted here, whatever its size.
-        if (sealed != nullptr) aead_decrypt_part(sealed->keystream, sealed->from, sealed->offset, sealed->len);
+        if (sealed != nullptr)
+            aead_decrypt_part(sealed->keystream, sealed->from, sealed->offset, sealed->len);
         return on_text_data(payload, len);
     }
     const bool in_background = sealed != nullptr;

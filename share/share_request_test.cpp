@@ -114,7 +114,9 @@ TEST(ShareTable, PinsOpenSessionsAndWrongOnesCloseTheLink) {
     // Right after a wrong PIN no PIN is tried at all, the right one neither.
     EXPECT_EQ(table.try_pin(link->token, link->pin).result, ShareTable::PinResult::TooSoon);
     EXPECT_EQ(table.try_pin(link->token, wrong).result, ShareTable::PinResult::TooSoon);
-    EXPECT_EQ(table.try_pin("f" + link->token.substr(1), link->pin).result, ShareTable::PinResult::Ended);
+    // Another token (its first digit changed) names no link.
+    const std::string other = (link->token[0] == 'f' ? "e" : "f") + link->token.substr(1);
+    EXPECT_EQ(table.try_pin(other, link->pin).result, ShareTable::PinResult::Ended);
     EXPECT_TRUE(table.stop(link->token));
     EXPECT_EQ(table.end_reason(link->token), kEndStopped);
     EXPECT_FALSE(table.find_for_session(link->token, right.session));

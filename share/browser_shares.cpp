@@ -32,18 +32,6 @@ JsonValue link_items(const ShareLink& link) {
     return items;
 }
 
-const char* status_word(UploadStatus s) {
-    switch (s) {
-        case UploadStatus::Pending:
-            return "pending";
-        case UploadStatus::Accepted:
-            return "accepted";
-        case UploadStatus::Declined:
-            return "declined";
-    }
-    return "pending";
-}
-
 std::string download_head(const std::string& type, uint64_t length, const std::string& name) {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) +
            "\r\nContent-Disposition: " + attachment_disposition(name) +
@@ -241,7 +229,7 @@ HttpResponse BrowserShares::answer_offer_status(const ShareLink& link, const std
         return json_response(v, 200);
     }
     v["id"] = link.offer.id;
-    v["status"] = status_word(link.offer.status);
+    v["status"] = upload_status_word(link.offer.status);
     JsonValue files = JsonValue::array();
     for (const UploadFile& f : link.offer.files) {
         JsonValue one = JsonValue::object();

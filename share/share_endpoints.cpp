@@ -16,18 +16,6 @@ namespace zelto {
 
 namespace {
 
-const char* offer_status_word(UploadStatus s) {
-    switch (s) {
-        case UploadStatus::Pending:
-            return "pending";
-        case UploadStatus::Accepted:
-            return "accepted";
-        case UploadStatus::Declined:
-            return "declined";
-    }
-    return "pending";
-}
-
 // The name a path is shown and offered under: its last component.
 std::string last_component(const std::string& path) {
     std::string p = path;
@@ -83,7 +71,7 @@ JsonValue ShareEndpoints::link_json(const ShareLink& link) const {
     if (link.has_offer) {
         JsonValue offer = JsonValue::object();
         offer["id"] = link.offer.id;
-        offer["status"] = offer_status_word(link.offer.status);
+        offer["status"] = upload_status_word(link.offer.status);
         offer["from"] = link.offer.from_ip;
         uint64_t bytes = 0;
         JsonValue files = JsonValue::array();

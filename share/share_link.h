@@ -33,6 +33,19 @@ struct UploadFile {
 
 enum class UploadStatus : uint8_t { Pending, Accepted, Declined };
 
+// The word the page and the phone see for an upload's status.
+inline const char* upload_status_word(UploadStatus s) {
+    switch (s) {
+        case UploadStatus::Pending:
+            return "pending";
+        case UploadStatus::Accepted:
+            return "accepted";
+        case UploadStatus::Declined:
+            return "declined";
+    }
+    return "pending";
+}
+
 // A browser's request to upload files, which the user answers here.
 struct UploadOffer {
     uint64_t id = 0;
